@@ -1,0 +1,22 @@
+#include "error/error.h"
+
+namespace quarn {
+
+Error Error::Copy(std::string_view host, std::string_view message) {
+  std::string text = "error copy file to dest: ";
+  text.append(host).append(", error message: ").append(message).append("\n");
+  return Error(Kind::kCopy, std::move(text), 0);
+}
+
+Error Error::Process(std::string text, int exit_status) {
+  return Error(Kind::kProcess, std::move(text), exit_status);
+}
+
+Error Error::Wrap(std::string_view context) const {
+  if (ok()) return *this;
+  std::string text(context);
+  text += text_;
+  return Error(kind_, std::move(text), exit_status_);
+}
+
+}  // namespace quarn

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+// The one error value of the program. A default-constructed Error means success;
+// a failed one carries its message text and a kind that callers may test.
+// Operations return an Error instead of throwing, and callers test it at once.
+class Error {
+ public:
+  enum class Kind {
+    kNone,     // success
+    kPlain,    // any failure that callers do not tell apart
+    kCopy,     // a failed upload to one host: no rollback follows it
+    kProcess,  // a local program that could not run or did not succeed
+  };
+
+  Error() = default;
+  explicit Error(std::string text) : kind_(Kind::kPlain), text_(std::move(text)) {}
+
+  // The upload error of one host; its text ends with a line feed.
+  static Error Copy(std::string_view host, std::string_view message);
+  // The failure of a local program. exit_status is what the program should end
+  // with for it: the program's own status, or 255 when a signal ended it.
+  static Error Process(std::string text, int exit_status);
+
+  bool ok() const { return kind_ == Kind::kNone; }
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  int exit_status() const { return exit_status_; }
+
+  // The same error with context put in front of its text; the kind is kept, so a
+  // wrapped upload error is still an upload error.
+  Error Wrap(std::string_view context) const;
+
+ private:
+  Error(Kind kind, std::string text, int exit_status)
+      : kind_(kind), text_(std::move(text)), exit_status_(exit_status) {}
+
+  Kind kind_ = Kind::kNone;
+  std::string text_;
+  int exit_status_ = 0;
+};
+
+}  // namespace quarn

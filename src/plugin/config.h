@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sshsession/config.h"
+
+namespace quarn::plugin {
+
+using sshsession::Duration;
+
+// The settings of one job, one field per option. Filled once at start and
+// read-only from then on. An empty list is one that was never given.
+struct Config {
+  std::vector<std::string> Host;
+  std::int64_t Port = 0;
+  sshsession::Protocol Protocol;
+  std::string Username;
+  std::string Password;
+  std::string Key;
+  std::string Passphrase;
+  std::string Fingerprint;
+  std::string KeyPath;
+  Duration Timeout{0};
+  Duration CommandTimeout{0};
+  std::vector<std::string> Target;
+  std::vector<std::string> Source;
+  bool Remove = false;
+  std::int64_t StripComponents = 0;
+  std::string TarExec;
+  std::string TarTmpPath;
+  sshsession::DefaultConfig Proxy;
+  bool Debug = false;
+  bool Overwrite = false;
+  bool UnlinkFirst = false;
+  std::vector<std::string> Ciphers;
+  bool UseInsecureCipher = false;
+  bool TarDereference = false;
+};
+
+}  // namespace quarn::plugin

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <memory>
+
+#include "error/error.h"
+#include "sshsession/config.h"
+
+namespace quarn::sshsession {
+
+// One authenticated SSH connection to a target host with one "session" channel
+// opened on it, as Connect hands them over. Reached through a jump host, it
+// also keeps the jump connection that carries it alive. The owner runs exactly
+// one command or one upload on the channel, from one thread at a time.
+// Destroying the Client closes whatever is still open.
+class Client {
+ public:
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  ssh_session session() const;  // the target connection
+  ssh_channel channel() const;  // the session channel; null once closed
+
+  void CloseChannel();  // closes the session channel only
+  void Close();         // closes the channel, then the connection (and the jump connection)
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Connects to config.Server (directly or through config.Proxy), authenticates
+// and opens a session channel. Writes "tcp" into empty Protocol and
+// Proxy.Protocol. On failure *client stays empty and the error says why.
+Error Connect(MakeConfig& config, std::unique_ptr<Client>* client);
+
+}  // namespace quarn::sshsession
