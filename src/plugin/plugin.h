@@ -1,6 +1,8 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,11 +19,37 @@ inline constexpr const char* kVersion = "1.8.0";
 struct Plugin {
   plugin::Config Config;
   // Empty at start; the archive's file name once drawn; from the end of the
-  // local packing on, the remote archive path.
+  // local packing on, the remote archive path. Read-only while workers run.
   std::string DestFile;
 
   // Runs the whole job; empty on success.
   Error Exec();
+
+  // Arguments of the local packing command (without the program name) that
+  // writes the archive to local_archive.
+  std::vector<std::string> buildTarArgs(const std::string& local_archive) const;
+
+  // The per-host worker for one host entry: deploys the local archive there and
+  // returns the first error it meets (empty when the host is done); the fan-out
+  // hands that error to Exec.
+  Error copyToHost(const std::string& host_entry, const std::string& local_archive) const;
+
+  // The rollback: removes the uploaded archive from every host, one after the
+  // other; returns the first host's failure.
+  Error removeAllDestFile() const;
+
+  // Splits a host entry into host part and port part.
+  std::pair<std::string, std::string> hostPort(const std::string& host_entry) const;
+
+  // Writes one progress line: the parts joined by blanks, prefixed with the host
+  // part and ": " unless the job has exactly one host entry.
+  void log(const std::string& host, std::initializer_list<std::string_view> parts) const;
+
+  // Argument list of the remote unpack command for the escaped target, program first.
+  std::vector<std::string> buildUnTarArgs(const std::string& escaped_target) const;
+
+  // Removes the uploaded archive on the host of `host_settings`.
+  Error removeDestFile(const std::string& os_type, sshsession::MakeConfig& host_settings) const;
 };
 
 }  // namespace quarn::plugin
