@@ -1,0 +1,91 @@
+#include "duration/quote.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace quarn {
+namespace {
+
+// Length of the UTF-8 sequence at the start of text and its code point, or 0
+// when the bytes there do not form a valid, shortest-form sequence.
+size_t DecodeRune(std::string_view text, char32_t* rune) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  size_t length = lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 0;
+  if (length == 0 || text.size() < length) return 0;
+  char32_t value = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return 0;
+  }
+  *rune = value;
+  return length;
+}
+
+bool IsPrintable(char32_t rune) {
+  if (rune < 0x20 || rune == 0x7F) return false;
+  if (rune >= 0x80 && rune < 0xA0) return false;  // C1 control characters
+  if (rune == 0xAD || rune == 0x2028 || rune == 0x2029 || rune == 0xFEFF) return false;
+  return true;
+}
+
+void AppendEscape(std::string& out, const char* format, unsigned value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, format, value);
+  out += buf;
+}
+
+void AppendControl(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: AppendEscape(out, "\\x%02x", c);
+  }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    unsigned char c = static_cast<unsigned char>(text[0]);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (IsPrintable(c)) {
+        out += static_cast<char>(c);
+      } else {
+        AppendControl(out, c);
+      }
+      text.remove_prefix(1);
+      continue;
+    }
+    char32_t rune = 0;
+    size_t length = DecodeRune(text, &rune);
+    if (length == 0) {
+      AppendEscape(out, "\\x%02x", c);
+      text.remove_prefix(1);
+    } else {
+      if (IsPrintable(rune)) {
+        out.append(text.substr(0, length));
+      } else {
+        AppendEscape(out, rune > 0xFFFF ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(rune));
+      }
+      text.remove_prefix(length);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace quarn

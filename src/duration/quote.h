@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+// The text between double quotes, with double quotes, backslashes and
+// non-printable characters escaped by a backslash (\n, \t, \x01, \u0085 ...).
+// Bytes that are not valid UTF-8 are written as \xNN. Messages use it wherever
+// they quote a value the user gave, so that blanks and line breaks show.
+std::string Quote(std::string_view text);
+
+}  // namespace quarn
