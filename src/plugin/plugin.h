@@ -41,6 +41,10 @@ struct Plugin {
   // Splits a host entry into host part and port part.
   std::pair<std::string, std::string> hostPort(const std::string& host_entry) const;
 
+  // The connection settings of one host entry, used by the worker and by the
+  // rollback alike.
+  sshsession::MakeConfig hostSettings(const std::string& host_entry) const;
+
   // Writes one progress line: the parts joined by blanks, prefixed with the host
   // part and ": " unless the job has exactly one host entry.
   void log(const std::string& host, std::initializer_list<std::string_view> parts) const;

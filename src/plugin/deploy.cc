@@ -1,0 +1,196 @@
+// The per-host part of a job: deploying the archive to one host, removing it
+// again, and the progress lines both write.
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "command/command.h"
+#include "error/error.h"
+#include "output/output.h"
+#include "plugin/plugin.h"
+#include "sshsession/run.h"
+#include "sshsession/scp.h"
+
+namespace quarn::plugin {
+namespace {
+
+using sshsession::MakeConfig;
+using sshsession::RunResult;
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const std::string& word : words) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  return joined;
+}
+
+// A command that succeeds but writes to standard error counts as failed.
+Error FailureOrStderr(const RunResult& result) {
+  if (!result.Err.ok()) return result.Err;
+  if (!result.Stderr.empty()) return Error(result.Stderr);
+  return {};
+}
+
+// The steps on one host, with the settings and OS type they share.
+class HostDeployment {
+ public:
+  HostDeployment(const Plugin& job, const std::string& host_entry)
+      : job_(job), host_(job.hostPort(host_entry).first), settings_(job.hostSettings(host_entry)) {}
+
+  // The worker's steps; returns the first failure.
+  Error Deploy(const std::string& local_archive) {
+    ProbeOsType();
+    job_.log(host_, {"remote server os type is " + std::string(os_type_)});
+    job_.log(host_, {"scp file to server."});
+    if (Error err = Upload(local_archive); !err.ok()) return err;
+    for (const std::string& target : job_.Config.Target) {
+      if (Error err = DeployTarget(target); !err.ok()) return err;
+    }
+    return RemoveArchive();
+  }
+
+  // The rollback's visit: a probe of its own, then the archive's removal.
+  Error Clean() {
+    ProbeOsType();
+    return RemoveArchive();
+  }
+
+ private:
+  // "ver" answers only on Windows; any failure means a Unix-like host.
+  void ProbeOsType() {
+    os_type_ = RunCommand("ver").Err.ok() ? command::kWindows : command::kUnix;
+  }
+
+  // A failed upload is reported as the host's upload error.
+  Error Upload(const std::string& local_archive) {
+    Error err = sshsession::Scp(settings_, local_archive, job_.DestFile);
+    if (!err.ok()) return Error::Copy(host_, err.text());
+    return {};
+  }
+
+  Error DeployTarget(const std::string& target) {
+    const std::string escaped = command::EscapeBlanks(target);
+    if (job_.Config.Remove) {
+      job_.log(host_, {"Remove target folder:", escaped});
+      if (Error err = RunCommand(command::rmcmd(os_type_, escaped)).Err; !err.ok()) return err;
+    }
+    job_.log(host_, {"create folder", escaped});
+    if (Error err = FailureOrStderr(RunCommand(command::mkdircmd(os_type_, escaped))); !err.ok()) {
+      return err;
+    }
+    return Unpack(escaped);
+  }
+
+  Error RemoveArchive() { return job_.removeDestFile(std::string(os_type_), settings_); }
+
+  // Unpack output is shown, but only the command's failure stops the host.
+  Error Unpack(const std::string& escaped_target) {
+    job_.log(host_, {"untar file", job_.DestFile});
+    const std::string cmd = Join(job_.buildUnTarArgs(escaped_target));
+    if (job_.Config.Debug) output::Stdout("$ " + cmd + "\n");
+    RunResult result = RunCommand(cmd);
+    if (!result.Stdout.empty()) job_.log(host_, {"output: ", result.Stdout});
+    if (!result.Stderr.empty()) job_.log(host_, {"error: ", result.Stderr});
+    return result.Err;
+  }
+
+  RunResult RunCommand(const std::string& cmd) {
+    return sshsession::Run(settings_, cmd, {job_.Config.CommandTimeout});
+  }
+
+  const Plugin& job_;
+  const std::string host_;
+  MakeConfig settings_;
+  std::string_view os_type_ = command::kUnix;
+};
+
+}  // namespace
+
+std::pair<std::string, std::string> Plugin::hostPort(const std::string& host_entry) const {
+  const std::size_t colon = host_entry.find(':');
+  if (colon != std::string::npos && (Config.Protocol == "tcp" || Config.Protocol == "tcp4")) {
+    const std::string rest = host_entry.substr(colon + 1);
+    return {host_entry.substr(0, colon), rest.substr(0, rest.find(':'))};
+  }
+  return {host_entry, std::to_string(Config.Port)};
+}
+
+sshsession::MakeConfig Plugin::hostSettings(const std::string& host_entry) const {
+  MakeConfig settings;
+  std::tie(settings.Server, settings.Port) = hostPort(host_entry);
+  settings.User = Config.Username;
+  settings.Password = Config.Password;
+  settings.Key = Config.Key;
+  settings.KeyPath = Config.KeyPath;
+  settings.Passphrase = Config.Passphrase;
+  settings.Timeout = Config.Timeout;
+  settings.Ciphers = Config.Ciphers;
+  settings.Fingerprint = Config.Fingerprint;
+  settings.UseInsecureCipher = Config.UseInsecureCipher;
+  // The worker passes the networks on too, so the protocol options take
+  // effect on every connection of the job, not only on the rollback's.
+  settings.Protocol = Config.Protocol;
+
+  const sshsession::DefaultConfig& proxy = Config.Proxy;
+  settings.Proxy.User = proxy.User;
+  settings.Proxy.Server = proxy.Server;
+  settings.Proxy.Port = proxy.Port;
+  settings.Proxy.Key = proxy.Key;
+  settings.Proxy.KeyPath = proxy.KeyPath;
+  settings.Proxy.Passphrase = proxy.Passphrase;
+  settings.Proxy.Password = proxy.Password;
+  settings.Proxy.Timeout = proxy.Timeout;
+  settings.Proxy.Ciphers = proxy.Ciphers;
+  settings.Proxy.Fingerprint = proxy.Fingerprint;
+  settings.Proxy.UseInsecureCipher = proxy.UseInsecureCipher;
+  settings.Proxy.Protocol = proxy.Protocol;
+  return settings;
+}
+
+void Plugin::log(const std::string& host, std::initializer_list<std::string_view> parts) const {
+  std::string line;
+  if (Config.Host.size() != 1) line.append(host).append(": ");
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!first) line += ' ';
+    line += part;
+    first = false;
+  }
+  line += '\n';
+  output::Stdout(line);
+}
+
+std::vector<std::string> Plugin::buildUnTarArgs(const std::string& escaped_target) const {
+  std::vector<std::string> args = {Config.TarExec, "-zxf", DestFile};
+  if (Config.StripComponents > 0) {
+    args.insert(args.end(), {"--strip-components", std::to_string(Config.StripComponents)});
+  }
+  if (Config.Overwrite) args.push_back("--overwrite");
+  if (Config.UnlinkFirst) args.push_back("--unlink-first");
+  args.insert(args.end(), {"-C", escaped_target});
+  return args;
+}
+
+Error Plugin::copyToHost(const std::string& host_entry, const std::string& local_archive) const {
+  return HostDeployment(*this, host_entry).Deploy(local_archive);
+}
+
+Error Plugin::removeDestFile(const std::string& os_type, sshsession::MakeConfig& host_settings) const {
+  log(host_settings.Server, {"remove file", DestFile});
+  return FailureOrStderr(
+      sshsession::Run(host_settings, command::rmcmd(os_type, DestFile), {Config.CommandTimeout}));
+}
+
+Error Plugin::removeAllDestFile() const {
+  for (const std::string& entry : trimValues(Config.Host)) {
+    if (Error err = HostDeployment(*this, entry).Clean(); !err.ok()) return err;
+  }
+  return {};
+}
+
+}  // namespace quarn::plugin

@@ -1,0 +1,69 @@
+#!/bin/sh
+# Forced command of the end-to-end tests' sshds. Runs one session's command in
+# the host's own working directory, either as a Unix-like host (through
+# /bin/sh) or as a stand-in for a Windows host's command interpreter, and
+# records every command it is given.
+#
+#   ForceCommand /path/host.sh WORK_DIR unix|windows
+#
+# Each command is appended to WORK_DIR.log before it runs. If WORK_DIR.rules
+# exists it is sourced first, with the command in $cmd, so a test can make
+# chosen commands fail, write to standard error or stall.
+set -u
+work_dir=$1
+os_type=$2
+cmd=${SSH_ORIGINAL_COMMAND-}
+cd "$work_dir" || exit 1
+printf '%s\n' "$cmd" >>"$work_dir.log"
+
+# How often the command text has been logged so far, this run included.
+times_run() {
+  grep -cxF -- "$cmd" "$work_dir.log"
+}
+
+if [ -f "$work_dir.rules" ]; then
+  . "$work_dir.rules"
+fi
+
+not_recognized() {
+  printf "'%s' is not recognized as an internal or external command,\noperable program or batch file.\n" \
+    "${cmd%% *}" >&2
+  exit 1
+}
+
+# The command lines write a blank inside a path as a backslash and a blank.
+unescape() {
+  printf '%s' "$1" | sed 's/\\ / /g'
+}
+
+run_windows() {
+  case $cmd in
+    ver)
+      printf '\nMicrosoft Windows [Version 10.0.20348.2700]\n'
+      ;;
+    "DEL /F /S "*)
+      path=$(unescape "${cmd#DEL /F /S }")
+      if [ -e "$path" ]; then
+        rm -rf -- "$path" && printf 'Deleted file - %s\n' "$PWD/$path"
+      fi
+      ;;
+    "if not exist "*" mkdir "*)
+      rest=${cmd#if not exist }
+      target=${rest%% mkdir *}
+      [ "$rest" = "$target mkdir $target" ] || not_recognized
+      target=$(unescape "$target")
+      [ -e "$target" ] || mkdir -p -- "$target"
+      ;;
+    "tar "* | "scp -tr "*)
+      exec /bin/sh -c "$cmd"
+      ;;
+    *)
+      not_recognized
+      ;;
+  esac
+}
+
+case $os_type in
+  windows) run_windows ;;
+  *) exec /bin/sh -c "$cmd" ;;
+esac
