@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Shows quarn-scp at work: builds it, starts two throw-away OpenSSH servers on
+# 127.0.0.2 and 127.0.0.3, deploys a small sample tree to both with the
+# settings in PLUGIN_ variables (as a CI pipeline hands them to a step), shows
+# the output and the deployed files, and stops the servers again.
+# Works as root and as an ordinary user (who needs sudo only for missing packages).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+
+scripts/install-deps.sh g++ cmake make pkg-config libssh-dev libgtest-dev libgmock-dev \
+  openssh-server openssh-client tar gzip
+
+echo "== building quarn-scp"
+cmake -S . -B build >/dev/null
+cmake --build build --target quarn-scp -j "$(nproc)" >/dev/null
+
+demo=$(mktemp -d "${TMPDIR:-/tmp}/quarn-demo.XXXXXX")
+server_pids=()
+cleanup() {
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$demo"
+}
+trap cleanup EXIT
+
+user=$(id -un)
+ssh-keygen -q -t ed25519 -N '' -C quarn-demo-client -f "$demo/client_key"
+# Both servers share one host key, so the pipeline pins it with one fingerprint.
+ssh-keygen -q -t ed25519 -N '' -C quarn-demo-host -f "$demo/host_key"
+fingerprint=$(ssh-keygen -l -E sha256 -f "$demo/host_key.pub" | cut -d' ' -f2)
+
+root_lines=()
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -p /run/sshd # sshd's privilege separation directory, needed when run as root
+  root_lines=("PermitRootLogin yes")
+fi
+
+# start_server ADDRESS NAME: starts sshd on a free port of ADDRESS whose
+# sessions run in $demo/NAME/remote; sets server_port.
+start_server() {
+  local address=$1 dir=$demo/$2
+  mkdir -p "$dir/remote"
+  for _ in $(seq 20); do
+    local port=$((20000 + RANDOM % 40000))
+    cat >"$dir/sshd_config" <<EOF
+ListenAddress $address:$port
+HostKey $demo/host_key
+PidFile none
+AuthorizedKeysFile $demo/client_key.pub
+AllowUsers $user
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+LogLevel ERROR
+${root_lines[@]+"${root_lines[@]}"}
+ForceCommand cd $dir/remote && exec /bin/sh -c "\$SSH_ORIGINAL_COMMAND"
+EOF
+    /usr/sbin/sshd -D -e -f "$dir/sshd_config" >"$dir/sshd.log" 2>&1 &
+    local pid=$!
+    for _ in $(seq 50); do
+      if ! kill -0 "$pid" 2>/dev/null; then break; fi # the port was taken: try another
+      if (exec 3<>"/dev/tcp/$address/$port") 2>/dev/null; then
+        server_pids+=("$pid")
+        server_port=$port
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+  done
+  echo "could not start sshd on $address:" >&2
+  cat "$dir/sshd.log" >&2
+  return 1
+}
+
+echo "== starting two OpenSSH servers"
+start_server 127.0.0.2 host-a
+port_a=$server_port
+start_server 127.0.0.3 host-b
+port_b=$server_port
+echo "   127.0.0.2:$port_a and 127.0.0.3:$port_b, host key $fingerprint"
+
+# The pipeline's checkout: a small site with a draft that is not deployed.
+workspace=$demo/workspace
+mkdir -p "$workspace/site/css" "$demo/tmp"
+echo '<h1>Hello from quarn-scp</h1>' >"$workspace/site/index.html"
+echo 'h1 { color: teal; }' >"$workspace/site/css/style.css"
+echo 'not for the servers' >"$workspace/site/draft.md"
+
+echo "== running quarn-scp in the pipeline's working directory"
+set +e
+(
+  cd "$workspace"
+  export TMPDIR=$demo/tmp
+  export PLUGIN_HOST="127.0.0.2:$port_a,127.0.0.3:$port_b"
+  export PLUGIN_USERNAME=$user
+  export PLUGIN_KEY_PATH=$demo/client_key
+  export PLUGIN_FINGERPRINT=$fingerprint
+  export PLUGIN_SOURCE='site,!site/draft.md'
+  export PLUGIN_TARGET='www/current'
+  export PLUGIN_STRIP_COMPONENTS=1
+  export PLUGIN_RM=true
+  "$repo/build/quarn-scp"
+)
+status=$?
+set -e
+
+echo "== deployed files"
+for host in host-a host-b; do
+  (cd "$demo/$host/remote" && find . -type f | sort | sed "s|^\./|$host: |")
+done
+echo "== www/current/index.html on host-b:"
+cat "$demo/host-b/remote/www/current/index.html"
+echo "== quarn-scp exit status: $status"
+exit "$status"
