@@ -1,0 +1,230 @@
+#include "cli/parser.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "cli/number.h"
+#include "cli/text.h"
+#include "duration/quote.h"
+
+namespace quarn::cli {
+namespace {
+
+// A value from a variable or file: "environment variable \"X\"" or "file \".x\"".
+struct Raw {
+  std::string text;
+  std::string source;
+};
+
+std::optional<Raw> FindRaw(const Option& option, const Sources& sources) {
+  for (const std::string& name : option.env_vars) {
+    if (std::optional<std::string> value = sources.variable(name)) {
+      return Raw{std::move(*value), "environment variable " + Quote(name)};
+    }
+  }
+  if (!option.file.empty()) {
+    if (std::optional<std::string> content = sources.file(option.file)) {
+      return Raw{std::move(*content), "file " + Quote(option.file)};
+    }
+  }
+  return std::nullopt;
+}
+
+// Applies a value from the environment or the file. Scalars are taken as they
+// are, untrimmed; an empty value keeps a number's default and makes a boolean false.
+Error ApplyRaw(const Option& option, const Raw& raw, Value& value) {
+  auto failure = [&](const char* kind, const std::string& reason) {
+    return Error("could not parse " + Quote(raw.text) + " as " + kind + " value from " +
+                 raw.source + " for flag " + option.names.front() + ": " + reason);
+  };
+  if (auto* text = std::get_if<std::string>(&value)) {
+    *text = raw.text;
+  } else if (auto* list = std::get_if<StringList>(&value)) {
+    *list = SplitList(raw.text);
+  } else if (auto* flag = std::get_if<bool>(&value)) {
+    if (raw.text.empty()) {
+      *flag = false;
+    } else if (!ParseBool(raw.text, flag)) {
+      return failure("bool", "parsing " + Quote(raw.text) + ": invalid syntax");
+    }
+  } else if (raw.text.empty()) {
+    // numbers keep their default
+  } else if (auto* number = std::get_if<std::int64_t>(&value)) {
+    switch (ParseInt(raw.text, number)) {
+      case NumberFault::kNone: break;
+      case NumberFault::kSyntax:
+        return failure("int", "parsing " + Quote(raw.text) + ": invalid syntax");
+      case NumberFault::kRange:
+        return failure("int", "parsing " + Quote(raw.text) + ": value out of range");
+    }
+  } else if (auto* span = std::get_if<duration::Duration>(&value)) {
+    if (Error err = duration::Parse(raw.text, span); !err.ok()) return failure("duration", err.text());
+  }
+  return Error();
+}
+
+// Applies one command-line occurrence of a non-boolean option, named as the
+// user wrote it.
+Error ApplyArgument(std::string_view written, const std::string& text, bool first_occurrence,
+                    Value& value) {
+  auto invalid = [&](const char* reason) {
+    return Error("invalid value " + Quote(text) + " for flag -" + std::string(written) + ": " +
+                 reason);
+  };
+  if (auto* string = std::get_if<std::string>(&value)) {
+    *string = text;
+  } else if (auto* list = std::get_if<StringList>(&value)) {
+    if (first_occurrence) list->clear();
+    for (std::string& piece : SplitList(text)) list->push_back(std::move(piece));
+  } else if (auto* number = std::get_if<std::int64_t>(&value)) {
+    switch (ParseInt(text, number)) {
+      case NumberFault::kNone: break;
+      case NumberFault::kSyntax: return invalid("parse error");
+      case NumberFault::kRange: return invalid("value out of range");
+    }
+  } else if (auto* span = std::get_if<duration::Duration>(&value)) {
+    if (!duration::Parse(text, span).ok()) return invalid("parse error");
+  }
+  return Error();
+}
+
+// The command line, read against the options and the values the environment gave.
+class CommandLine {
+ public:
+  CommandLine(const std::vector<Option>& options, std::vector<Value>& values)
+      : options_(options), values_(values) {
+    for (size_t i = 0; i < options.size(); ++i) {
+      for (const std::string& name : options[i].names) index_.emplace(name, i);
+    }
+  }
+
+  // Reads options from args until option processing stops; the rest of the
+  // arguments go to *rest.
+  Error Read(const std::vector<std::string>& args, std::vector<std::string>* rest) {
+    size_t next = 0;
+    while (next < args.size()) {
+      const std::string& arg = args[next];
+      if (arg.size() < 2 || arg[0] != '-') break;  // a positional argument or a lone "-"
+      ++next;
+      if (arg == "--") break;
+      if (Error err = ReadOne(arg, args, next); !err.ok()) return err;
+    }
+    rest->assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+    return CheckOneFormEach();
+  }
+
+ private:
+  // Reads the option named by arg; a value that follows as its own argument
+  // is taken from args[next], which then moves on.
+  Error ReadOne(const std::string& arg, const std::vector<std::string>& args, size_t& next) {
+    std::string_view name = std::string_view(arg).substr(arg[1] == '-' ? 2 : 1);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return Error("bad flag syntax: " + arg);
+
+    std::optional<std::string> attached;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      attached = std::string(name.substr(eq + 1));
+      name = name.substr(0, eq);
+    }
+    auto found = index_.find(name);
+    if (found == index_.end()) return Error("flag provided but not defined: -" + std::string(name));
+    const size_t i = found->second;
+    given_names_.insert(std::string(name));
+    const bool first_occurrence = occurred_.insert(i).second;
+
+    if (options_[i].IsBool()) {
+      bool& flag = std::get<bool>(values_[i]);
+      if (!attached) {
+        flag = true;
+      } else if (!ParseBool(*attached, &flag)) {
+        return Error("invalid boolean value " + Quote(*attached) + " for -" + std::string(name) +
+                     ": parse error");
+      }
+      return Error();
+    }
+    if (!attached) {
+      if (next == args.size()) return Error("flag needs an argument: -" + std::string(name));
+      attached = args[next++];
+    }
+    return ApplyArgument(name, *attached, first_occurrence, values_[i]);
+  }
+
+  // An option may be repeated under one name but not given under two; the
+  // message names the later name of the option's list, then the earlier.
+  Error CheckOneFormEach() const {
+    for (const Option& option : options_) {
+      const std::string* earlier = nullptr;
+      for (const std::string& name : option.names) {
+        if (!given_names_.count(name)) continue;
+        if (earlier) return Error("Cannot use two forms of the same flag: " + name + " " + *earlier);
+        earlier = &name;
+      }
+    }
+    return Error();
+  }
+
+  const std::vector<Option>& options_;
+  std::vector<Value>& values_;
+  std::map<std::string, size_t, std::less<>> index_;
+  std::set<std::string> given_names_;
+  std::set<size_t> occurred_;
+};
+
+[[noreturn]] void Misread(std::string_view name, const char* what) {
+  std::fprintf(stderr, "option %.*s: %s\n", static_cast<int>(name.size()), name.data(), what);
+  std::abort();
+}
+
+}  // namespace
+
+StringList SplitList(std::string_view raw) {
+  StringList pieces;
+  while (true) {
+    size_t comma = raw.find(',');
+    pieces.emplace_back(TrimSpace(raw.substr(0, comma)));
+    if (comma == std::string_view::npos) return pieces;
+    raw.remove_prefix(comma + 1);
+  }
+}
+
+Error Parse(const std::vector<Option>& options, const std::vector<std::string>& args,
+            const Sources& sources, Values* out) {
+  std::vector<Value> values;
+  values.reserve(options.size());
+  for (const Option& option : options) {
+    values.push_back(option.default_value);
+    if (std::optional<Raw> raw = FindRaw(option, sources)) {
+      if (Error err = ApplyRaw(option, *raw, values.back()); !err.ok()) return err;
+    }
+  }
+
+  std::vector<std::string> rest;
+  if (Error err = CommandLine(options, values).Read(args, &rest); !err.ok()) return err;
+
+  Values resolved;
+  for (size_t i = 0; i < options.size(); ++i) {
+    resolved.by_long_name_.emplace(options[i].names.front(), std::move(values[i]));
+  }
+  resolved.args_ = std::move(rest);
+  *out = std::move(resolved);
+  return Error();
+}
+
+template <typename T>
+const T& Values::Get(std::string_view name) const {
+  auto found = by_long_name_.find(name);
+  if (found == by_long_name_.end()) Misread(name, "not declared");
+  const T* value = std::get_if<T>(&found->second);
+  if (!value) Misread(name, "read as the wrong kind");
+  return *value;
+}
+
+const std::string& Values::String(std::string_view name) const { return Get<std::string>(name); }
+const StringList& Values::List(std::string_view name) const { return Get<StringList>(name); }
+std::int64_t Values::Int(std::string_view name) const { return Get<std::int64_t>(name); }
+bool Values::Bool(std::string_view name) const { return Get<bool>(name); }
+duration::Duration Values::Duration(std::string_view name) const {
+  return Get<duration::Duration>(name);
+}
+
+}  // namespace quarn::cli

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/option.h"
+#include "error/error.h"
+
+namespace quarn::cli {
+
+// Where option values come from besides the command line. Each function
+// returns nullopt when the variable is not present or the file cannot be read.
+struct Sources {
+  std::function<std::optional<std::string>(const std::string& name)> variable;
+  std::function<std::optional<std::string>(const std::string& path)> file;
+};
+
+// The resolved options of one run, read by long name. Reading has no side
+// effects. Reading a name that was not declared, or with the reader of another
+// kind, is a programming error and aborts.
+class Values {
+ public:
+  const std::string& String(std::string_view name) const;
+  const StringList& List(std::string_view name) const;
+  std::int64_t Int(std::string_view name) const;
+  bool Bool(std::string_view name) const;
+  duration::Duration Duration(std::string_view name) const;
+
+  // The arguments after the end of option processing.
+  const std::vector<std::string>& Args() const { return args_; }
+
+ private:
+  friend Error Parse(const std::vector<Option>&, const std::vector<std::string>&, const Sources&,
+                     Values*);
+  template <typename T>
+  const T& Get(std::string_view name) const;
+
+  std::map<std::string, Value, std::less<>> by_long_name_;
+  std::vector<std::string> args_;
+};
+
+// Splits a list value at every comma; each piece loses its surrounding white
+// space, and empty pieces stay as empty entries.
+StringList SplitList(std::string_view raw);
+
+// Resolves every option. First, in declaration order, each option's
+// variables (the first present one counts, even when empty) or else its file
+// give the value over the default. Then args (without the program name)
+// replace those values; a list option's first occurrence drops the list from
+// the environment and every occurrence appends. On failure the error text is
+// the usage message, and *out is left unchanged.
+Error Parse(const std::vector<Option>& options, const std::vector<std::string>& args,
+            const Sources& sources, Values* out);
+
+}  // namespace quarn::cli
