@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# One deploy by one contender: copies directory SRC (a path relative to the
+# current directory) to every given host, unpacked under the fresh remote
+# directory TARGET (relative to the host's working directory).
+#
+#   contend.sh CONTENDER SRC TARGET HOST...
+#
+# Environment: SSH_CONFIG (client config for the OpenSSH tools), RUN_DIR
+# (this run's scratch directory: archives and per-host logs go there; the
+# program's own output is this script's standard output), and
+# for the program QUARN_BIN, SERVER_PORT, CLIENT_KEY, HOST_FINGERPRINT,
+# BENCH_CIPHER. Exits non-zero when any host failed.
+set -uo pipefail
+
+contender=$1 src=$2 target=$3
+shift 3
+hosts=("$@")
+ssh_=(ssh -F "$SSH_CONFIG")
+scp_=(scp -F "$SSH_CONFIG" -q)
+archive=bench.tar.gz
+
+# Runs "$@ HOST" for every host in parallel and fails when any of them
+# failed. Each host's output goes to RUN_DIR/HOST.log.
+per_host() {
+  local pids=() host pid failed=0
+  for host in "${hosts[@]}"; do
+    "$@" "$host" >"$RUN_DIR/$host.log" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || failed=1
+  done
+  return "$failed"
+}
+
+pack_once() { tar czf "$RUN_DIR/$archive" "$src"; }
+
+tar_pipe_host() {
+  tar czf - "$src" | "${ssh_[@]}" "$1" "mkdir -p $target && tar xzf - -C $target"
+}
+
+scp_then_ssh_host() {
+  "${scp_[@]}" -O "$RUN_DIR/$archive" "$1:$archive" &&
+    "${ssh_[@]}" "$1" "mkdir -p $target && tar -zxf $archive -C $target && rm -f $archive"
+}
+
+# The program's own order of remote steps, one connection each: OS probe,
+# the upload's two connections (one held, one transferring), create, unpack,
+# remove.
+six_connections_host() {
+  "${ssh_[@]}" "$1" ver >/dev/null 2>&1
+  "${ssh_[@]}" "$1" true &&
+    "${scp_[@]}" -O "$RUN_DIR/$archive" "$1:$archive" &&
+    "${ssh_[@]}" "$1" "mkdir -p $target" &&
+    "${ssh_[@]}" "$1" "tar -zxf $archive -C $target" &&
+    "${ssh_[@]}" "$1" "rm -f $archive"
+}
+
+scp_plain_host() { "${scp_[@]}" -O -r "$src" "$1:$target"; }
+
+rsync_host() {
+  rsync -a --stats -e "ssh -F $SSH_CONFIG" "$src" "$1:$target/"
+}
+
+parallel_scp() {
+  local list=$RUN_DIR/hosts.txt
+  printf '%s\n' "${hosts[@]}" >"$list"
+  parallel-scp -h "$list" -p "${#hosts[@]}" -t 0 -e "$RUN_DIR/pscp-err" \
+    -X -F -X "$SSH_CONFIG" -r "$src" "$target" >"$RUN_DIR/pscp.log"
+}
+
+program() {
+  local joined
+  joined=$(IFS=,; echo "${hosts[*]}")
+  # exec keeps this pid, so a sampler can watch the program through it.
+  echo $$ >"$RUN_DIR/program.pid"
+  exec env -i PATH="$PATH" HOME="$HOME" TMPDIR="$RUN_DIR" NO_COLOR=1 \
+    PLUGIN_HOST="$joined" PLUGIN_PORT="$SERVER_PORT" PLUGIN_USERNAME="$(id -un)" \
+    PLUGIN_KEY_PATH="$CLIENT_KEY" PLUGIN_FINGERPRINT="$HOST_FINGERPRINT" \
+    PLUGIN_CIPHERS="$BENCH_CIPHER" PLUGIN_SOURCE="$src" PLUGIN_TARGET="$target" \
+    "$QUARN_BIN"
+}
+
+case $contender in
+  quarn) program ;;
+  tar-ssh) per_host tar_pipe_host ;;
+  scp-ssh) pack_once && per_host scp_then_ssh_host ;;
+  scp6) pack_once && per_host six_connections_host ;;
+  scp) per_host scp_plain_host ;;
+  pscp) parallel_scp ;;
+  rsync) per_host rsync_host ;;
+  *) echo "unknown contender $contender" >&2; exit 2 ;;
+esac

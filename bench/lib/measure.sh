@@ -1,0 +1,184 @@
+# Timed runs of the contenders, sourced by bench/run.sh.
+#
+# Each measured cell (workload, host count, contender) appends one line to
+# $CELLS: workload hosts contender median min max cpu rss status extra,
+# times in seconds, rss in KiB (largest single process), extra a
+# contender-specific figure (rsync: bytes sent) or "-".
+
+# Empties every host's working directory, then flushes the page cache's dirty
+# pages so one run's write-back does not land in the next run's time.
+clean_hosts() {
+  local k
+  for k in $(seq "${#HOSTS[@]}"); do
+    find "$(host_root "$k")" -mindepth 1 -delete
+  done
+  sync
+}
+
+# min median max of the numbers on standard input, one per line.
+stats() {
+  sort -g | awk '{ v[NR] = $1 }
+    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+          printf "%.3f %.3f %.3f\n", m, v[1], v[NR] }'
+}
+
+# Runs one deploy in a fresh run directory; prints "wall cpu rss rc".
+# Extra arguments are put before the contender script (e.g. env PATH=...).
+run_once() {
+  local w=$1 n=$2 c=$3 run_dir=$4
+  shift 4
+  mkdir -p "$run_dir"
+  local t0 t1 rc=0
+  t0=$EPOCHREALTIME
+  (cd "$SRC_DIR" && RUN_DIR=$run_dir "$@" /usr/bin/time -q -f '%U %S %M' -o "$run_dir/time" \
+    "$BENCH_SRC/lib/contend.sh" "$c" "$w" "$TARGET" "${HOSTS[@]:0:n}") \
+    >"$run_dir/out.log" 2>&1 || rc=$?
+  t1=$EPOCHREALTIME
+  local user sys rss
+  read -r user sys rss <"$run_dir/time" || { user=0 sys=0 rss=0; }
+  awk -v a="$t0" -v b="$t1" -v u="$user" -v s="$sys" -v m="$rss" -v rc="$rc" \
+    'BEGIN { printf "%.3f %.3f %d %d\n", b - a, u + s, m, rc }'
+}
+
+# Checks what a finished deploy left on hosts 1..n: every file of the
+# workload under the target, byte count matching, no archive left behind,
+# and for the program its success banner. Prints "ok" or the first fault.
+verify_deploy() {
+  local w=$1 n=$2 c=$3 run_dir=$4 k root files bytes
+  if [ "$c" = quarn ] && ! grep -q 'Successfully executed transfer data to all host' "$run_dir/out.log"; then
+    echo "no-banner"
+    return
+  fi
+  for k in $(seq "$n"); do
+    root=$(host_root "$k")
+    read -r files bytes < <(find "$root/$TARGET" -type f -printf '%s\n' 2>/dev/null |
+      awk '{ n++; b += $1 } END { printf "%d %d\n", n, b }')
+    if [ "$files" != "${WL_FILES[$w]}" ] || [ "$bytes" != "${WL_BYTES[$w]}" ]; then
+      echo "h$k:${files}files/${bytes}B"
+      return
+    fi
+    if [ -n "$(find "$root" -maxdepth 1 -name '*.tar.gz' -print -quit)" ]; then
+      echo "h$k:archive-left"
+      return
+    fi
+  done
+  echo ok
+}
+
+rsync_bytes_sent() {
+  cat "$1"/127.0.0.*.log 2>/dev/null |
+    awk '/^Total bytes sent:/ { gsub(",", "", $4); b += $4 } END { printf "%d\n", b }'
+}
+
+reps_for() {
+  # The small file costs little per run, and its spread is the widest.
+  if [ "$1" = w3 ] && [ "$quick" -eq 0 ]; then echo $((reps + 2)); else echo "$reps"; fi
+}
+
+measure_cell() {
+  local w=$1 n=$2 c=$3 r count status=ok run_dir line wall cpu rss rc
+  count=$(reps_for "$w")
+  local walls=() cpus=() rss_max=0
+  for r in $(seq "$count"); do
+    clean_hosts
+    run_dir=$BENCH_DIR/runs/$w-$n-$c-$r
+    line=$(run_once "$w" "$n" "$c" "$run_dir")
+    read -r wall cpu rss rc <<<"$line"
+    local verdict=ok
+    if [ "$rc" -ne 0 ]; then
+      verdict="exit-$rc"
+    else
+      verdict=$(verify_deploy "$w" "$n" "$c" "$run_dir")
+    fi
+    say "$w x$n $c run $r/$count: ${wall}s cpu ${cpu}s rss ${rss}KiB $verdict"
+    if [ "$verdict" != ok ]; then
+      [ "$status" = ok ] && { status=$verdict; tail -n 5 "$run_dir/out.log" "$run_dir"/*.log 2>/dev/null | tail -n 12 >&2; }
+      continue
+    fi
+    walls+=("$wall")
+    cpus+=("$cpu")
+    [ "$rss" -gt "$rss_max" ] && rss_max=$rss
+  done
+  local extra=-
+  [ "$c" = rsync ] && extra=$(rsync_bytes_sent "$run_dir")
+  if [ ${#walls[@]} -eq 0 ]; then
+    echo "$w $n $c - - - - - $status $extra" >>"$CELLS"
+    return
+  fi
+  local med min max cpu_med _ _2
+  read -r med min max < <(printf '%s\n' "${walls[@]}" | stats)
+  read -r cpu_med _ _2 < <(printf '%s\n' "${cpus[@]}" | stats)
+  echo "$w $n $c $med $min $max $cpu_med $rss_max $status $extra" >>"$CELLS"
+}
+
+# Reference figures: one OpenSSH connection that runs nothing, and the local
+# packing of each workload alone (not of the big file: its packing shows in
+# every big-file row, at 30 times the cost of the others).
+measure_references() {
+  local i times=()
+  for i in $(seq 10); do
+    local t0=$EPOCHREALTIME
+    ssh -F "$SSH_CONFIG" "${HOSTS[0]}" true
+    times+=("$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
+  done
+  read -r REF_SSH _ _ < <(printf '%s\n' "${times[@]}" | stats)
+  declare -gA REF_PACK
+  local w
+  for w in ${workloads//,/ }; do
+    [ "$w" = w2 ] && continue
+    times=()
+    for i in $(seq "$reps"); do
+      local t0=$EPOCHREALTIME
+      (cd "$SRC_DIR" && tar czf "$BENCH_DIR/pack-ref.tar.gz" "$w")
+      times+=("$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
+    done
+    read -r REF_PACK[$w] _ _ < <(printf '%s\n' "${times[@]}" | stats)
+    rm -f "$BENCH_DIR/pack-ref.tar.gz"
+  done
+  say "references: ssh true ${REF_SSH}s; tar czf $(for w in "${!REF_PACK[@]}"; do printf '%s=%ss ' "$w" "${REF_PACK[$w]}"; done)"
+}
+
+# Highest "Threads:" seen in /proc/PID/status while PID lives, sampled every
+# 10 ms.
+sample_threads() {
+  local pid=$1 max=0 key value _
+  while [ -r "/proc/$pid/status" ]; do
+    while read -r key value _; do
+      if [ "$key" = Threads: ]; then
+        [ "$value" -gt "$max" ] && max=$value
+        break
+      fi
+    done <"/proc/$pid/status" 2>/dev/null || true
+    sleep 0.01
+  done
+  echo "$max"
+}
+
+# The program's peak memory and thread count with every host at once, for
+# each workload but the big file. Appends "workload hosts rss_kib threads
+# status" lines to $RESOURCES.
+measure_resources() {
+  local n=$1 w run_dir
+  RESOURCES=$BENCH_DIR/resources.tsv
+  : >"$RESOURCES"
+  for w in ${workloads//,/ }; do
+    [ "$w" = w2 ] && continue
+    clean_hosts
+    run_dir=$BENCH_DIR/runs/resources-$w
+    mkdir -p "$run_dir"
+    run_once "$w" "$n" quarn "$run_dir" >"$run_dir.result" &
+    local runner=$! threads=0
+    # The contender script writes its pid and then execs the program in place.
+    for _ in $(seq 1000); do
+      [ -s "$run_dir/program.pid" ] && break
+      sleep 0.005
+    done
+    [ -s "$run_dir/program.pid" ] && threads=$(sample_threads "$(cat "$run_dir/program.pid")")
+    wait "$runner" || true
+    local wall cpu rss rc verdict
+    read -r wall cpu rss rc <"$run_dir.result"
+    verdict=$([ "$rc" -eq 0 ] && verify_deploy "$w" "$n" quarn "$run_dir" || echo "exit-$rc")
+    say "resources $w x$n: ${wall}s rss ${rss}KiB threads $threads $verdict"
+    echo "$w $n $rss $threads $verdict" >>"$RESOURCES"
+  done
+}

@@ -1,0 +1,155 @@
+# The printed report, sourced by bench/run.sh: reads $CELLS, $RESOURCES and
+# $PHASES and writes plain-text tables to standard output.
+
+contender_label() {
+  case $1 in
+    quarn) echo "quarn-scp" ;;
+    tar-ssh) echo "tar czf | ssh tar xzf" ;;
+    scp-ssh) echo "tar once, scp -O + 1 ssh" ;;
+    scp6) echo "tar once, scp -O, 6 conn." ;;
+    scp) echo "scp -O -r (no tar)" ;;
+    pscp) echo "parallel-scp -r" ;;
+    rsync) echo "rsync -a" ;;
+    *) echo "$1" ;;
+  esac
+}
+
+print_header() {
+  echo "quarn-scp benchmark, $(date '+%Y-%m-%d %H:%M %Z')"
+  echo "machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)," \
+    "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
+  echo "peers: $(ssh -V 2>&1 | cut -d, -f1) sshd on 127.0.0.x; cipher $BENCH_CIPHER, kex $BENCH_KEX, ed25519 keys"
+  echo "program: $( [ -n "$QUARN_BIN" ] && git -C "$REPO" log -1 --format='%h %cs' || echo 'not built')"
+  echo "command: bench/run.sh ${RUN_ARGS:-}"
+  echo "reference: one 'ssh host true' ${REF_SSH}s (median of 10);" \
+    "tar czf alone: $(for w in "${!REF_PACK[@]}"; do printf '%s %ss  ' "$w" "${REF_PACK[$w]}"; done)"
+}
+
+# Main table: one block per workload and host count; the last column is the
+# program's median divided by the row's (below 1: the program is faster).
+print_cells() {
+  echo
+  printf '%-4s %5s  %-26s %8s %8s %8s %8s %8s %9s %8s  %s\n' \
+    work hosts contender median min max cpu rss-MiB MiB/s quarn/x status
+  awk -v big=w2 '
+    { key = $1 " " $2; if ($3 == "quarn") prog[key] = $4; row[NR] = $0 }
+    END { for (i = 1; i <= NR; i++) { split(row[i], f, " "); k = f[1] " " f[2]
+          r = (k in prog) && prog[k] != "-" && f[4] != "-" && f[4] > 0 ? sprintf("%.2f", prog[k] / f[4]) : "-"
+          print row[i], r } }' "$CELLS" |
+    while read -r w n c med min max cpu rss status extra ratio; do
+      local rate=- mib=- note=""
+      [ "$rss" != - ] && mib=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
+      if [ "$w" = w2 ] && [ "$med" != - ]; then
+        rate=$(awk -v b="${WL_BYTES[$w]}" -v n="$n" -v t="$med" 'BEGIN { printf "%.0f", b * n / t / 1048576 }')
+      fi
+      [ "$extra" != - ] && note=" sent $(awk -v b="$extra" 'BEGIN { printf "%.1f MB", b / 1e6 }')"
+      [ "$c" = quarn ] && ratio=""
+      printf '%-4s %5s  %-26s %8s %8s %8s %8s %8s %9s %8s  %s\n' \
+        "$w" "$n" "$(contender_label "$c")" "$med" "$min" "$max" "$cpu" "$mib" "$rate" "$ratio" "$status$note"
+    done
+}
+
+print_resources() {
+  [ -s "${RESOURCES:-/nonexistent}" ] || return 0
+  echo
+  echo "quarn-scp resources with every host at once (peak RSS from wait4, threads sampled every 10 ms):"
+  while read -r w n rss threads status; do
+    printf '  %s x%s: peak RSS %.1f MiB, peak threads %s, %s\n' "$w" "$n" \
+      "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$threads" "$status"
+  done <"$RESOURCES"
+}
+
+phase_label() {
+  case $1 in
+    startup) echo "start-up, to the first line" ;;
+    packing) echo "local packing (tar czf)" ;;
+    probe) echo "OS probe: connect + ver" ;;
+    upload) echo "upload: 2 connections + data" ;;
+    create) echo "create folder: connect + mkdir" ;;
+    unpack) echo "unpack: connect + tar xzf" ;;
+    remove) echo "remove archive (last host)" ;;
+    exit) echo "banner to process exit" ;;
+    total) echo "whole run" ;;
+  esac
+}
+
+# Per-phase table; per-host phases show the median and the slowest host. The
+# phase with the largest time (max, else median) is marked.
+print_phases() {
+  [ -s "${PHASES:-/nonexistent}" ] || return 0
+  echo
+  echo "quarn-scp phases of one run, from its timestamped output (seconds; per-host phases: median / slowest host):"
+  local label
+  for label in $(awk '{ print $1 "_" $2 }' "$PHASES" | uniq); do
+    local w=${label%_*} n=${label#*_}
+    echo "  $w, ${n#x} host(s):"
+    awk -v w="$w" -v n="$n" '$1 == w && $2 == n && $3 != "total" {
+        v = $5 == "-" ? $4 : $5; if (v > top) { top = v; slow = $3 } }
+      END { print slow }' "$PHASES" >"$BENCH_DIR/slowest"
+    local slowest
+    slowest=$(cat "$BENCH_DIR/slowest")
+    while read -r _ _ phase med max; do
+      local mark=""
+      [ "$phase" = "$slowest" ] && mark="  <- slowest"
+      printf '    %-32s %8s %8s%s\n' "$(phase_label "$phase")" "$med" "$max" "$mark"
+    done < <(awk -v w="$w" -v n="$n" '$1 == w && $2 == n' "$PHASES")
+  done
+}
+
+# Looks up one cell's median; "-" when it was not measured.
+cell_median() {
+  awk -v w="$1" -v n="$2" -v c="$3" '$1 == w && $2 == n && $3 == c { m = $4 } END { print m == "" ? "-" : m }' "$CELLS"
+}
+
+# "met" / "NOT met" for quarn <= limit * other; the figures follow.
+ratio_goal() {
+  local name=$1 quarn=$2 other=$3 limit=$4
+  if [ "$quarn" = - ] || [ "$other" = - ]; then
+    echo "  $name: not measured"
+    return
+  fi
+  awk -v q="$quarn" -v o="$other" -v l="$limit" -v name="$name" 'BEGIN {
+    printf "  %s: %s (%.2f x, limit %.2f x; %ss vs %ss)\n", name, q <= l * o ? "met" : "NOT met", q / o, l, q, o }'
+}
+
+print_goals() {
+  [ -n "$QUARN_BIN" ] || return 0
+  echo
+  echo "goals:"
+  ratio_goal "w1 x20 vs tar once + scp -O + ssh, at most 0.75 x" \
+    "$(cell_median w1 20 quarn)" "$(cell_median w1 20 scp-ssh)" 0.75
+  local c
+  for c in tar-ssh scp6 pscp; do
+    ratio_goal "w1 x20 faster than $(contender_label "$c")" "$(cell_median w1 20 quarn)" "$(cell_median w1 20 "$c")" 1
+  done
+  ratio_goal "w3 x20 vs the six-connection flow, at most 0.6 x" \
+    "$(cell_median w3 20 quarn)" "$(cell_median w3 20 scp6)" 0.6
+  # 1.3 times the throughput is 1/1.3 of the time for the same bytes.
+  ratio_goal "w2 x1 throughput at least 1.3 x scp -O (no tar)" \
+    "$(cell_median w2 1 quarn)" "$(cell_median w2 1 scp)" 0.769
+  ratio_goal "w2 x1 throughput at least 1.3 x tar once + scp -O + ssh" \
+    "$(cell_median w2 1 quarn)" "$(cell_median w2 1 scp-ssh)" 0.769
+  if [ -s "${RESOURCES:-/nonexistent}" ]; then
+    while read -r w n rss threads status; do
+      awk -v k="$rss" -v w="$w" -v n="$n" -v s="$status" 'BEGIN {
+        printf "  %s x%s peak RSS under 64 MiB: %s (%.1f MiB); run ends with the banner: %s\n",
+          w, n, k < 65536 ? "met" : "NOT met", k / 1024, s == "ok" ? "met" : "NOT met (" s ")" }'
+    done <"$RESOURCES"
+  fi
+  local small big
+  small=$(awk '$1 == "w3" && $2 == 1 && $3 == "quarn" { print $8 }' "$CELLS")
+  big=$(awk '$1 == "w2" && $2 == 1 && $3 == "quarn" { print $8 }' "$CELLS")
+  if [ -n "$small" ] && [ -n "$big" ] && [ "$small" != - ] && [ "$big" != - ]; then
+    awk -v s="$small" -v b="$big" 'BEGIN {
+      printf "  memory flat in the file size (x1 peak RSS, w3 %.1f MiB vs w2 %.1f MiB): %s\n",
+        s / 1024, b / 1024, b < s + 8192 ? "met" : "NOT met" }'
+  fi
+}
+
+print_report() {
+  print_header
+  print_cells
+  print_resources
+  print_phases
+  print_goals
+}

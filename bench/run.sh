@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Benchmark: whole deploys by quarn-scp and by the standard OpenSSH tools to
+# 1, 10, 20 and 100 throw-away sshd servers on loopback, side by side.
+#
+#   bench/run.sh [--quick] [--reps N] [--hosts 1,10,20,100] [--workloads w1,w2,w3]
+#                [--contenders quarn,tar-ssh,...] [--no-install] [--no-build] [--keep]
+#
+# Prints the results table, the program's per-phase cost and its resources at
+# the largest host count, and saves the report to build-bench/bench-report.txt.
+# It only measures: nothing here passes or fails on a time.
+set -euo pipefail
+
+BENCH_SRC=$(cd "$(dirname "$0")" && pwd)
+REPO=$(dirname "$BENCH_SRC")
+BUILD_DIR=$REPO/build-bench
+REPORT=$BUILD_DIR/bench-report.txt
+BENCH_CIPHER=aes128-gcm@openssh.com
+BENCH_KEX=curve25519-sha256
+TARGET=deploy
+
+reps=3
+host_counts=1,10,20,100
+workloads=w1,w2,w3
+contenders=quarn,tar-ssh,scp-ssh,scp6,scp,pscp,rsync
+big_mib=512
+install=1 build=1 keep=0 quick=0
+
+usage() { sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+
+RUN_ARGS="$*"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quick) quick=1 reps=1 host_counts=1,3 big_mib=32 ;;
+    --reps) reps=$2; shift ;;
+    --hosts) host_counts=$2; shift ;;
+    --workloads) workloads=$2; shift ;;
+    --contenders) contenders=$2; shift ;;
+    --no-install) install=0 ;;
+    --no-build) build=0 ;;
+    --keep) keep=1 ;;
+    *) usage ;;
+  esac
+  shift
+done
+
+source "$BENCH_SRC/lib/servers.sh"
+source "$BENCH_SRC/lib/measure.sh"
+source "$BENCH_SRC/lib/phases.sh"
+source "$BENCH_SRC/lib/report.sh"
+
+say() { echo "bench: $*" >&2; }
+
+install_tools() {
+  "$REPO/scripts/install-deps.sh" openssh-server openssh-client pssh rsync time tar gzip \
+    iproute2 procps g++ cmake make pkg-config libssh-dev
+}
+
+# Leaves QUARN_BIN empty when the program does not build yet: the suite then
+# runs the other contenders only.
+build_program() {
+  QUARN_BIN=
+  local log=$BENCH_DIR/build.log
+  if [ "$build" -eq 1 ]; then
+    say "building quarn-scp (Release) in $BUILD_DIR"
+    if ! { cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+      cmake --build "$BUILD_DIR" --target quarn-scp -j "$(nproc)"; } >"$log" 2>&1; then
+      say "quarn-scp does not build yet (see the tail below); measuring the other contenders only"
+      tail -n 5 "$log" >&2
+      return 0
+    fi
+  fi
+  [ -x "$BUILD_DIR/quarn-scp" ] && QUARN_BIN=$BUILD_DIR/quarn-scp
+  return 0
+}
+
+make_workloads() {
+  SRC_DIR=$BENCH_DIR/src
+  mkdir -p "$SRC_DIR" "$BENCH_DIR/bin"
+  g++ -O2 -std=c++20 -o "$BENCH_DIR/bin/gen_workload" "$BENCH_SRC/gen_workload.cc"
+  local w
+  for w in ${workloads//,/ }; do
+    read -r WL_FILES[$w] WL_BYTES[$w] < <("$BENCH_DIR/bin/gen_workload" "$w" "$SRC_DIR/$w" "$big_mib")
+    say "workload $w: ${WL_FILES[$w]} files, ${WL_BYTES[$w]} bytes"
+  done
+}
+
+cleanup() {
+  servers_stop
+  if [ "$keep" -eq 1 ]; then
+    say "kept $BENCH_DIR"
+  else
+    rm -rf "$BENCH_DIR"
+  fi
+}
+
+# Host counts and contenders that each workload is measured with: the big
+# file stops at 20 hosts; the plain scp copy (no tar) is the throughput
+# reference for the big file only; the six-connection flow matters where
+# connections dominate.
+counts_for() {
+  local c
+  for c in ${host_counts//,/ }; do
+    [ "$1" = w2 ] && [ "$c" -gt 20 ] && continue
+    echo "$c"
+  done
+}
+
+contenders_for() {
+  local c
+  for c in ${contenders//,/ }; do
+    [ "$c" = quarn ] && [ -z "$QUARN_BIN" ] && continue
+    [ "$c" = scp ] && [ "$1" != w2 ] && continue
+    [ "$c" = scp6 ] && [ "$1" = w2 ] && continue
+    echo "$c"
+  done
+}
+
+max_hosts() { tr , '\n' <<<"$host_counts" | sort -n | tail -n 1; }
+
+main() {
+  [ "$install" -eq 1 ] && install_tools
+  mkdir -p "$BUILD_DIR"
+  BENCH_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quarn-bench.XXXXXX")
+  trap cleanup EXIT
+  trap 'exit 130' INT TERM
+  declare -gA WL_FILES WL_BYTES
+  build_program
+  make_workloads
+  local top
+  top=$(max_hosts)
+  say "starting $top sshd servers on 127.0.0.2-$(host_addr "$top")"
+  servers_start "$top"
+  export SSH_CONFIG SERVER_PORT CLIENT_KEY HOST_FINGERPRINT BENCH_CIPHER QUARN_BIN
+  CELLS=$BENCH_DIR/cells.tsv
+  : >"$CELLS"
+  measure_references
+  local w n c
+  for w in ${workloads//,/ }; do
+    for n in $(counts_for "$w"); do
+      for c in $(contenders_for "$w"); do
+        measure_cell "$w" "$n" "$c"
+      done
+    done
+  done
+  if [ -n "$QUARN_BIN" ]; then
+    measure_resources "$top"
+    measure_phases
+  fi
+  print_report | tee "$REPORT"
+  say "report saved to $REPORT"
+}
+
+main
