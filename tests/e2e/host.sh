@@ -21,6 +21,16 @@ times_run() {
   grep -cxF -- "$cmd" "$work_dir.log"
 }
 
+# Waits, for 30 seconds at most, until the command log FILE holds a line that
+# starts with PREFIX; lets one host's failure wait for another host's progress.
+await_logged() {
+  for _ in $(seq 300); do
+    grep -q "^$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 if [ -f "$work_dir.rules" ]; then
   . "$work_dir.rules"
 fi

@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include "fixture/sshd.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,8 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -63,7 +63,7 @@ int WaitOrKill(pid_t pid) {
 
 }  // namespace
 
-ProgramRun RunProgram(const std::string& cwd, const std::vector<std::string>& args,
+ProgramRun RunQuarn(const std::string& cwd, const std::vector<std::string>& args,
                       const std::vector<std::string>& env) {
   TempDir streams;
   const std::string out_path = streams.path() + "/out";
@@ -91,31 +91,18 @@ ProgramRun RunProgram(const std::string& cwd, const std::vector<std::string>& ar
 
   ProgramRun run;
   run.exit_status = WaitOrKill(pid);
-  run.out = ReadFile(out_path);
-  run.err = ReadFile(err_path);
+  run.out = fixture::ReadFile(out_path);
+  run.err = fixture::ReadFile(err_path);
   return run;
 }
 
-TempDir::TempDir() {
-  std::string pattern = std::filesystem::temp_directory_path() / "quarn-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+TempDir::TempDir() : path_(fixture::MakeTempDir("quarn-e2e")) {
+  if (path_.empty()) throw std::runtime_error("cannot make a temporary directory");
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 }  // namespace quarn::e2e

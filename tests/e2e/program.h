@@ -16,7 +16,7 @@ struct ProgramRun {
 // step would: no standard input, the test's environment without any variable
 // that the program reads as a setting, plus `env` ("NAME=value" entries).
 // Kills it after two minutes, so a hang fails the test instead of stalling it.
-ProgramRun RunProgram(const std::string& cwd, const std::vector<std::string>& args,
+ProgramRun RunQuarn(const std::string& cwd, const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {});
 
 // A fresh directory under the system's temporary directory, removed again with
@@ -32,8 +32,5 @@ class TempDir {
  private:
   std::string path_;
 };
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
 
 }  // namespace quarn::e2e

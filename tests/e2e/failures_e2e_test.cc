@@ -1,0 +1,235 @@
+// The whole program against real OpenSSH servers whose commands fail on
+// purpose: the lines, error texts and exit statuses of each failure, and what
+// the rollback leaves on the hosts.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hosts.h"
+
+namespace quarn::e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr const char* kNoHost = "127.0.0.74";  // nothing listens there
+
+// A port on kNoHost that was free a moment ago, so a connection is refused.
+std::string ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, kNoHost, &addr.sin_addr);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return std::to_string(ntohs(addr.sin_port));
+}
+
+struct FailureCase {
+  std::string name;
+  Lines args;                  // besides credentials and source
+  std::array<std::string, 3> rules;  // host.sh rules per host
+  Lines out;                   // expected output, host lines prefixed "{hN}: "
+  std::string fatal;           // text of the fatal line; empty for success
+  std::array<Lines, 3> commands;  // what each host was given
+  std::array<std::size_t, 3> archives_left = {0, 0, 0};
+};
+
+const Lines kJobStart = {"quarn-scp version: 1.8.0", "tar all files into {tmp}/{a}"};
+const std::string kRollback = "quarn-scp rollback: remove all target tmp file";
+
+Lines Concat(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// One host's lines for a whole successful deployment to "site".
+Lines Deployed(const std::string& prefix) {
+  return {prefix + "remote server os type is unix", prefix + "scp file to server.",
+          prefix + "create folder site", prefix + "untar file {a}", prefix + "remove file {a}"};
+}
+
+const Lines kDeployedCommands = {"ver", "scp -tr {a}", "mkdir -p site", "tar -zxf {a} -C site",
+                                 "rm -rf {a}"};
+const Lines kRollbackCommands = {"ver", "rm -rf {a}"};
+
+std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values) {
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
+Lines Fill(Lines lines, const std::map<std::string, std::string>& values) {
+  for (std::string& line : lines) line = Fill(line, values);
+  return lines;
+}
+
+std::string Joined(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
+  TempDir root;
+  auto hosts = StartHosts({"127.0.0.71", "127.0.0.72", "127.0.0.73"}, root.path());
+  TempDir keys;
+  const std::string other_key = keys.path() + "/other_key";
+  std::string why;
+  ASSERT_TRUE(fixture::GenerateKey(other_key, "ed25519", "", "", &why)) << why;
+
+  const std::string closed_port = ClosedPort();
+  const std::string closed_entry = std::string(kNoHost) + ":" + closed_port;
+  const std::string kAuthFailure =
+      "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none publickey], "
+      "no supported methods remain";
+  const std::string kRefused = "dial tcp " + closed_entry + ": connect: connection refused";
+  const std::string copy_error = "error copy file to dest: {h1}, error message: ";
+  const FailureCase cases[] = {
+      {"an upload failure names the host without its port and skips the rollback",
+       {"--host", "{e1}", "--target", "site", "--tar.tmp-path", "missing/"},
+       {},
+       Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
+                          "quarn-scp error:  " + copy_error + "Process exited with status 1", ""}),
+       copy_error + "Process exited with status 1\n",
+       {Lines{"ver", "scp -tr missing/{a}"}}},
+      {"a failing create on one of two hosts rolls both back",
+       {"--host", "{e1},{e2}", "--target", "site"},
+       {"",
+        "case $cmd in 'mkdir -p '*) await_logged {log1} 'rm -rf ';"
+        " echo \"mkdir: cannot create directory 'site': Permission denied\" >&2; exit 1;; esac"},
+       Concat(Concat(kJobStart, Deployed("{h1}: ")),
+              {"{h2}: remote server os type is unix", "{h2}: scp file to server.",
+               "{h2}: create folder site", "quarn-scp error:  Process exited with status 1",
+               kRollback, "{h1}: remove file {a}", "{h2}: remove file {a}"}),
+       "Process exited with status 1",
+       {Concat(kDeployedCommands, kRollbackCommands),
+        Concat({"ver", "scp -tr {a}", "mkdir -p site"}, kRollbackCommands)}},
+      {"a create that writes to standard error fails the host with that text",
+       {"--host", "{e1}", "--target", "site"},
+       {"case $cmd in 'mkdir -p '*) echo 'mkdir: quota nearly full' >&2;; esac"},
+       Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
+                          "create folder site", "quarn-scp error:  mkdir: quota nearly full", "",
+                          kRollback, "remove file {a}"}),
+       "mkdir: quota nearly full\n",
+       {Concat({"ver", "scp -tr {a}", "mkdir -p site"}, kRollbackCommands)}},
+      {"an unpack that writes to standard error only shows it and the host goes on",
+       {"--host", "{e1}", "--target", "site"},
+       {"case $cmd in 'tar '*) echo 'unpacked 4 files';"
+        " echo 'tar: Ignoring unknown extended header keyword' >&2;; esac"},
+       Concat(Concat(kJobStart,
+                     {"remote server os type is unix", "scp file to server.", "create folder site",
+                      "untar file {a}", "output:  unpacked 4 files", "",
+                      "error:  tar: Ignoring unknown extended header keyword", "",
+                      "remove file {a}"}),
+              {std::string(51, '='), "\u2705 Successfully executed transfer data to all host",
+               std::string(51, '=')}),
+       "",
+       {kDeployedCommands}},
+      {"a failing target removal leaves the later targets alone",
+       {"--host", "{e1}", "--target", "first", "--target", "second", "--rm"},
+       {"case $cmd in 'rm -rf first') echo \"rm: cannot remove 'first': busy\" >&2; exit 1;; esac"},
+       Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
+                          "Remove target folder: first",
+                          "quarn-scp error:  Process exited with status 1", kRollback,
+                          "remove file {a}"}),
+       "Process exited with status 1",
+       {Concat({"ver", "scp -tr {a}", "rm -rf first"}, kRollbackCommands)}},
+      {"the rollback stops at the second host that fails",
+       {"--host", "{e1},{e2},{e3}", "--target", "site"},
+       {"",
+        "case $cmd in 'rm -rf '*.tar.gz) await_logged {log1} 'rm -rf ';"
+        " await_logged {log3} 'rm -rf '; echo \"rm: refusal $(times_run)\" >&2; exit 0;; esac",
+        ""},
+       Concat(Concat(Concat(Concat(kJobStart, Deployed("{h1}: ")), Deployed("{h2}: ")),
+                     Deployed("{h3}: ")),
+              {"quarn-scp error:  rm: refusal 1", "", kRollback, "{h1}: remove file {a}",
+               "{h2}: remove file {a}"}),
+       "rm: refusal 2\n",
+       {Concat(kDeployedCommands, kRollbackCommands), Concat(kDeployedCommands, kRollbackCommands),
+        kDeployedCommands},
+       {0, 1, 0}},
+      {"a command that outlasts its time limit",
+       {"--host", "{e1}", "--target", "site", "--command.timeout", "2s"},
+       {"case $cmd in 'tar '*) sleep 8; exit 0;; esac"},
+       Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
+                          "create folder site", "untar file {a}",
+                          "quarn-scp error:  Run Command Timeout", kRollback, "remove file {a}"}),
+       "Run Command Timeout",
+       {Concat({"ver", "scp -tr {a}", "mkdir -p site", "tar -zxf {a} -C site"},
+               kRollbackCommands)}},
+      {"a refused login is the host's upload error",
+       {"--host", "{e1}", "--target", "site", "--key-path", "{otherkey}"},
+       {},
+       Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
+                          "quarn-scp error:  " + copy_error + kAuthFailure, ""}),
+       copy_error + kAuthFailure + "\n",
+       {}},
+      {"an unreachable port is the host's upload error",
+       {"--host", "{closed}", "--target", "site"},
+       {},
+       Concat(kJobStart,
+              {"remote server os type is unix", "scp file to server.",
+               "quarn-scp error:  error copy file to dest: " + std::string(kNoHost) +
+                   ", error message: " + kRefused,
+               ""}),
+       "error copy file to dest: " + std::string(kNoHost) + ", error message: " + kRefused + "\n",
+       {}},
+  };
+
+  const std::map<std::string, std::string> hosts_values = {
+      {"{h1}", hosts[0]->address()},   {"{h2}", hosts[1]->address()},
+      {"{h3}", hosts[2]->address()},   {"{e1}", hosts[0]->entry()},
+      {"{e2}", hosts[1]->entry()},     {"{e3}", hosts[2]->entry()},
+      {"{log1}", hosts[0]->log_path()}, {"{log2}", hosts[1]->log_path()},
+      {"{log3}", hosts[2]->log_path()}, {"{otherkey}", other_key},
+      {"{closed}", closed_entry}};
+  const Lines addresses = {hosts[0]->address(), hosts[1]->address(), hosts[2]->address()};
+
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      hosts[i]->Reset();
+      if (!c.rules[i].empty()) hosts[i]->SetRules(Fill(c.rules[i], hosts_values));
+    }
+    Workspace ws;
+    ProgramRun run = ws.Run(Concat({"--username", hosts[0]->user(), "--key-path",
+                                    hosts[0]->key_path(), "--source", "dist"},
+                                   Fill(c.args, hosts_values)));
+    std::map<std::string, std::string> values = hosts_values;
+    values["{a}"] = ArchiveName(run.out);
+    values["{tmp}"] = ws.tmp_dir();
+    ASSERT_FALSE(values["{a}"].empty()) << run.out << run.err;
+
+    EXPECT_EQ(LinesByHost(run.out, addresses),
+              LinesByHost(Joined(Fill(c.out, values)), addresses))
+        << run.out;
+    if (c.fatal.empty()) {
+      EXPECT_EQ(run.exit_status, 0);
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_TRUE(IsFatalLine(run.err, Fill(c.fatal, values))) << run.err;
+    }
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      SCOPED_TRACE(hosts[i]->address());
+      EXPECT_EQ(hosts[i]->Commands(), Fill(c.commands[i], values));
+      EXPECT_EQ(hosts[i]->LeftArchives().size(), c.archives_left[i]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn::e2e

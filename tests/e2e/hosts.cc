@@ -1,0 +1,147 @@
+#include "hosts.h"
+
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace quarn::e2e {
+namespace fs = std::filesystem;
+
+const std::map<std::string, std::string> kSampleFiles = {
+    {"dist/index.html", "<h1>release</h1>\n"},
+    {"dist/css/site.css", "body { margin: 0; }\n"},
+    {"dist/skip/secret.txt", "stays local\n"},
+    {"dist/read me.txt", "a name with a blank\n"},
+};
+
+const std::vector<std::string> kBanner = {
+    std::string(51, '='),
+    "\u2705 Successfully executed transfer data to all host",
+    std::string(51, '='),
+};
+
+std::unique_ptr<Host> Host::Start(const std::string& address, const std::string& root_dir,
+                                  const std::string& os_type) {
+  auto host = std::make_unique<Host>();
+  host->address_ = address;
+  host->work_dir_ = root_dir + "/" + address + "-" + os_type;
+  host->log_path_ = host->work_dir_ + ".log";
+  fs::create_directories(host->work_dir_);
+
+  fixture::SshdOptions options;
+  options.address = address;
+  options.forced_command =
+      std::string(QUARN_E2E_DIR) + "/host.sh " + host->work_dir_ + " " + os_type;
+  std::string why;
+  host->sshd_ = fixture::Sshd::Start(options, &why);
+  if (host->sshd_ == nullptr) throw std::runtime_error("sshd on " + address + ": " + why);
+  return host;
+}
+
+std::string Host::port() const { return sshd_->port_text(); }
+std::string Host::user() const { return sshd_->user(); }
+std::string Host::key_path() const { return sshd_->client_key_path(); }
+
+void Host::Authorize(const std::string& private_key_path) const {
+  std::string why;
+  if (!sshd_->AuthorizeKey(private_key_path, &why)) throw std::runtime_error(why);
+}
+
+std::vector<std::string> Host::Commands() const {
+  std::vector<std::string> commands;
+  std::istringstream log(ReadFile(log_path_));
+  for (std::string line; std::getline(log, line);) commands.push_back(line);
+  return commands;
+}
+
+void Host::SetRules(const std::string& snippet) const { WriteFile(work_dir_ + ".rules", snippet); }
+
+void Host::Reset() const {
+  fs::remove_all(work_dir_);
+  fs::create_directories(work_dir_);
+  fs::remove(log_path_);
+  fs::remove(work_dir_ + ".rules");
+}
+
+std::vector<std::string> Host::LeftArchives() const {
+  std::vector<std::string> archives;
+  for (const std::string& file : FilesUnder(work_dir_)) {
+    if (file.ends_with(".tar.gz")) archives.push_back(file);
+  }
+  return archives;
+}
+
+std::vector<std::unique_ptr<Host>> StartHosts(const std::vector<std::string>& addresses,
+                                              const std::string& root_dir) {
+  std::vector<std::future<std::unique_ptr<Host>>> starting;
+  for (const std::string& address : addresses) {
+    starting.push_back(std::async(std::launch::async,
+                                  [&root_dir, address] { return Host::Start(address, root_dir); }));
+  }
+  std::vector<std::unique_ptr<Host>> hosts;
+  for (auto& host : starting) hosts.push_back(host.get());
+  for (std::size_t i = 1; i < hosts.size(); ++i) hosts[i]->Authorize(hosts[0]->key_path());
+  return hosts;
+}
+
+Workspace::Workspace() : dir_(root_.path() + "/workspace"), tmp_dir_(root_.path() + "/tmp") {
+  fs::create_directories(tmp_dir_);
+  for (const auto& [path, content] : kSampleFiles) {
+    fs::create_directories(fs::path(dir_ + "/" + path).parent_path());
+    WriteFile(dir_ + "/" + path, content);
+  }
+}
+
+ProgramRun Workspace::Run(const std::vector<std::string>& args,
+                          const std::vector<std::string>& env) const {
+  std::vector<std::string> full_env = {"TMPDIR=" + tmp_dir_};
+  full_env.insert(full_env.end(), env.begin(), env.end());
+  return RunQuarn(dir_, args, full_env);
+}
+
+std::string ArchiveName(const std::string& out) {
+  static const std::regex tar_line("tar all files into .*/([A-Za-z]{10}\\.tar\\.gz)\n");
+  std::smatch match;
+  if (!std::regex_search(out, match, tar_line)) return "";
+  return match[1];
+}
+
+std::map<std::string, std::vector<std::string>> LinesByHost(const std::string& out,
+                                                            const std::vector<std::string>& hosts) {
+  std::map<std::string, std::vector<std::string>> by_host;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::string owner;
+    for (const std::string& host : hosts) {
+      if (line.starts_with(host + ": ")) {
+        owner = host;
+        line.erase(0, host.size() + 2);
+        break;
+      }
+    }
+    by_host[owner].push_back(line);
+  }
+  return by_host;
+}
+
+bool IsFatalLine(const std::string& err, const std::string& text) {
+  static const std::regex date_time("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ");
+  const std::string line_end = text.ends_with('\n') ? "" : "\n";
+  return err.size() > 20 && std::regex_match(err.substr(0, 20), date_time) &&
+         err.substr(20) == text + line_end;
+}
+
+std::vector<std::string> FilesUnder(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_directory()) files.push_back(fs::relative(it->path(), dir).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace quarn::e2e

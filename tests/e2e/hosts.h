@@ -1,0 +1,95 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture/sshd.h"
+#include "program.h"
+
+namespace quarn::e2e {
+
+using fixture::ReadFile;
+using fixture::WriteFile;
+
+// One remote host of a test: a throw-away sshd whose sessions run in a
+// working directory of their own through host.sh, which records each command
+// and applies the rules a test sets.
+class Host {
+ public:
+  // Starts the host on `address`; "windows" makes it answer like a Windows host.
+  static std::unique_ptr<Host> Start(const std::string& address, const std::string& root_dir,
+                                     const std::string& os_type = "unix");
+
+  const std::string& address() const { return address_; }
+  std::string port() const;
+  std::string entry() const { return address_ + ":" + port(); }  // host entry with its port
+  const std::string& work_dir() const { return work_dir_; }
+  const std::string& log_path() const { return log_path_; }
+  std::string user() const;
+  std::string key_path() const;
+  // Lets the key pair beside private_key_path log in too.
+  void Authorize(const std::string& private_key_path) const;
+
+  // The commands the host was given, in order.
+  std::vector<std::string> Commands() const;
+  // A shell snippet that host.sh sources before each command (see host.sh).
+  void SetRules(const std::string& snippet) const;
+  // Back to an empty working directory, no log, no rules.
+  void Reset() const;
+  // Names of the archives ("*.tar.gz") left in the working directory.
+  std::vector<std::string> LeftArchives() const;
+
+ private:
+  std::unique_ptr<fixture::Sshd> sshd_;
+  std::string address_;
+  std::string work_dir_;
+  std::string log_path_;
+};
+
+// Starts one Unix-like host on each address, all at once; the first host's
+// client key logs in on all of them.
+std::vector<std::unique_ptr<Host>> StartHosts(const std::vector<std::string>& addresses,
+                                              const std::string& root_dir);
+
+// The pipeline side of a job: a working directory with a small sample tree
+// and a temporary directory for the local archive.
+class Workspace {
+ public:
+  Workspace();
+  const std::string& dir() const { return dir_; }
+  const std::string& tmp_dir() const { return tmp_dir_; }
+
+  // Runs the program there, with TMPDIR set to tmp_dir().
+  ProgramRun Run(const std::vector<std::string>& args,
+                 const std::vector<std::string>& env = {}) const;
+
+ private:
+  TempDir root_;
+  std::string dir_;
+  std::string tmp_dir_;
+};
+
+// Files of the sample tree, relative to the workspace, with their content.
+extern const std::map<std::string, std::string> kSampleFiles;
+
+// The archive's file name, taken from the job's "tar all files into" line.
+std::string ArchiveName(const std::string& out);
+
+// Output lines sorted by their host prefix ("" for lines without one); the
+// lines of each host keep their order. `hosts` are the prefixes to look for.
+std::map<std::string, std::vector<std::string>> LinesByHost(const std::string& out,
+                                                            const std::vector<std::string>& hosts);
+
+// The three lines that end a successful job.
+extern const std::vector<std::string> kBanner;
+
+// True when `err` is one fatal log line: date, time, a blank and `text`, ended
+// by one line feed.
+bool IsFatalLine(const std::string& err, const std::string& text);
+
+// The files under `dir`, relative to it, sorted.
+std::vector<std::string> FilesUnder(const std::string& dir);
+
+}  // namespace quarn::e2e
