@@ -15,6 +15,10 @@ namespace quarn::plugin {
 // The program's version, shown by the version line and by the job.
 inline constexpr const char* kVersion = "1.8.0";
 
+// Each value without leading and trailing white space; values left empty are
+// dropped, the order is kept.
+std::vector<std::string> trimValues(const std::vector<std::string>& values);
+
 // One transfer job: the settings and the archive it deploys.
 struct Plugin {
   plugin::Config Config;

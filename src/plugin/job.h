@@ -1,0 +1,55 @@
+#pragma once
+
+// The job driver's parts that need no SSH: cleaning and expanding the source
+// list, the fan-out over the hosts and the outcome lines. Plugin::Exec wires
+// them to the per-host worker and the rollback.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "plugin/plugin.h"
+
+namespace quarn::plugin {
+
+// text without leading and trailing white space (Unicode's definition).
+std::string TrimSpace(std::string_view text);
+
+// The source list expanded against the local file system.
+struct SourceLists {
+  std::vector<std::string> Exclusions;  // from patterns written "!pattern"
+  std::vector<std::string> Inclusions;
+};
+
+// Expands each pattern in order; a malformed one gets the glob error line on
+// standard output and adds nothing. Expects entries cleaned by trimValues.
+SourceLists globList(const std::vector<std::string>& patterns);
+
+// The worker run for one host entry, and the rollback over all hosts. Exec
+// passes the real ones; tests pass stand-ins.
+using HostWorker = std::function<Error(const Plugin& job, const std::string& host_entry,
+                                       const std::string& local_archive)>;
+using Rollback = std::function<Error(const Plugin& job)>;
+
+// Exec's steps with the worker and the rollback given: checks, archive name,
+// local packing, fan-out and outcome. Sets job.DestFile.
+Error RunJob(Plugin& job, const HostWorker& worker, const Rollback& rollback);
+
+// Runs worker once per entry, each in a thread of its own, all at once, and
+// waits for the first error a worker reports or for all to finish; empty when
+// all succeeded. Returns without waiting for the other workers: they keep the
+// job snapshot alive and are cut off when the process ends.
+Error FanOut(std::shared_ptr<const Plugin> job, const std::vector<std::string>& host_entries,
+             const std::string& local_archive, const HostWorker& worker);
+
+// The error line, line feed included; red when colour is true.
+std::string ErrorLine(const Error& err, bool colour);
+
+// Whether the error line is coloured now: standard output was a terminal and
+// TERM was not "dumb" at program start, and NO_COLOR is unset or empty now.
+bool ColourOn();
+
+}  // namespace quarn::plugin
