@@ -145,4 +145,13 @@ std::string HelpScreen(const App& app) {
   return AlignColumns(s);
 }
 
+std::string CommandHelp(const App& app, const Command& command) {
+  const std::string indent(kIndent);
+  const std::string full_name = app.name + " " + command.names.front();
+  std::string s = "NAME:\n" + indent + full_name + " - " + command.usage + "\n\n";
+  s += "USAGE:\n" + indent + full_name;
+  if (!command.arguments.empty()) s += " " + command.arguments;
+  return s + "\n";
+}
+
 }  // namespace quarn::cli

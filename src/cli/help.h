@@ -14,8 +14,9 @@ struct Author {
 };
 
 struct Command {
-  std::vector<std::string> names;  // "help", "h"
-  std::string usage;
+  std::vector<std::string> names = {};  // "help", "h"
+  std::string usage = {};
+  std::string arguments = {};  // what follows the command on its usage line
 };
 
 // What the help screen shows of a program. Sections without content (no
@@ -36,6 +37,9 @@ struct App {
 // The help screen: banner, NAME, USAGE, AUTHOR, COMMANDS, GLOBAL OPTIONS,
 // COPYRIGHT, VERSION and REPOSITORY, with the command and option lines aligned.
 std::string HelpScreen(const App& app);
+
+// The short help of one command of app: its NAME and USAGE sections.
+std::string CommandHelp(const App& app, const Command& command);
 
 // The names column of an option line: "--port value, -p value"; a list
 // option repeats its names in brackets, a boolean takes no " value".

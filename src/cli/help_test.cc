@@ -74,7 +74,7 @@ TEST(HelpScreen, SectionsInOrderAndOnlyWhenSet) {
       .banner = {"  _", " (_)"},
       .authors = {{"Dev", "dev@example.org"}, {"Anon", ""}},
       .copyright = "(c) 2024 Dev",
-      .commands = {{{"help", "h"}, "Shows help"}},
+      .commands = {{.names = {"help", "h"}, .usage = "Shows help"}},
       .options = {{.names = {"name", "n"}, .default_value = std::string(), .env_vars = {"N"},
                    .usage = "a name"},
                   {.names = {"help", "h"}, .default_value = false, .usage = "show help",
@@ -113,6 +113,13 @@ TEST(HelpScreen, SectionsInOrderAndOnlyWhenSet) {
                 "   \n"
                 "REPOSITORY:\n"
                 "    Source: https://example.org/x\n");
+
+  EXPECT_EQ(CommandHelp(app, {.names = {"help", "h"}, .usage = "Shows help", .arguments = "[command]"}),
+            "NAME:\n"
+            "   Tool X help - Shows help\n"
+            "\n"
+            "USAGE:\n"
+            "   Tool X help [command]\n");
 
   App bare{.name = "Bare", .usage = "u", .version = "", .banner = {}};
   EXPECT_EQ(HelpScreen(bare),

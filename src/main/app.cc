@@ -1,0 +1,158 @@
+#include "main/app.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "envfile/envfile.h"
+#include "logger/logger.h"
+#include "main/options.h"
+#include "output/output.h"
+#include "plugin/plugin.h"
+
+namespace quarn::app {
+namespace {
+
+constexpr const char* kName = "Quarn SCP";
+constexpr const char* kFixedEnvFile = "/run/quarn/env";
+
+const cli::Command kHelpCommand{
+    .names = {"help", "h"},
+    .usage = "Shows a list of commands or help for one command",
+    .arguments = "[command]",
+};
+
+int CurrentYear() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_year + 1900;
+}
+
+bool IsHelpCommand(const std::string& arg) {
+  for (const std::string& name : kHelpCommand.names) {
+    if (arg == name) return true;
+  }
+  return false;
+}
+
+// The help command's answer for a topic: the command's own help, or the
+// message for a topic that names no command.
+Error ShowTopic(const cli::App& app, const std::string& topic, const Writer& out) {
+  if (!IsHelpCommand(topic)) return Error("No help topic for '" + topic + "'");
+  out(cli::CommandHelp(app, kHelpCommand));
+  return Error();
+}
+
+Ending EndingOfJob(const Error& err) {
+  if (err.ok()) return Ending::Success();
+  // A failed local program ends ours with its status, its text undated.
+  if (err.kind() == Error::Kind::kProcess) return Ending::WithMessage(err.text() + "\n", err.exit_status());
+  return Ending::Fatal(err.text());
+}
+
+std::optional<std::string> ProcessVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+cli::App Application(int year) {
+  return cli::App{
+      .name = kName,
+      .usage = "Copy files and artifacts via SSH.",
+      .version = plugin::kVersion,
+      .banner =
+          {
+              R"(    ____                                             _____    _____   _____)",
+              R"(   / __ \                                           / ____|  / ____| |  __ \)",
+              R"(  | |  | |  _   _    ____   ____   _____           | (___   | |      | |__) |)",
+              R"(  | |  | | | | | |  / _  | |  __| |  _  \   _____   \___ \  | |      |  ___/)",
+              R"(  | |__| | | |_| | | (_| | | |    | | | |  <_____>  ____) | | |____  | |)",
+              R"(   \___\_\  \___/   \__/_| |_|    |_| |_|          |_____/   \_____| |_|)",
+          },
+      .authors = {{.name = "quarn-scp developers", .email = "dev@quarn.dev"}},
+      .copyright = "Copyright (c) " + std::to_string(year) + " quarn-scp developers",
+      .commands = {kHelpCommand},
+      .options = Options(),
+      .repository_label = "Source",
+      .repository_address = "https://git.quarn.dev/quarn-scp",
+  };
+}
+
+Ending Run(const std::vector<std::string>& args, const Context& context) {
+  const cli::App app = Application(CurrentYear());
+  cli::Values values;
+  if (Error err = cli::Parse(app.options, args, context.sources, &values); !err.ok()) {
+    context.out("Incorrect Usage: " + err.text() + "\n\n");
+    context.out(cli::HelpScreen(app));
+    return Ending::Fatal(err.text());
+  }
+  const std::vector<std::string>& rest = values.Args();
+
+  if (values.Bool("help")) {
+    if (rest.empty()) {
+      context.out(cli::HelpScreen(app));
+      return Ending::Success();
+    }
+    Error err = ShowTopic(app, rest.front(), context.out);
+    return err.ok() ? Ending::Success() : Ending::Fatal(err.text());
+  }
+  if (values.Bool("version")) {
+    context.out(app.name + " version " + app.version + "\n");
+    return Ending::Success();
+  }
+  if (!rest.empty() && IsHelpCommand(rest.front())) {
+    if (rest.size() == 1) {
+      context.out(cli::HelpScreen(app));
+      return Ending::Success();
+    }
+    Error err = ShowTopic(app, rest[1], context.out);
+    return err.ok() ? Ending::Success() : Ending::WithMessage(err.text() + "\n", 3);
+  }
+  return EndingOfJob(RunAction(values, context.out, context.job));
+}
+
+void LoadEnvironmentFiles(const std::string& fixed_path) {
+  // Errors in these files are never reported: the job runs on without them.
+  if (std::optional<std::string> named = ProcessVariable("PLUGIN_ENV_FILE")) {
+    (void)envfile::Load(*named, envfile::Mode::kKeepExisting);
+  }
+  struct stat info;
+  if (::stat(fixed_path.c_str(), &info) == 0) {
+    (void)envfile::Load(fixed_path, envfile::Mode::kOverride);
+  }
+}
+
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void End(const Ending& ending) {
+  // Our own output is unbuffered; stdio is flushed in case a library wrote to it.
+  std::fflush(nullptr);
+  if (ending.fatal) logger::Fatal(ending.message);
+  if (!ending.message.empty()) output::Stderr(ending.message);
+  std::_Exit(ending.status);
+}
+
+void Main(int argc, char** argv, Job job) {
+  RaiseOpenFileLimit();
+  LoadEnvironmentFiles(kFixedEnvFile);
+  Context context{
+      .sources = {.variable = ProcessVariable, .file = envfile::ReadFile},
+      .out = [](std::string_view text) { output::Stdout(text); },
+      .job = std::move(job),
+  };
+  End(Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), context));
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/help.h"
+#include "cli/parser.h"
+#include "main/run.h"
+
+namespace quarn::app {
+
+// How the process is to end once the program has done its part.
+struct Ending {
+  int status = 0;
+  std::string message;  // for standard error; empty for none
+  bool fatal = false;   // the message goes out as the dated fatal log line, status 1
+
+  static Ending Success() { return {}; }
+  static Ending WithMessage(std::string text, int status) { return {status, std::move(text), false}; }
+  static Ending Fatal(std::string text) { return {1, std::move(text), true}; }
+};
+
+// What the program reads and writes, so that tests can stand in for it.
+struct Context {
+  cli::Sources sources;  // environment variables and the option file fallback
+  Writer out;            // standard output
+  Job job;               // the transfer job
+};
+
+// The program's description for the help screen, with the copyright of year.
+cli::App Application(int year);
+
+// Everything the program does with its arguments (without the program name):
+// usage errors, help screen, version line, help command, or the action.
+Ending Run(const std::vector<std::string>& args, const Context& context);
+
+// Loads the file that PLUGIN_ENV_FILE names, keeping variables already set,
+// then the file at fixed_path, if it exists, overriding them. Failures are
+// silent.
+void LoadEnvironmentFiles(const std::string& fixed_path);
+
+// Raises the soft limit of open files to the hard limit: a job to many hosts
+// opens many connections at once. Keeps the limit if that fails.
+void RaiseOpenFileLimit();
+
+// Writes the ending's message and ends the process at once with its status.
+// Threads still running are cut off; nothing of ours is left buffered.
+[[noreturn]] void End(const Ending& ending);
+
+// The program entry: raises the file limit, loads the environment files, runs
+// the program with the process's environment and standard output, and ends.
+[[noreturn]] void Main(int argc, char** argv, Job job);
+
+}  // namespace quarn::app

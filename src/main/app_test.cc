@@ -1,0 +1,554 @@
+#include "main/app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "dump/dump.h"
+#include "main/options.h"
+
+namespace quarn::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+int ThisYear() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_year + 1900;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs the program against a made-up environment and files, recording what it
+// writes and the Plugin the job receives.
+class AppTest : public ::testing::Test {
+ protected:
+  Ending Run(std::vector<std::string> args) {
+    out_.clear();
+    job_calls_ = 0;
+    Context context{
+        .sources = {.variable = [this](const std::string& name) -> std::optional<std::string> {
+                      auto found = env_.find(name);
+                      if (found == env_.end()) return std::nullopt;
+                      return found->second;
+                    },
+                    .file = [this](const std::string& path) -> std::optional<std::string> {
+                      auto found = files_.find(path);
+                      if (found == files_.end()) return std::nullopt;
+                      return found->second;
+                    }},
+        .out = [this](std::string_view text) { out_ += text; },
+        .job = [this](plugin::Plugin& plugin) {
+          ++job_calls_;
+          job_saw_ = plugin;
+          out_at_job_ = out_;
+          return job_result_;
+        },
+    };
+    return app::Run(args, context);
+  }
+
+  static std::string Help() { return cli::HelpScreen(Application(ThisYear())); }
+
+  std::map<std::string, std::string> env_;
+  std::map<std::string, std::string> files_;
+  Error job_result_;
+  std::string out_;
+  std::string out_at_job_;
+  int job_calls_ = 0;
+  plugin::Plugin job_saw_;
+};
+
+void ExpectSuccess(const Ending& ending) {
+  EXPECT_EQ(ending.status, 0);
+  EXPECT_EQ(ending.message, "");
+  EXPECT_FALSE(ending.fatal);
+}
+
+TEST_F(AppTest, HelpScreenLayout) {
+  const std::vector<std::string> lines = Lines(Help());
+  ASSERT_GT(lines.size(), 60u);
+  EXPECT_EQ(lines[0], "");
+  for (int i = 1; i <= 6; ++i) {
+    EXPECT_LE(lines[i].size(), 78u) << lines[i];
+    EXPECT_EQ(lines[i].find_first_not_of(" _/\\|()<>"), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(lines[7], std::string(60, ' ') + "version: 1.8.0");
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + 8, lines.begin() + 21),
+              ElementsAre("NAME:", "   Quarn SCP - Copy files and artifacts via SSH.", "",
+                          "USAGE:",
+                          "   Quarn SCP [global options] command [command options] [arguments...]",
+                          "   ", "AUTHOR:", "   quarn-scp developers <dev@quarn.dev>", "   ",
+                          "COMMANDS:",
+                          "   help, h  Shows a list of commands or help for one command", "",
+                          "GLOBAL OPTIONS:"));
+
+  // One line per option in table order, each description at column 58.
+  const std::vector<cli::Option> options = Options();
+  ASSERT_EQ(options.size(), 37u);
+  for (size_t i = 0; i < options.size(); ++i) {
+    const std::string& line = lines[21 + i];
+    const std::string names = "   " + cli::OptionNames(options[i]);
+    ASSERT_THAT(line, StartsWith(names));
+    EXPECT_EQ(line.find_first_not_of(' ', names.size()), 58u) << line;
+    EXPECT_EQ(line.substr(58), cli::OptionDescription(options[i]));
+  }
+  EXPECT_EQ(lines[21 + 36].substr(0, 58), "   --version, -v" + std::string(42, ' '));
+
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + 58, lines.end()),
+              ElementsAre("   ", "COPYRIGHT:",
+                          "   Copyright (c) " + std::to_string(ThisYear()) + " quarn-scp developers",
+                          "   ", "VERSION:", "   1.8.0", "   ", "REPOSITORY:",
+                          "    Source: https://git.quarn.dev/quarn-scp"));
+}
+
+TEST_F(AppTest, OptionLinesOfTheTable) {
+  struct Line {
+    const char* names;
+    const char* description;
+  } lines[] = {
+      {"--host value, -H value [ --host value, -H value ]",
+       "Remote server host address or IP [$PLUGIN_HOST, $SSH_HOST, $INPUT_HOST]"},
+      {"--port value, -p value",
+       "SSH port number (default: 22) (default: 22) [$PLUGIN_PORT, $SSH_PORT, $INPUT_PORT]"},
+      {"--username value, --user value, -u value",
+       "SSH username for authentication (default: \"root\") [$PLUGIN_USERNAME, $PLUGIN_USER, "
+       "$SSH_USERNAME, $INPUT_USERNAME]"},
+      {"--timeout value",
+       "SSH connection timeout duration (default: 30s) (default: 30s) [$PLUGIN_TIMEOUT, "
+       "$SSH_TIMEOUT, $INPUT_TIMEOUT]"},
+      {"--command.timeout value",
+       "Maximum time allowed for command execution (default: 10m) (default: 10m0s) "
+       "[$PLUGIN_COMMAND_TIMEOUT, $SSH_COMMAND_TIMEOUT, $INPUT_COMMAND_TIMEOUT]"},
+      {"--target value, -t value [ --target value, -t value ]",
+       "Destination path on remote server [$PLUGIN_TARGET, $SSH_TARGET, $INPUT_TARGET]"},
+      {"--rm, -r",
+       "Delete destination folder before copying (default: false) [$PLUGIN_RM, $SCP_RM, "
+       "$INPUT_RM]"},
+      {"--proxy.port value",
+       "Proxy server SSH port (default: 22) (default: \"22\") [$PLUGIN_PROXY_PORT, "
+       "$PROXY_SSH_PORT, $INPUT_PROXY_PORT]"},
+      {"--proxy.timeout value",
+       "proxy connection timeout (default: 0s) [$PLUGIN_PROXY_TIMEOUT, $PROXY_SSH_TIMEOUT, "
+       "$INPUT_PROXY_TIMEOUT]"},
+      {"--proxy.fingerprint value",
+       "fingerprint SHA256 of the host public key, default is to skip verification "
+       "[$PLUGIN_PROXY_FINGERPRINT, $PROXY_SSH_FINGERPRINT, $PROXY_FINGERPRINT, "
+       "$INPUT_PROXY_FINGERPRINT]"},
+      {"--strip.components value",
+       "Strip N leading components from file paths (default: 0) [$PLUGIN_STRIP_COMPONENTS, "
+       "$TAR_STRIP_COMPONENTS, $INPUT_STRIP_COMPONENTS]"},
+      {"--help, -h", "show help"},
+  };
+  const std::string help = Help();
+  for (const Line& line : lines) {
+    std::string names = std::string("   ") + line.names;
+    EXPECT_THAT(help, HasSubstr("\n" + names + std::string(58 - names.size(), ' ') +
+                                line.description + "\n"));
+  }
+}
+
+TEST_F(AppTest, HelpAndVersion) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"h"}, {"-help=true"},
+        {"--debug", "help"}, {"--", "h"}}) {
+    ExpectSuccess(Run(args));
+    EXPECT_EQ(out_, Help()) << ::testing::PrintToString(args);
+    EXPECT_EQ(job_calls_, 0);
+  }
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--version"}, {"-v"}, {"--version", "help"}}) {
+    ExpectSuccess(Run(args));
+    EXPECT_EQ(out_, "Quarn SCP version 1.8.0\n");
+    EXPECT_EQ(job_calls_, 0);
+  }
+  ExpectSuccess(Run({"--help", "--version"}));
+  EXPECT_EQ(out_, Help()) << "help comes before version";
+}
+
+TEST_F(AppTest, HelpTopics) {
+  Ending ending = Run({"help", "foo"});
+  EXPECT_EQ(ending.status, 3);
+  EXPECT_EQ(ending.message, "No help topic for 'foo'\n");
+  EXPECT_FALSE(ending.fatal);
+  EXPECT_EQ(out_, "");
+
+  ending = Run({"--help", "foo"});
+  EXPECT_TRUE(ending.fatal);
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_EQ(ending.message, "No help topic for 'foo'");
+  EXPECT_EQ(out_, "");
+
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"help", "help"}, {"h", "h"}, {"-h", "help"}}) {
+    ExpectSuccess(Run(args));
+    EXPECT_EQ(out_,
+              "NAME:\n"
+              "   Quarn SCP help - Shows a list of commands or help for one command\n\n"
+              "USAGE:\n"
+              "   Quarn SCP help [command]\n")
+        << ::testing::PrintToString(args);
+  }
+}
+
+TEST_F(AppTest, UsageErrorsPrintMessageAndHelpThenEndFatally) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, {"--nope"}, "flag provided but not defined: -nope"},
+      {{}, {"--port"}, "flag needs an argument: -port"},
+      {{}, {"---host", "x"}, "bad flag syntax: ---host"},
+      {{}, {"--=x"}, "bad flag syntax: --=x"},
+      {{}, {"--rm=yes"}, R"(invalid boolean value "yes" for -rm: parse error)"},
+      {{}, {"--timeout", "30"}, R"(invalid value "30" for flag -timeout: parse error)"},
+      {{}, {"-p", "9223372036854775808"},
+       R"(invalid value "9223372036854775808" for flag -p: value out of range)"},
+      {{}, {"--host", "a", "-H", "b"}, "Cannot use two forms of the same flag: H host"},
+      {{}, {"--user", "bob", "-u", "ann"}, "Cannot use two forms of the same flag: u user"},
+      {{{"PLUGIN_PORT", " 22"}}, {},
+       R"(could not parse " 22" as int value from environment variable "PLUGIN_PORT" for flag port: parsing " 22": invalid syntax)"},
+      {{{"PLUGIN_TIMEOUT", "30"}}, {},
+       R"(could not parse "30" as duration value from environment variable "PLUGIN_TIMEOUT" for flag timeout: missing unit in duration "30")"},
+      {{{"INPUT_DEBUG", "yes"}}, {},
+       R"(could not parse "yes" as bool value from environment variable "INPUT_DEBUG" for flag debug: parsing "yes": invalid syntax)"},
+      // Of several bad values, the first option of the table is named.
+      {{{"PLUGIN_TAR_DEREFERENCE", "x"}, {"PLUGIN_STRIP_COMPONENTS", "x"},
+        {"PROXY_SSH_TIMEOUT", "x"}},
+       {},
+       R"(could not parse "x" as duration value from environment variable "PROXY_SSH_TIMEOUT" for flag proxy.timeout: invalid duration "x")"},
+      // Environment values are checked before the command line is read.
+      {{{"PLUGIN_RM", "2"}}, {"--nope", "--help"},
+       R"(could not parse "2" as bool value from environment variable "PLUGIN_RM" for flag rm: parsing "2": invalid syntax)"},
+  };
+  for (const Case& c : cases) {
+    env_ = c.env;
+    Ending ending = Run(c.args);
+    EXPECT_TRUE(ending.fatal) << c.message;
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_EQ(ending.message, c.message);
+    EXPECT_EQ(out_, std::string("Incorrect Usage: ") + c.message + "\n\n" + Help());
+    EXPECT_EQ(job_calls_, 0);
+  }
+}
+
+TEST_F(AppTest, EveryOptionReachesItsField) {
+  ExpectSuccess(Run({
+      "--host=h1,h2",       "--port=2222",        "--protocol=tcp6",
+      "--username=deploy",  "--password=pw",      "--timeout=5s",
+      "--ssh-key=KEY",      "--ssh-passphrase=pp", "--key-path=/k",
+      "--ciphers=c1, c2",   "--useInsecureCipher", "--fingerprint=SHA256:f",
+      "--command.timeout=1m", "--target=/t1",     "--source=s1,s2",
+      "--rm",               "--proxy.host=jump",  "--proxy.port=2200",
+      "--proxy.protocol=tcp4", "--proxy.username=pu", "--proxy.password=ppw",
+      "--proxy.ssh-key=PKEY", "--proxy.ssh-passphrase=ppp", "--proxy.key-path=/pk",
+      "--proxy.timeout=7s", "--proxy.ciphers=pc", "--proxy.useInsecureCipher",
+      "--proxy.fingerprint=SHA256:p", "--strip.components=3", "--tar.exec=gtar",
+      "--tar.tmp-path=/tmp/x", "--overwrite",     "--unlink.first",
+      "--tar.dereference",
+  }));
+  ASSERT_EQ(job_calls_, 1);
+  const plugin::Config& c = job_saw_.Config;
+  EXPECT_THAT(c.Host, ElementsAre("h1", "h2"));
+  EXPECT_EQ(c.Port, 2222);
+  EXPECT_EQ(c.Protocol, "tcp6");
+  EXPECT_EQ(c.Username, "deploy");
+  EXPECT_EQ(c.Password, "pw");
+  EXPECT_EQ(c.Key, "KEY");
+  EXPECT_EQ(c.Passphrase, "pp");
+  EXPECT_EQ(c.Fingerprint, "SHA256:f");
+  EXPECT_EQ(c.KeyPath, "/k");
+  EXPECT_EQ(c.Timeout, std::chrono::seconds(5));
+  EXPECT_EQ(c.CommandTimeout, std::chrono::minutes(1));
+  EXPECT_THAT(c.Target, ElementsAre("/t1"));
+  EXPECT_THAT(c.Source, ElementsAre("s1", "s2"));
+  EXPECT_TRUE(c.Remove);
+  EXPECT_EQ(c.StripComponents, 3);
+  EXPECT_EQ(c.TarExec, "gtar");
+  EXPECT_EQ(c.TarTmpPath, "/tmp/x");
+  EXPECT_EQ(c.Proxy.Server, "jump");
+  EXPECT_EQ(c.Proxy.Port, "2200");
+  EXPECT_EQ(c.Proxy.Protocol, "tcp4");
+  EXPECT_EQ(c.Proxy.User, "pu");
+  EXPECT_EQ(c.Proxy.Password, "ppw");
+  EXPECT_EQ(c.Proxy.Key, "PKEY");
+  EXPECT_EQ(c.Proxy.Passphrase, "ppp");
+  EXPECT_EQ(c.Proxy.KeyPath, "/pk");
+  EXPECT_EQ(c.Proxy.Timeout, std::chrono::seconds(7));
+  EXPECT_THAT(c.Proxy.Ciphers, ElementsAre("pc"));
+  EXPECT_TRUE(c.Proxy.UseInsecureCipher);
+  EXPECT_EQ(c.Proxy.Fingerprint, "SHA256:p");
+  EXPECT_TRUE(c.Proxy.KeyExchanges.empty());
+  EXPECT_FALSE(c.Debug);
+  EXPECT_TRUE(c.Overwrite);
+  EXPECT_TRUE(c.UnlinkFirst);
+  EXPECT_THAT(c.Ciphers, ElementsAre("c1", "c2"));
+  EXPECT_TRUE(c.UseInsecureCipher);
+  EXPECT_TRUE(c.TarDereference);
+  EXPECT_EQ(job_saw_.DestFile, "");
+  EXPECT_EQ(out_, "") << "no dump without debug";
+}
+
+TEST_F(AppTest, DefaultsOfTheTable) {
+  ExpectSuccess(Run({}));
+  const plugin::Config& c = job_saw_.Config;
+  EXPECT_TRUE(c.Host.empty());
+  EXPECT_EQ(c.Port, 22);
+  EXPECT_EQ(c.Protocol, "tcp");
+  EXPECT_EQ(c.Username, "root");
+  EXPECT_EQ(c.Timeout, std::chrono::seconds(30));
+  EXPECT_EQ(c.CommandTimeout, std::chrono::minutes(10));
+  EXPECT_EQ(c.TarExec, "tar");
+  EXPECT_EQ(c.Proxy.Port, "22");
+  EXPECT_EQ(c.Proxy.Protocol, "tcp");
+  EXPECT_EQ(c.Proxy.User, "root");
+  EXPECT_EQ(c.Proxy.Timeout.count(), 0);
+  EXPECT_EQ(c.StripComponents, 0);
+  EXPECT_FALSE(c.Remove || c.Debug || c.Overwrite || c.UnlinkFirst || c.UseInsecureCipher ||
+               c.TarDereference || c.Proxy.UseInsecureCipher);
+}
+
+TEST_F(AppTest, EnvironmentEdgeCases) {
+  env_ = {{"PLUGIN_PORT", ""}, {"SSH_PORT", "2222"}, {"PLUGIN_USERNAME", ""},
+          {"PLUGIN_DEBUG", ""}, {"PLUGIN_HOST", "a, b,,c "}, {"INPUT_TARGET", "/x"},
+          {"SSH_TARGET", ""}, {"PLUGIN_KEY", "k"}, {"PROXY_FINGERPRINT", "fp"}};
+  files_ = {{".host", "never read"}};
+  ExpectSuccess(Run({}));
+  const plugin::Config& c = job_saw_.Config;
+  EXPECT_EQ(c.Port, 22);
+  EXPECT_EQ(c.Username, "");
+  EXPECT_FALSE(c.Debug);
+  EXPECT_THAT(c.Host, ElementsAre("a", "b", "", "c"));
+  EXPECT_THAT(c.Target, ElementsAre("")) << "the empty SSH_TARGET shadows INPUT_TARGET";
+  EXPECT_EQ(c.Key, "k");
+  EXPECT_EQ(c.Proxy.Fingerprint, "fp");
+
+  env_ = {{"PLUGIN_HOST", ""}};
+  ExpectSuccess(Run({}));
+  EXPECT_THAT(job_saw_.Config.Host, ElementsAre(""));
+}
+
+TEST_F(AppTest, HostFileAndCommandLineLists) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    std::vector<std::string> hosts;
+  } cases[] = {
+      {{}, {{".host", "h1\nh2"}}, {}, {"h1\nh2"}},
+      {{}, {{".host", "h1,h2\n"}}, {}, {"h1", "h2"}},
+      {{}, {}, {}, {}},
+      {{{"PLUGIN_HOST", "a,b"}}, {}, {"--host", "x"}, {"x"}},
+      {{}, {{".host", "f"}}, {"-H", "x"}, {"x"}},
+      {{}, {}, {"--host", "a,b", "--host", "c"}, {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    env_ = c.env;
+    files_ = c.files;
+    ExpectSuccess(Run(c.args));
+    EXPECT_EQ(job_saw_.Config.Host, c.hosts);
+  }
+}
+
+TEST_F(AppTest, NamesAreCaseSensitiveAndProcessingStops) {
+  ExpectSuccess(Run({"-H", "x", "-P", "pw", "-p", "1", "-u", "me", "-i", "/k", "-t", "/t", "-s",
+                     "src", "-r"}));
+  const plugin::Config& c = job_saw_.Config;
+  EXPECT_THAT(c.Host, ElementsAre("x"));
+  EXPECT_EQ(c.Password, "pw");
+  EXPECT_EQ(c.Port, 1);
+  EXPECT_EQ(c.Username, "me");
+  EXPECT_EQ(c.KeyPath, "/k");
+  EXPECT_THAT(c.Target, ElementsAre("/t"));
+  EXPECT_THAT(c.Source, ElementsAre("src"));
+  EXPECT_TRUE(c.Remove);
+
+  ExpectSuccess(Run({"--port", "010", "--debug", "false", "--port", "0x16", "--nope"}));
+  EXPECT_EQ(job_saw_.Config.Port, 8) << "options after \"false\" are ignored";
+  EXPECT_TRUE(job_saw_.Config.Debug);
+}
+
+TEST_F(AppTest, JobErrorsDecideTheEnding) {
+  job_result_ = Error::Process("exit status 2", 2);
+  Ending ending = Run({});
+  EXPECT_EQ(ending.status, 2);
+  EXPECT_EQ(ending.message, "exit status 2\n");
+  EXPECT_FALSE(ending.fatal);
+
+  job_result_ = Error::Process("signal: killed", 255);
+  EXPECT_EQ(Run({}).status, 255);
+
+  job_result_ = Error::Copy("h1", "boom");
+  ending = Run({});
+  EXPECT_TRUE(ending.fatal);
+  EXPECT_EQ(ending.message, "error copy file to dest: h1, error message: boom\n");
+
+  job_result_ = Error("error: missing host");
+  ending = Run({});
+  EXPECT_TRUE(ending.fatal);
+  EXPECT_EQ(ending.message, "error: missing host");
+}
+
+TEST_F(AppTest, DebugDumpComesBeforeTheJobAndHidesSecrets) {
+  env_ = {{"PLUGIN_DEBUG", "true"},         {"PLUGIN_PASSWORD", "pw-secret-1"},
+          {"PLUGIN_SSH_KEY", "key-secret-2"}, {"PLUGIN_PASSPHRASE", "pp-secret-3"},
+          {"PLUGIN_PROXY_PASSWORD", "pw-secret-4"}, {"PROXY_SSH_KEY", "key-secret-5"},
+          {"INPUT_PROXY_PASSPHRASE", "pp-secret-6"}, {"PLUGIN_HOST", "h"}};
+  ExpectSuccess(Run({}));
+  ASSERT_EQ(job_calls_, 1);
+  EXPECT_EQ(out_at_job_, dump::Render(DescribePlugin(job_saw_)) + "\n");
+  EXPECT_THAT(out_, Not(HasSubstr("secret")));
+  EXPECT_THAT(out_, HasSubstr("DestFile"));
+  EXPECT_EQ(job_saw_.Config.Password, "pw-secret-1") << "the job still gets the secrets";
+}
+
+TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
+  plugin::Plugin plugin;
+  plugin.Config.Host = {"h1", "h2"};
+  plugin.Config.Port = 22;
+  plugin.Config.Password = "p";
+  plugin.Config.Key = "";  // an empty secret is masked too
+  plugin.Config.Timeout = std::chrono::seconds(30);
+  plugin.Config.CommandTimeout = std::chrono::minutes(10);
+  plugin.Config.Proxy.Passphrase = "x";
+  std::string plain = std::regex_replace(dump::Render(DescribePlugin(plugin)),
+                                         std::regex("\x1b\\[[0-9;]*m"), "");
+  EXPECT_EQ(plain,
+            "plugin.Plugin {\n"
+            "   Config: plugin.Config {\n"
+            "      Host: []string(2) {\n"
+            "         \"h1\",\n"
+            "         \"h2\",\n"
+            "      },\n"
+            "      Port: 22,\n"
+            "      Protocol: \"\",\n"
+            "      Username: \"\",\n"
+            "      Password: \"******\",\n"
+            "      Key: \"******\",\n"
+            "      Passphrase: \"******\",\n"
+            "      Fingerprint: \"\",\n"
+            "      KeyPath: \"\",\n"
+            "      Timeout: 30s,\n"
+            "      CommandTimeout: 10m0s,\n"
+            "      Target: []string(nil),\n"
+            "      Source: []string(nil),\n"
+            "      Remove: false,\n"
+            "      StripComponents: 0,\n"
+            "      TarExec: \"\",\n"
+            "      TarTmpPath: \"\",\n"
+            "      Proxy: sshsession.DefaultConfig {\n"
+            "         User: \"\",\n"
+            "         Server: \"\",\n"
+            "         Key: \"******\",\n"
+            "         KeyPath: \"\",\n"
+            "         Port: \"\",\n"
+            "         Protocol: \"\",\n"
+            "         Passphrase: \"******\",\n"
+            "         Password: \"******\",\n"
+            "         Timeout: 0s,\n"
+            "         Ciphers: []string(nil),\n"
+            "         KeyExchanges: []string(nil),\n"
+            "         Fingerprint: \"\",\n"
+            "         UseInsecureCipher: false,\n"
+            "      },\n"
+            "      Debug: false,\n"
+            "      Overwrite: false,\n"
+            "      UnlinkFirst: false,\n"
+            "      Ciphers: []string(nil),\n"
+            "      UseInsecureCipher: false,\n"
+            "      TarDereference: false,\n"
+            "   },\n"
+            "   DestFile: \"\",\n"
+            "}");
+}
+
+// Loading the two environment files changes the process environment, so these
+// tests use variable names of their own and remove them again.
+class EnvironmentFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("app_test." + std::to_string(::getpid()) + "." +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    fixed_ = (dir_ / "fixed-env").string();
+    Clear();
+  }
+  void TearDown() override {
+    Clear();
+    std::filesystem::remove_all(dir_);
+  }
+  static void Clear() {
+    for (const char* name : {"PLUGIN_ENV_FILE", "QUARN_T_HOST", "QUARN_T_ONLY_NAMED",
+                             "QUARN_T_ONLY_FIXED"}) {
+      ::unsetenv(name);
+    }
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path) << text;
+    return path;
+  }
+  static std::string Get(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "<unset>";
+  }
+
+  std::filesystem::path dir_;
+  std::string fixed_;
+};
+
+TEST_F(EnvironmentFiles, ProcessBeatsNamedFileAndFixedFileBeatsAll) {
+  ::setenv("QUARN_T_HOST", "process", 1);
+  ::setenv("PLUGIN_ENV_FILE", Write("named", "QUARN_T_HOST=named\nQUARN_T_ONLY_NAMED=n\n").c_str(),
+           1);
+  LoadEnvironmentFiles(fixed_);  // no fixed file yet
+  EXPECT_EQ(Get("QUARN_T_HOST"), "process");
+  EXPECT_EQ(Get("QUARN_T_ONLY_NAMED"), "n");
+
+  Write("fixed-env", "QUARN_T_HOST=fixed\nQUARN_T_ONLY_FIXED=f\n");
+  LoadEnvironmentFiles(fixed_);
+  EXPECT_EQ(Get("QUARN_T_HOST"), "fixed");
+  EXPECT_EQ(Get("QUARN_T_ONLY_FIXED"), "f");
+}
+
+TEST_F(EnvironmentFiles, EnvFileNamedByTheFixedFileHasNoEffect) {
+  std::string named = Write("named", "QUARN_T_ONLY_NAMED=n\n");
+  Write("fixed-env", "PLUGIN_ENV_FILE=" + named + "\n");
+  LoadEnvironmentFiles(fixed_);
+  EXPECT_EQ(Get("PLUGIN_ENV_FILE"), named);
+  EXPECT_EQ(Get("QUARN_T_ONLY_NAMED"), "<unset>");
+}
+
+TEST_F(EnvironmentFiles, BadOrMissingFilesChangeNothing) {
+  for (std::string named : {Write("bad", "QUARN_T_HOST=x\nMY-VAR=1\n"),
+                            (dir_ / "missing").string(), std::string()}) {
+    ::setenv("PLUGIN_ENV_FILE", named.c_str(), 1);
+    Write("fixed-env", "QUARN_T_ONLY_FIXED='open\n");
+    LoadEnvironmentFiles(fixed_);
+    EXPECT_EQ(Get("QUARN_T_HOST"), "<unset>") << named;
+    EXPECT_EQ(Get("QUARN_T_ONLY_FIXED"), "<unset>") << named;
+  }
+}
+
+}  // namespace
+}  // namespace quarn::app

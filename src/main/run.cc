@@ -1,0 +1,116 @@
+#include "main/run.h"
+
+namespace quarn::app {
+namespace {
+
+using dump::Field;
+using dump::Node;
+
+constexpr const char* kListType = "[]string";
+
+Node DescribeProxy(const sshsession::DefaultConfig& p) {
+  return Node::Record("sshsession.DefaultConfig",
+                      {
+                          {"User", Node::Text(p.User)},
+                          {"Server", Node::Text(p.Server)},
+                          {"Key", Node::Secret()},
+                          {"KeyPath", Node::Text(p.KeyPath)},
+                          {"Port", Node::Text(p.Port)},
+                          {"Protocol", Node::Text(p.Protocol)},
+                          {"Passphrase", Node::Secret()},
+                          {"Password", Node::Secret()},
+                          {"Timeout", Node::Duration(p.Timeout)},
+                          {"Ciphers", Node::TextList(kListType, p.Ciphers)},
+                          {"KeyExchanges", Node::TextList(kListType, p.KeyExchanges)},
+                          {"Fingerprint", Node::Text(p.Fingerprint)},
+                          {"UseInsecureCipher", Node::Bool(p.UseInsecureCipher)},
+                      });
+}
+
+Node DescribeConfig(const plugin::Config& c) {
+  return Node::Record("plugin.Config",
+                      {
+                          {"Host", Node::TextList(kListType, c.Host)},
+                          {"Port", Node::Int(c.Port)},
+                          {"Protocol", Node::Text(c.Protocol)},
+                          {"Username", Node::Text(c.Username)},
+                          {"Password", Node::Secret()},
+                          {"Key", Node::Secret()},
+                          {"Passphrase", Node::Secret()},
+                          {"Fingerprint", Node::Text(c.Fingerprint)},
+                          {"KeyPath", Node::Text(c.KeyPath)},
+                          {"Timeout", Node::Duration(c.Timeout)},
+                          {"CommandTimeout", Node::Duration(c.CommandTimeout)},
+                          {"Target", Node::TextList(kListType, c.Target)},
+                          {"Source", Node::TextList(kListType, c.Source)},
+                          {"Remove", Node::Bool(c.Remove)},
+                          {"StripComponents", Node::Int(c.StripComponents)},
+                          {"TarExec", Node::Text(c.TarExec)},
+                          {"TarTmpPath", Node::Text(c.TarTmpPath)},
+                          {"Proxy", DescribeProxy(c.Proxy)},
+                          {"Debug", Node::Bool(c.Debug)},
+                          {"Overwrite", Node::Bool(c.Overwrite)},
+                          {"UnlinkFirst", Node::Bool(c.UnlinkFirst)},
+                          {"Ciphers", Node::TextList(kListType, c.Ciphers)},
+                          {"UseInsecureCipher", Node::Bool(c.UseInsecureCipher)},
+                          {"TarDereference", Node::Bool(c.TarDereference)},
+                      });
+}
+
+}  // namespace
+
+plugin::Config ConfigFromOptions(const cli::Values& v) {
+  plugin::Config c;
+  c.Host = v.List("host");
+  c.Port = v.Int("port");
+  c.Protocol = v.String("protocol");
+  c.Username = v.String("username");
+  c.Password = v.String("password");
+  c.Key = v.String("ssh-key");
+  c.Passphrase = v.String("ssh-passphrase");
+  c.Fingerprint = v.String("fingerprint");
+  c.KeyPath = v.String("key-path");
+  c.Timeout = v.Duration("timeout");
+  c.CommandTimeout = v.Duration("command.timeout");
+  c.Target = v.List("target");
+  c.Source = v.List("source");
+  c.Remove = v.Bool("rm");
+  c.StripComponents = v.Int("strip.components");
+  c.TarExec = v.String("tar.exec");
+  c.TarTmpPath = v.String("tar.tmp-path");
+  c.Proxy.Server = v.String("proxy.host");
+  c.Proxy.Port = v.String("proxy.port");
+  c.Proxy.Protocol = v.String("proxy.protocol");
+  c.Proxy.User = v.String("proxy.username");
+  c.Proxy.Password = v.String("proxy.password");
+  c.Proxy.Key = v.String("proxy.ssh-key");
+  c.Proxy.Passphrase = v.String("proxy.ssh-passphrase");
+  c.Proxy.KeyPath = v.String("proxy.key-path");
+  c.Proxy.Timeout = v.Duration("proxy.timeout");
+  c.Proxy.Ciphers = v.List("proxy.ciphers");
+  c.Proxy.UseInsecureCipher = v.Bool("proxy.useInsecureCipher");
+  c.Proxy.Fingerprint = v.String("proxy.fingerprint");
+  // Proxy.KeyExchanges has no option and stays empty.
+  c.Debug = v.Bool("debug");
+  c.Overwrite = v.Bool("overwrite");
+  c.UnlinkFirst = v.Bool("unlink.first");
+  c.Ciphers = v.List("ciphers");
+  c.UseInsecureCipher = v.Bool("useInsecureCipher");
+  c.TarDereference = v.Bool("tar.dereference");
+  return c;
+}
+
+dump::Node DescribePlugin(const plugin::Plugin& plugin) {
+  return Node::Record("plugin.Plugin", {
+                                           {"Config", DescribeConfig(plugin.Config)},
+                                           {"DestFile", Node::Text(plugin.DestFile)},
+                                       });
+}
+
+Error RunAction(const cli::Values& values, const Writer& out, const Job& job) {
+  plugin::Plugin plugin{.Config = ConfigFromOptions(values), .DestFile = ""};
+  if (plugin.Config.Debug) out(dump::Render(DescribePlugin(plugin)) + "\n");
+  return job(plugin);
+}
+
+}  // namespace quarn::app
