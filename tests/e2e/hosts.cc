@@ -1,5 +1,6 @@
 #include "hosts.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <regex>
