@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "error/error.h"
@@ -7,7 +9,25 @@
 
 namespace quarn::sshsession {
 
+// Where the bytes of an upload come from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Copies up to `capacity` bytes to `dest` and sets *count to their number;
+  // 0 with an empty error means the source has ended.
+  virtual Error Read(char* dest, std::size_t capacity, std::size_t* count) = 0;
+};
+
 // Uploads the local file to remote_path on the host with the SCP sink protocol.
 Error Scp(MakeConfig& config, const std::string& local_path, const std::string& remote_path);
+
+// Runs "scp -tr REMOTE_PATH" on the host over a connection of its own and
+// sends it one file record announcing `size` bytes, followed by everything the
+// source yields (nothing when size <= 0, and the count is not checked), then
+// ends its input. Empty error only when the remote command exited with status
+// 0 and every write succeeded; the command's own failure wins over a write
+// error.
+Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
+                const std::string& remote_path);
 
 }  // namespace quarn::sshsession

@@ -1,0 +1,91 @@
+#include "sshsession/run_channel.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace quarn::sshsession {
+
+Error StartCommand(ssh_session session, ssh_channel channel, const std::string& command) {
+  if (ssh_channel_request_exec(channel, command.c_str()) == SSH_OK) return Error();
+  if (ssh_get_error_code(session) == SSH_REQUEST_DENIED) {
+    return Error("ssh: command " + command + " failed");
+  }
+  return Error(ssh_get_error(session));
+}
+
+ExitWatch::ExitWatch(ssh_channel channel, bool discard_output) {
+  callbacks_.userdata = this;
+  callbacks_.channel_exit_status_function = &ExitWatch::OnStatus;
+  callbacks_.channel_exit_signal_function = &ExitWatch::OnSignal;
+  if (discard_output) callbacks_.channel_data_function = &ExitWatch::OnOutput;
+  ssh_callbacks_init(&callbacks_);
+  ssh_set_channel_callbacks(channel, &callbacks_);
+}
+
+void ExitWatch::OnStatus(ssh_session, ssh_channel, int status, void* self) {
+  static_cast<ExitWatch*>(self)->report_.status = static_cast<std::uint32_t>(status);
+}
+
+void ExitWatch::OnSignal(ssh_session, ssh_channel, const char* signal, int, const char* message,
+                         const char*, void* self) {
+  ExitReport& report = static_cast<ExitWatch*>(self)->report_;
+  report.signal = signal ? signal : "";
+  report.message = message ? message : "";
+}
+
+int ExitWatch::OnOutput(ssh_session, ssh_channel, void*, uint32_t len, int, void*) {
+  return static_cast<int>(len);
+}
+
+Wakeup::Wakeup() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+Wakeup::~Wakeup() { close(fd_); }
+
+void Wakeup::Signal() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);
+}
+
+void Wakeup::Wait(int timeout_ms) {
+  pollfd entry{fd_, POLLIN, 0};
+  if (poll(&entry, 1, timeout_ms) > 0) {
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t n = read(fd_, &count, sizeof count);
+  }
+}
+
+SessionEvents::SessionEvents(ssh_session session, Wakeup* wakeup)
+    : session_(session), event_(ssh_event_new()), wakeup_(wakeup) {
+  ssh_event_add_session(event_, session_);
+  if (wakeup_) ssh_event_add_fd(event_, wakeup_->fd(), POLLIN, &SessionEvents::OnWake, this);
+}
+
+SessionEvents::~SessionEvents() {
+  if (wakeup_) ssh_event_remove_fd(event_, wakeup_->fd());
+  ssh_event_remove_session(event_, session_);
+  ssh_event_free(event_);
+}
+
+bool SessionEvents::Poll(int timeout_ms) {
+  if (ssh_event_dopoll(event_, timeout_ms) == SSH_ERROR) {
+    return ssh_is_connected(session_) && (ssh_get_status(session_) & SSH_CLOSED_ERROR) == 0;
+  }
+  return true;
+}
+
+void SessionEvents::AwaitClose(ssh_channel channel) {
+  while (!ssh_channel_is_closed(channel)) {
+    if (!Poll(-1)) return;
+  }
+}
+
+int SessionEvents::OnWake(socket_t fd, int, void*) {
+  std::uint64_t count;
+  [[maybe_unused]] ssize_t n = read(fd, &count, sizeof count);
+  return 0;
+}
+
+}  // namespace quarn::sshsession

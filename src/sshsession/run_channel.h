@@ -1,0 +1,83 @@
+#pragma once
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <string>
+
+#include "error/error.h"
+#include "sshsession/run_exit.h"
+
+namespace quarn::sshsession {
+
+// Sends the "exec" request for `command` and waits for the answer. A refusal
+// by the server gives "ssh: command COMMAND failed"; any other failure the
+// library's own text.
+Error StartCommand(ssh_session session, ssh_channel channel, const std::string& command);
+
+// Collects the "exit-status" and "exit-signal" requests of a channel as the
+// thread that drives the session handles its packets. With discard_output the
+// command's output is taken and dropped as it arrives, so that it never fills
+// the channel window. Must stay alive until the channel is closed.
+class ExitWatch {
+ public:
+  ExitWatch(ssh_channel channel, bool discard_output);
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+
+  const ExitReport& report() const { return report_; }
+
+ private:
+  static void OnStatus(ssh_session, ssh_channel, int status, void* self);
+  static void OnSignal(ssh_session, ssh_channel, const char* signal, int core,
+                       const char* message, const char* language, void* self);
+  static int OnOutput(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr,
+                      void* self);
+
+  ssh_channel_callbacks_struct callbacks_{};
+  ExitReport report_;
+};
+
+// A descriptor by which other threads wake the thread that drives a session.
+class Wakeup {
+ public:
+  Wakeup();
+  ~Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  void Signal();  // any thread
+  // Waits up to timeout_ms for a signal, for a thread that has no session
+  // left to poll, and clears it.
+  void Wait(int timeout_ms);
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The poll set of the thread that drives one session: the session's socket
+// and, optionally, a Wakeup. Remove it before the session is closed.
+class SessionEvents {
+ public:
+  explicit SessionEvents(ssh_session session, Wakeup* wakeup = nullptr);
+  ~SessionEvents();
+  SessionEvents(const SessionEvents&) = delete;
+  SessionEvents& operator=(const SessionEvents&) = delete;
+
+  // Handles what arrives within timeout_ms (-1 = until something does) or
+  // until the Wakeup is signalled. Returns false once the connection is gone.
+  bool Poll(int timeout_ms);
+
+  // Polls until the server has closed the channel or the connection is gone.
+  void AwaitClose(ssh_channel channel);
+
+ private:
+  static int OnWake(socket_t fd, int revents, void* self);
+
+  ssh_session session_;
+  ssh_event event_;
+  Wakeup* wakeup_;
+};
+
+}  // namespace quarn::sshsession
