@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+
+namespace quarn::glob {
+
+// Shell file-name patterns without brace expansion:
+//   *      any run of characters other than "/", also the empty run
+//   ?      any one character other than "/"
+//   [set]  one character of a non-empty set of characters and ranges "a-z";
+//          "[^set]" negates it
+//   \c     the character c itself, also inside a set
+// Names that begin with "." are matched like any other; "**" is just "*".
+// A malformed pattern (unclosed or empty set, reversed or open range, a
+// backslash at the end) is the error "syntax error in pattern".
+
+// Whether name matches pattern as a whole.
+Error Match(std::string_view pattern, std::string_view name, bool* matched);
+
+// The paths of the local file system that pattern matches. Every path element
+// may hold wildcards and is expanded in turn; directories that do not exist
+// or cannot be read add nothing. Within one directory the matches come in
+// ascending byte order, each joined to the pattern's directory part and
+// cleaned. A pattern without wildcards yields itself if it names something
+// that exists (a dangling symbolic link counts). On error, nothing is added.
+Error Expand(std::string_view pattern, std::vector<std::string>* matches);
+
+}  // namespace quarn::glob

@@ -1,0 +1,47 @@
+#include "glob/path.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::glob {
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> elements;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view element = path.substr(start, end - start);
+    start = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!elements.empty() && elements.back() != "..") {
+        elements.pop_back();
+        continue;
+      }
+      if (rooted) continue;  // ".." of the root is the root
+    }
+    elements.push_back(element);
+  }
+  std::string cleaned = rooted ? "/" : "";
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) cleaned += '/';
+    cleaned.append(elements[i]);
+  }
+  return cleaned.empty() ? "." : cleaned;
+}
+
+std::string Join(std::string_view dir, std::string_view name) {
+  if (dir.empty() && name.empty()) return "";
+  if (dir.empty()) return Clean(name);
+  if (name.empty()) return Clean(dir);
+  std::string joined(dir);
+  joined += '/';
+  joined.append(name);
+  return Clean(joined);
+}
+
+}  // namespace quarn::glob
