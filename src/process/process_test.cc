@@ -1,0 +1,110 @@
+#include "process/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quarn::process {
+namespace {
+
+class ProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/process_test.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  // Writes an executable shell script and returns its path.
+  std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  }
+
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir_ + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ProcessTest, HowTheProgramEnded) {
+  struct Case {
+    const char* body;
+    std::string text;
+    int status;
+  };
+  const Case cases[] = {
+      {"exit 0", "", 0},
+      {"exit 2", "exit status 2", 2},
+      {"exit 255", "exit status 255", 255},
+      {"kill -KILL $$", "signal: killed", 255},
+      {"kill -TERM $$", "signal: terminated", 255},
+      {"kill -HUP $$", "signal: hangup", 255},
+  };
+  for (const Case& c : cases) {
+    Error err = process::Run(Script("ends", c.body), {});
+    EXPECT_EQ(err.text(), c.text) << c.body;
+    EXPECT_EQ(err.kind(), c.text.empty() ? Error::Kind::kNone : Error::Kind::kProcess) << c.body;
+    EXPECT_EQ(err.exit_status(), c.status) << c.body;
+  }
+}
+
+TEST_F(ProcessTest, PassesArgumentsSharesStdoutAndGivesNoInput) {
+  std::string tool = Script("tool",
+                            "cd \"$(dirname \"$0\")\"\n"
+                            "printf '%s\\n' \"$0\" \"$@\" > args\n"
+                            "readlink /proc/self/fd/0 > stdin\n"
+                            "echo written-by-tool");
+  testing::internal::CaptureStdout();
+  Error err = process::Run(tool, {"-zcf", "with blank", ""});
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(Read("args"), tool + "\n-zcf\nwith blank\n\n");
+  EXPECT_EQ(Read("stdin"), "/dev/null\n");
+  EXPECT_EQ(out, "written-by-tool\n");
+}
+
+TEST_F(ProcessTest, NameWithoutSlashIsLookedUpInPath) {
+  ASSERT_EQ(mkdir((dir_ + "/first").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/second").c_str(), 0755), 0);
+  Script("first/quarn-tool", "exit 9", 0644);  // not executable: skipped
+  Script("second/quarn-tool", "echo \"$0\" > \"$(dirname \"$0\")/../ran\"");
+  std::string path = dir_ + "/first:" + dir_ + "/second:/usr/bin:/bin";
+  ASSERT_EQ(setenv("PATH", path.c_str(), 1), 0);
+
+  Error err = process::Run("quarn-tool", {});
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(Read("ran"), dir_ + "/second/quarn-tool\n");
+
+  err = process::Run("quarn-no-such-tool", {});
+  EXPECT_EQ(err.text(), "exec: \"quarn-no-such-tool\": executable file not found in $PATH");
+  EXPECT_EQ(err.kind(), Error::Kind::kPlain);
+}
+
+TEST_F(ProcessTest, NameWithSlashIsUsedAsPath) {
+  Script("quarn-tool", "exit 0");
+  // Found in PATH, but a name with "/" is never looked up there.
+  std::string path = dir_ + ":/usr/bin:/bin";
+  ASSERT_EQ(setenv("PATH", path.c_str(), 1), 0);
+  Error err = process::Run("./quarn-tool", {});
+  EXPECT_EQ(err.text(), "fork/exec ./quarn-tool: no such file or directory");
+  EXPECT_EQ(err.kind(), Error::Kind::kPlain);
+}
+
+}  // namespace
+}  // namespace quarn::process
