@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -93,8 +94,7 @@ class ExpandTest : public testing::Test {
   }
   void TearDown() override {
     ASSERT_EQ(chdir(old_cwd_), 0);
-    std::string command = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::filesystem::remove_all(root_);
   }
 
   std::string root_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,10 +19,11 @@ class ProcessTest : public testing::Test {
     char templ[] = "/tmp/process_test.XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
+    old_path_ = std::getenv("PATH");
   }
   void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(setenv("PATH", old_path_.c_str(), 1), 0);
+    std::filesystem::remove_all(dir_);
   }
 
   // Writes an executable shell script and returns its path.
@@ -40,6 +42,7 @@ class ProcessTest : public testing::Test {
   }
 
   std::string dir_;
+  std::string old_path_;
 };
 
 TEST_F(ProcessTest, HowTheProgramEnded) {

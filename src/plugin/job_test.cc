@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plugin/job.h"
+#include "plugin/plugin.h"
+
+namespace quarn::plugin {
+namespace {
+
+// What the stand-in workers saw, shared with threads that may outlive a test.
+struct Calls {
+  std::mutex mu;
+  std::vector<std::string> entries;
+  std::set<std::string> dest_files, archives;
+  int rollbacks = 0;
+};
+
+// Puts an environment variable back as it was when the test ends.
+class RestoredEnv {
+ public:
+  explicit RestoredEnv(const char* name) : name_(name) {
+    const char* value = std::getenv(name);
+    if (value != nullptr) value_ = value;
+    was_set_ = value != nullptr;
+  }
+  ~RestoredEnv() { was_set_ ? setenv(name_, value_.c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::string value_;
+  bool was_set_;
+};
+
+// A job in a temporary working directory with a few source files, a
+// temporary directory given by TMPDIR and a stand-in tar that records its
+// arguments, one per line, and creates the archive.
+class JobTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/job_test.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    for (const char* sub : {"tmp", "bin", "skip", "keep"}) ASSERT_EQ(mkdir(sub, 0755), 0);
+    for (const char* file : {"b.txt", "a.txt", "C.txt", "notes.md", "keep/x"}) std::ofstream(file) << "x";
+    FakeTar("0");
+    ASSERT_EQ(setenv("TMPDIR", (dir_ + "/tmp/").c_str(), 1), 0);
+
+    job_.Config.Host = {"h1"};
+    job_.Config.Password = "secret";
+    job_.Config.Source = {"*.txt"};
+    job_.Config.Target = {"/srv"};
+    job_.Config.TarExec = dir_ + "/bin/tar";
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void FakeTar(const std::string& exit_code) {
+    std::string path = dir_ + "/bin/tar";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "printf '%s\\n' \"$@\" > '" << dir_ << "/tar-args'\n"
+                           "while [ $# -gt 0 ]; do [ \"$1\" = -zcf ] && : > \"$2\"; shift; done\n"
+                           "exit " << exit_code << "\n";
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  }
+
+  // The arguments the stand-in tar got, or "" when it did not run.
+  std::string TarArgs() {
+    std::ifstream in(dir_ + "/tar-args");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Runs the job with stand-ins: hosts in fail_with report that error, the
+  // others succeed; the rollback returns rollback_error.
+  Error Run(std::map<std::string, Error> fail_with = {}, Error rollback_error = {}) {
+    auto calls = calls_;
+    HostWorker worker = [calls, fail_with](const Plugin& job, const std::string& entry,
+                                           const std::string& archive) {
+      {
+        std::lock_guard<std::mutex> guard(calls->mu);
+        calls->entries.push_back(entry);
+        calls->dest_files.insert(job.DestFile);
+        calls->archives.insert(archive);
+      }
+      auto failure = fail_with.find(entry);
+      return failure == fail_with.end() ? Error() : failure->second;
+    };
+    Rollback rollback = [calls, rollback_error](const Plugin&) {
+      std::lock_guard<std::mutex> guard(calls->mu);
+      ++calls->rollbacks;
+      return rollback_error;
+    };
+    testing::internal::CaptureStdout();
+    Error err = RunJob(job_, worker, rollback);
+    out_ = testing::internal::GetCapturedStdout();
+    return err;
+  }
+
+  RestoredEnv path_{"PATH"}, tmpdir_{"TMPDIR"};
+  std::string dir_;
+  char old_cwd_[4096];
+  Plugin job_;
+  std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
+  std::string out_;
+};
+
+TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
+  struct Case {
+    std::string password, key, key_path;
+    std::vector<std::string> source, target, host;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "", "", {}, {}, {}, "Error: can't connect without a private SSH key or password"},
+      {" ", "", "", {}, {"/srv"}, {"h"}, "missing source or target config"},
+      {"", "k", "", {"a.txt"}, {}, {"h"}, "missing source or target config"},
+      {"", "", "/id", {"  "}, {" "}, {" ", "\t", "\u3000"}, "Error: missing server host"},
+  };
+  for (const Case& c : cases) {
+    job_.Config.Password = c.password;
+    job_.Config.Key = c.key;
+    job_.Config.KeyPath = c.key_path;
+    job_.Config.Source = c.source;
+    job_.Config.Target = c.target;
+    job_.Config.Host = c.host;
+    EXPECT_EQ(Run().text(), c.error);
+    EXPECT_EQ(out_, "");
+    EXPECT_EQ(job_.DestFile, "");
+  }
+  EXPECT_EQ(TarArgs(), "");
+  EXPECT_TRUE(calls_->entries.empty());
+}
+
+TEST_F(JobTest, PacksTheSourcesAndDeploysToEveryNonBlankHost) {
+  job_.Config.Host = {" h1 ", "", "h2:2222", "\t"};
+  job_.Config.Source = {" *.txt ", "!skip", "  ", "keep", "![x", "nothing*"};
+  job_.Config.TarTmpPath = "/var/tmp/";
+  ASSERT_TRUE(Run().ok());
+
+  std::smatch name;
+  ASSERT_TRUE(std::regex_search(out_, name, std::regex("/tmp/([a-zA-Z]{10}\\.tar\\.gz)\n")));
+  const std::string archive = dir_ + "/tmp/" + name[1].str();
+  EXPECT_EQ(TarArgs(), "--exclude\nskip\n-zcf\n" + archive + "\nC.txt\na.txt\nb.txt\nkeep\n");
+  EXPECT_EQ(out_, "quarn-scp version: " + std::string(kVersion) + "\n"
+                  "tar all files into " + archive + "\n"
+                  "Glob error for \"[x\": syntax error in pattern\n"
+                  "===================================================\n"
+                  "\u2705 Successfully executed transfer data to all host\n"
+                  "===================================================\n");
+  EXPECT_EQ(job_.DestFile, "/var/tmp/" + name[1].str());
+  std::sort(calls_->entries.begin(), calls_->entries.end());
+  EXPECT_EQ(calls_->entries, (std::vector<std::string>{"h1", "h2:2222"}));
+  EXPECT_EQ(calls_->dest_files, std::set<std::string>{job_.DestFile});
+  EXPECT_EQ(calls_->archives, std::set<std::string>{archive});
+  EXPECT_EQ(access(archive.c_str(), F_OK), 0);  // the local archive is kept
+  EXPECT_EQ(calls_->rollbacks, 0);
+}
+
+TEST_F(JobTest, DereferenceAndDebugEchoWithTheConfiguredName) {
+  ASSERT_EQ(setenv("PATH", (dir_ + "/bin:/usr/bin:/bin").c_str(), 1), 0);
+  ASSERT_EQ(unsetenv("TMPDIR"), 0);
+  job_.Config.TarExec = "tar";
+  job_.Config.TarDereference = true;
+  job_.Config.Debug = true;
+  job_.Config.Source = {"a.txt", "!notes.md"};
+  ASSERT_TRUE(Run().ok());
+
+  std::smatch name;
+  ASSERT_TRUE(std::regex_search(out_, name, std::regex("tar all files into (/tmp/[a-zA-Z]{10}\\.tar\\.gz)\n")));
+  const std::string archive = name[1].str();
+  EXPECT_EQ(TarArgs(), "--exclude\nnotes.md\n--dereference\n-zcf\n" + archive + "\na.txt\n");
+  EXPECT_NE(out_.find("\n$ tar --exclude notes.md --dereference -zcf " + archive + " a.txt\n"), std::string::npos)
+      << out_;
+  std::remove(archive.c_str());
+}
+
+TEST_F(JobTest, BlankSourcesPackNothingAndAFailingTarEndsTheJob) {
+  FakeTar("2");
+  job_.Config.Source = {" "};
+  Error err = Run();
+  EXPECT_EQ(err.text(), "exit status 2");
+  EXPECT_EQ(err.kind(), Error::Kind::kProcess);
+  EXPECT_EQ(err.exit_status(), 2);
+  EXPECT_TRUE(std::regex_match(TarArgs(), std::regex("-zcf\n[^\n]+\\.tar\\.gz\n"))) << TarArgs();  // no input path
+  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2);  // the version and tar lines only
+  EXPECT_TRUE(calls_->entries.empty());
+  EXPECT_EQ(calls_->rollbacks, 0);
+}
+
+TEST_F(JobTest, MissingTarIsAPlainError) {
+  ASSERT_EQ(setenv("PATH", (dir_ + "/skip").c_str(), 1), 0);
+  job_.Config.TarExec = "tar";
+  Error err = Run();
+  EXPECT_EQ(err.text(), "exec: \"tar\": executable file not found in $PATH");
+  EXPECT_EQ(err.kind(), Error::Kind::kPlain);
+  EXPECT_TRUE(calls_->entries.empty());
+}
+
+TEST_F(JobTest, OutcomeOfAWorkerFailure) {
+  struct Case {
+    const char* name;
+    Error worker_error, rollback_error;
+    bool rolls_back;
+    Error returned;
+  };
+  const Error copy = Error::Copy("h1", "scp: permission denied");
+  const Error plain("Process exited with status 2");
+  const Case cases[] = {
+      {"upload failure", copy, Error("unused"), false, copy},
+      {"wrapped upload failure", copy.Wrap("h1: "), Error("unused"), false, copy.Wrap("h1: ")},
+      {"other failure", plain, Error(), true, plain},
+      {"other failure, failing rollback", plain, Error("rm: busy"), true, Error("rm: busy")},
+  };
+  for (const Case& c : cases) {
+    calls_ = std::make_shared<Calls>();
+    job_.DestFile.clear();
+    Error err = Run({{"h1", c.worker_error}}, c.rollback_error);
+    EXPECT_EQ(err.text(), c.returned.text()) << c.name;
+    EXPECT_EQ(err.kind(), c.returned.kind()) << c.name;
+    EXPECT_EQ(calls_->rollbacks, c.rolls_back ? 1 : 0) << c.name;
+    std::string expected_tail = ErrorLine(c.worker_error, false);
+    if (c.rolls_back) expected_tail += "quarn-scp rollback: remove all target tmp file\n";
+    ASSERT_GE(out_.size(), expected_tail.size()) << c.name;
+    EXPECT_EQ(out_.substr(out_.size() - expected_tail.size()), expected_tail) << c.name;
+    EXPECT_EQ(out_.find("Successfully"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(JobTest, TheFirstErrorWinsAndTheOthersAreNotAwaited) {
+  // Every worker fails; exactly one error is taken and the job returns while
+  // the others stay blocked on the queue.
+  std::map<std::string, Error> failures;
+  for (int i = 0; i < 20; ++i) {
+    std::string host = "h" + std::to_string(i);
+    job_.Config.Host.push_back(host);
+    failures[host] = Error::Copy(host, "refused");
+  }
+  Error err = Run(failures);
+  ASSERT_EQ(err.kind(), Error::Kind::kCopy);
+  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2 + 2);  // one error line and its empty line
+  EXPECT_NE(out_.find(ErrorLine(err, false)), std::string::npos);
+}
+
+TEST(ErrorLineTest, TwoBlanksAfterTheColonAndColourAroundTheText) {
+  EXPECT_EQ(ErrorLine(Error("boom"), false), "quarn-scp error:  boom\n");
+  EXPECT_EQ(ErrorLine(Error("boom"), true), "\x1b[31mquarn-scp error:  boom\x1b[0m\n");
+  // A text ending in a line feed leaves an empty line; with colour the reset
+  // sequence starts it.
+  Error copy = Error::Copy("h", "m");
+  EXPECT_EQ(ErrorLine(copy, false), "quarn-scp error:  error copy file to dest: h, error message: m\n\n");
+  EXPECT_EQ(ErrorLine(copy, true),
+            "\x1b[31mquarn-scp error:  error copy file to dest: h, error message: m\n\x1b[0m\n");
+}
+
+TEST(TrimValuesTest, UnicodeWhiteSpaceAndEmptyEntries) {
+  const std::vector<std::string> values = {
+      " a ", "", "\t\n\v\f\r", "\u00a0b\u2003", "\u3000", "c\u0085", " d e ", "\xa0x\xc2", "\u200bz",
+  };
+  // U+200B (zero width space) is not white space; lone bytes are not either.
+  EXPECT_EQ(trimValues(values), (std::vector<std::string>{"a", "b", "c", "d e", "\xa0x\xc2", "\u200bz"}));
+}
+
+}  // namespace
+}  // namespace quarn::plugin
