@@ -1,0 +1,34 @@
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "error/error.h"
+
+namespace quarn::sshsession {
+
+struct KeyDeleter {
+  void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+// A private key that signs for public-key authentication.
+using Key = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyDeleter>;
+
+// Parses an unencrypted private key: the first PEM block of text, of type
+// "RSA PRIVATE KEY", "PRIVATE KEY", "EC PRIVATE KEY", "DSA PRIVATE KEY" or
+// "OPENSSH PRIVATE KEY".
+Error ParsePrivateKey(std::string_view text, Key* key);
+
+// Parses a passphrase-protected private key: an OpenSSH key under bcrypt with
+// aes256-ctr or aes256-cbc, or a legacy PEM key with Proc-Type/DEK-Info.
+Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& passphrase,
+                                    Key* key);
+
+// Reads the whole file and parses it, with the passphrase parser when
+// passphrase is not empty.
+Error getKeyFile(const std::string& path, const std::string& passphrase, Key* key);
+
+}  // namespace quarn::sshsession

@@ -1,0 +1,157 @@
+#include "sshsession/tunnel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "sshsession/dial.h"
+
+namespace quarn::sshsession {
+namespace {
+
+constexpr size_t kPiece = 64 * 1024;
+// The pump looks at its stop flag at least this often.
+constexpr int kIdleMillis = 200;
+
+// The port as an unsigned 16-bit decimal number, with the texts the program
+// reports for a malformed one.
+Error ParsePort(const std::string& text, int* port) {
+  std::string quoted = "\"" + text + "\"";
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    return Error("strconv.ParseUint: parsing " + quoted + ": invalid syntax");
+  }
+  if (text.size() > 5 || std::stoul(text) > 65535) {
+    return Error("strconv.ParseUint: parsing " + quoted + ": value out of range");
+  }
+  *port = static_cast<int>(std::stoul(text));
+  return Error();
+}
+
+Error OpenChannel(ssh_session jump, ssh_channel channel, const std::string& network,
+                  const std::string& address) {
+  int rc;
+  if (network == "tcp" || network == "tcp4" || network == "tcp6") {
+    std::string host, port_text;
+    if (Error error = SplitHostPort(address, &host, &port_text); !error.ok()) return error;
+    int port = 0;
+    if (Error error = ParsePort(port_text, &port); !error.ok()) return error;
+    rc = ssh_channel_open_forward(channel, host.c_str(), port, "0.0.0.0", 0);
+  } else if (network == "unix") {
+    rc = ssh_channel_open_forward_unix(channel, address.c_str(), "", 0);
+  } else {
+    return Error("ssh: unsupported protocol: " + network);
+  }
+  if (rc != SSH_OK) return Error(ChannelOpenFailure(ssh_get_error(jump)));
+  return Error();
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd writable{fd, POLLOUT, 0};
+      poll(&writable, 1, kIdleMillis);
+      continue;
+    }
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ChannelOpenFailure(const std::string& libssh_error) {
+  // libssh: "Channel opening failure: channel <n> error (<code>) <message>"
+  static constexpr std::string_view kReasons[] = {
+      "unknown reason", "administratively prohibited", "connect failed",
+      "unknown channel type", "resource shortage"};
+  size_t open = libssh_error.find("error (");
+  size_t close = open == std::string::npos ? open : libssh_error.find(") ", open);
+  if (libssh_error.find("Channel opening failure") == std::string::npos ||
+      close == std::string::npos) {
+    return libssh_error;
+  }
+  int code = std::atoi(libssh_error.c_str() + open + 7);
+  std::string reason = code >= 1 && code <= 4 ? std::string(kReasons[code])
+                                              : "unknown reason " + std::to_string(code);
+  return "ssh: rejected: " + reason + " (" + libssh_error.substr(close + 2) + ")";
+}
+
+Error Tunnel::Open(ssh_session jump, const std::string& network, const std::string& address,
+                   std::unique_ptr<Tunnel>* tunnel, int* target_fd) {
+  ssh_channel channel = ssh_channel_new(jump);
+  if (channel == nullptr) return Error(ssh_get_error(jump));
+  if (Error error = OpenChannel(jump, channel, network, address); !error.ok()) {
+    ssh_channel_free(channel);
+    return error;
+  }
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    Error error("socketpair: " + std::string(std::strerror(errno)));
+    ssh_channel_close(channel);
+    ssh_channel_free(channel);
+    return error;
+  }
+  fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+  tunnel->reset(new Tunnel(channel, ends[1]));
+  (*tunnel)->pump_ = std::thread(&Tunnel::Pump, tunnel->get());
+  *target_fd = ends[0];
+  return Error();
+}
+
+Tunnel::~Tunnel() {
+  stop_ = true;
+  pump_.join();
+  close(fd_);
+  ssh_channel_close(channel_);
+  ssh_channel_free(channel_);
+}
+
+void Tunnel::Pump() {
+  ssh_session jump = ssh_channel_get_session(channel_);
+  char piece[kPiece];
+  bool channel_eof = false;
+  bool moved = true;
+  while (!stop_) {
+    pollfd watched[2] = {{fd_, POLLIN, 0}, {channel_eof ? -1 : ssh_get_fd(jump), POLLIN, 0}};
+    // libssh may hold data it read while writing: look again at once after
+    // moving anything.
+    if (poll(watched, 2, moved ? 0 : kIdleMillis) < 0 && errno != EINTR) break;
+    moved = false;
+
+    if (!channel_eof) {
+      int n = ssh_channel_read_nonblocking(channel_, piece, sizeof piece, 0);
+      if (n == SSH_ERROR) break;
+      if (n > 0) {
+        if (!WriteAll(fd_, piece, static_cast<size_t>(n))) break;
+        moved = true;
+      } else if (ssh_channel_is_eof(channel_)) {
+        channel_eof = true;
+        shutdown(fd_, SHUT_WR);
+      }
+    }
+    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      ssize_t n = read(fd_, piece, sizeof piece);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) {
+        ssh_channel_send_eof(channel_);  // the target connection is gone
+        break;
+      }
+      if (ssh_channel_write(channel_, piece, static_cast<uint32_t>(n)) == SSH_ERROR) break;
+      moved = true;
+    }
+  }
+  // Whatever ended the pump, the target connection must see its end.
+  shutdown(fd_, SHUT_RDWR);
+}
+
+}  // namespace quarn::sshsession
