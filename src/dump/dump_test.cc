@@ -1,15 +1,12 @@
 #include "dump/dump.h"
 
+#include "dump/testing.h"
+
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace quarn::dump {
 namespace {
-
-std::string WithoutColour(const std::string& text) {
-  return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
-}
 
 std::string Fg(const char* rgb, const char* token) {
   return std::string("\x1b[38;2;") + rgb + "m" + token + "\x1b[0m";

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "dump/dump.h"
+#include "dump/testing.h"
 #include "main/options.h"
 
 namespace quarn::app {
@@ -430,8 +430,7 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
   plugin.Config.Timeout = std::chrono::seconds(30);
   plugin.Config.CommandTimeout = std::chrono::minutes(10);
   plugin.Config.Proxy.Passphrase = "x";
-  std::string plain = std::regex_replace(dump::Render(DescribePlugin(plugin)),
-                                         std::regex("\x1b\\[[0-9;]*m"), "");
+  std::string plain = dump::WithoutColour(dump::Render(DescribePlugin(plugin)));
   EXPECT_EQ(plain,
             "plugin.Plugin {\n"
             "   Config: plugin.Config {\n"
