@@ -71,25 +71,28 @@ bool IsExecutableFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
-// The first PATH entry that holds an executable file of that name; an empty
-// entry stands for the current directory.
-bool LookPath(const std::string& name, std::string* path) {
+// The first PATH entry that holds an executable file of that name. A match
+// in a relative entry (an empty one means the current directory) is refused:
+// otherwise a file in the working directory, such as a checked-out "tar",
+// would run in place of the system's program.
+Error LookPath(const std::string& name, std::string* path) {
   const char* dirs = std::getenv("PATH");
-  if (dirs == nullptr || *dirs == '\0') return false;
-  std::string list = dirs;
+  std::string list = dirs == nullptr ? "" : dirs;
   std::size_t start = 0;
-  while (start <= list.size()) {
+  while (!list.empty() && start <= list.size()) {
     std::size_t end = list.find(':', start);
     if (end == std::string::npos) end = list.size();
     std::string dir = list.substr(start, end - start);
     start = end + 1;
     std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (IsExecutableFile(candidate)) {
-      *path = candidate;
-      return true;
+    if (!IsExecutableFile(candidate)) continue;
+    if (candidate[0] != '/') {
+      return Error("exec: " + Quote(name) + ": cannot run executable found relative to current directory");
     }
+    *path = candidate;
+    return {};
   }
-  return false;
+  return Error("exec: " + Quote(name) + ": executable file not found in $PATH");
 }
 
 // Spawn settings: standard input from /dev/null, no signal blocked, and
@@ -143,8 +146,8 @@ Error WaitFor(pid_t pid) {
 
 Error Run(const std::string& program, const std::vector<std::string>& args) {
   std::string path = program;
-  if (program.find('/') == std::string::npos && !LookPath(program, &path)) {
-    return Error("exec: " + Quote(program) + ": executable file not found in $PATH");
+  if (program.find('/') == std::string::npos) {
+    if (Error err = LookPath(program, &path); !err.ok()) return err;
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -8,7 +8,8 @@
 namespace quarn::process {
 
 // Runs program with args and waits for it to end. A program name without "/"
-// is looked up in the directories of PATH; one with "/" is used as a path.
+// is looked up in the directories of PATH (a match in a relative directory is
+// refused); one with "/" is used as a path.
 // The program reads nothing (its standard input is /dev/null) and writes to
 // this process's standard output and error.
 //

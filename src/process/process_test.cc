@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +98,21 @@ TEST_F(ProcessTest, NameWithoutSlashIsLookedUpInPath) {
   err = process::Run("quarn-no-such-tool", {});
   EXPECT_EQ(err.text(), "exec: \"quarn-no-such-tool\": executable file not found in $PATH");
   EXPECT_EQ(err.kind(), Error::Kind::kPlain);
+}
+
+TEST_F(ProcessTest, MatchInARelativePathEntryIsRefused) {
+  Script("quarn-tool", "touch \"$(dirname \"$0\")/ran\"");
+  char old_cwd[4096];
+  ASSERT_EQ(getcwd(old_cwd, sizeof old_cwd), old_cwd);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  for (const char* path : {":/usr/bin:/bin", ".:/usr/bin:/bin", "/usr/bin::/bin"}) {
+    ASSERT_EQ(setenv("PATH", path, 1), 0);
+    Error err = process::Run("quarn-tool", {});
+    EXPECT_EQ(err.text(), "exec: \"quarn-tool\": cannot run executable found relative to current directory")
+        << path;
+  }
+  EXPECT_EQ(access((dir_ + "/ran").c_str(), F_OK), -1);
+  ASSERT_EQ(chdir(old_cwd), 0);
 }
 
 TEST_F(ProcessTest, NameWithSlashIsUsedAsPath) {
