@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "main/app.h"
+#include "plugin/plugin.h"
+
+int main(int argc, char** argv) {
+  quarn::app::Main(argc, argv, [](quarn::plugin::Plugin& plugin) { return plugin.Exec(); });
+}

@@ -1,0 +1,197 @@
+// The finished program run as a pipeline runs it: help, version, usage
+// errors with their endings, environment files, the ".host" file and the
+// debug dump.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "cli/help.h"
+#include "dump/testing.h"
+#include "main/app.h"
+#include "program.h"
+
+namespace quarn {
+namespace {
+
+using e2e::ProgramRun;
+using e2e::TempDir;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string HelpScreen() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return cli::HelpScreen(app::Application(local.tm_year + 1900));
+}
+
+// A pattern for the fatal log line: local date and time, a blank, the text.
+std::string FatalLine(const std::string& text) {
+  std::string pattern = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  for (char c : text) {
+    if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "\n";
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return e2e::RunQuarn(dir_.path(), args, env);
+  }
+  TempDir dir_;
+};
+
+TEST_F(ProgramTest, VersionLine) {
+  for (const char* arg : {"--version", "-v"}) {
+    ProgramRun run = Run({arg});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "Quarn SCP version 1.8.0\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(ProgramTest, HelpScreen) {
+  for (const char* arg : {"--help", "-h", "help", "h"}) {
+    ProgramRun run = Run({arg});
+    EXPECT_EQ(run.exit_status, 0) << arg;
+    EXPECT_EQ(run.out, HelpScreen()) << arg;
+    EXPECT_EQ(run.err, "") << arg;
+  }
+  // Every option line (three blanks and a dash) has its description after 58 characters.
+  int option_lines = 0;
+  std::istringstream lines(Run({"-h"}).out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("   -")) continue;
+    ++option_lines;
+    EXPECT_EQ(line.find_first_not_of(' ', line.find("  ", 3)), 58u) << line;
+  }
+  EXPECT_EQ(option_lines, 37);
+}
+
+TEST_F(ProgramTest, HelpTopics) {
+  ProgramRun run = Run({"help", "foo"});
+  EXPECT_EQ(run.exit_status, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "No help topic for 'foo'\n");
+
+  run = Run({"--help", "foo"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, MatchesRegex(FatalLine("No help topic for 'foo'")));
+}
+
+TEST_F(ProgramTest, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* message;
+  } cases[] = {
+      {{"--nope"}, {}, "flag provided but not defined: -nope"},
+      {{"-P"}, {}, "flag needs an argument: -P"},
+      {{"---port=1"}, {}, "bad flag syntax: ---port=1"},
+      {{"--rm=yes"}, {}, R"(invalid boolean value "yes" for -rm: parse error)"},
+      {{"--timeout", "30"}, {}, R"(invalid value "30" for flag -timeout: parse error)"},
+      {{"--port", "0x1_0000_0000_0000_0000"}, {},
+       R"(invalid value "0x1_0000_0000_0000_0000" for flag -port: value out of range)"},
+      {{"--host", "a", "-H", "b"}, {}, "Cannot use two forms of the same flag: H host"},
+      {{}, {"PLUGIN_PORT= 22"},
+       R"(could not parse " 22" as int value from environment variable "PLUGIN_PORT" for flag port: parsing " 22": invalid syntax)"},
+      {{}, {"PLUGIN_TIMEOUT=30"},
+       R"(could not parse "30" as duration value from environment variable "PLUGIN_TIMEOUT" for flag timeout: missing unit in duration "30")"},
+      {{}, {"INPUT_UNLINK_FIRST=on"},
+       R"(could not parse "on" as bool value from environment variable "INPUT_UNLINK_FIRST" for flag unlink.first: parsing "on": invalid syntax)"},
+  };
+  const std::string help = HelpScreen();
+  for (const Case& c : cases) {
+    ProgramRun run = Run(c.args, c.env);
+    EXPECT_EQ(run.exit_status, 1) << c.message;
+    EXPECT_EQ(run.out, std::string("Incorrect Usage: ") + c.message + "\n\n" + help);
+    EXPECT_THAT(run.err, MatchesRegex(FatalLine(c.message)));
+  }
+}
+
+TEST_F(ProgramTest, HostFileInTheWorkingDirectory) {
+  WriteFile(dir_.path() + "/.host", "h1,\nh2\n");
+  ProgramRun run = Run({"--debug"});
+  EXPECT_THAT(dump::WithoutColour(run.out),
+              HasSubstr("      Host: []string(2) {\n         \"h1\",\n         \"h2\",\n      },\n"));
+
+  run = Run({"--debug"}, {"PLUGIN_HOST="});
+  EXPECT_THAT(dump::WithoutColour(run.out),
+              HasSubstr("      Host: []string(1) {\n         \"\",\n      },\n"))
+      << "an empty variable shadows the file";
+}
+
+TEST_F(ProgramTest, EnvironmentFileIsLoadedBeforeTheOptions) {
+  const std::string file = dir_.path() + "/ci.env";
+  WriteFile(file, "# written by the pipeline\nexport PLUGIN_PORT=\"0x16\"\nSSH_USERNAME='deploy'\n"
+                  "PLUGIN_DEBUG=true\nPLUGIN_TIMEOUT=1m\n");
+  ProgramRun run = Run({}, {"PLUGIN_ENV_FILE=" + file, "PLUGIN_TIMEOUT=5s"});
+  const std::string shown = dump::WithoutColour(run.out);
+  EXPECT_THAT(shown, StartsWith("plugin.Plugin {\n"));
+  EXPECT_THAT(shown, HasSubstr("      Port: 22,\n"));
+  EXPECT_THAT(shown, HasSubstr("      Username: \"deploy\",\n"));
+  EXPECT_THAT(shown, HasSubstr("      Timeout: 5s,\n")) << "the process environment wins";
+
+  WriteFile(file, "PLUGIN_PORT=x\n");
+  run = Run({}, {"PLUGIN_ENV_FILE=" + file});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.out, StartsWith("Incorrect Usage: could not parse \"x\" as int value from "
+                                  "environment variable \"PLUGIN_PORT\""));
+}
+
+TEST_F(ProgramTest, BrokenOrMissingEnvironmentFileIsIgnoredSilently) {
+  const std::string file = dir_.path() + "/ci.env";
+  WriteFile(file, "PLUGIN_DEBUG=true\nMY-VAR=1\n");
+  for (const std::string& named : {file, dir_.path() + "/missing"}) {
+    ProgramRun run = Run({}, {"PLUGIN_ENV_FILE=" + named});
+    EXPECT_THAT(run.out, Not(HasSubstr("plugin.Plugin"))) << named;
+    EXPECT_THAT(run.err, Not(HasSubstr("MY-VAR"))) << named;
+    EXPECT_THAT(run.err, Not(HasSubstr(named))) << named;
+  }
+}
+
+TEST_F(ProgramTest, DebugDumpMasksEverySecret) {
+  ProgramRun run = Run({"--debug", "--password", "pw-secret-1", "--ssh-key", "key-secret-2"},
+                       {"PLUGIN_PASSPHRASE=pp-secret-3", "PROXY_SSH_PASSWORD=pw-secret-4",
+                        "INPUT_PROXY_KEY=key-secret-5", "PLUGIN_PROXY_PASSPHRASE=pp-secret-6"});
+  const std::string shown = dump::WithoutColour(run.out);
+  EXPECT_THAT(shown, StartsWith("plugin.Plugin {\n   Config: plugin.Config {\n"));
+  EXPECT_THAT(shown, HasSubstr("\n   DestFile: \"\",\n}\n"));
+  EXPECT_THAT(run.out + run.err, Not(HasSubstr("secret")));
+  EXPECT_THAT(run.out, HasSubstr("\x1b[38;2;0;150;199mplugin.Plugin\x1b[0m"))
+      << "coloured even when standard output is no terminal";
+}
+
+TEST_F(ProgramTest, JobErrorIsTheFatalLine) {
+  ProgramRun run = Run({"-H", "127.0.0.1", "-s", "a", "-t", "/b"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.err,
+              MatchesRegex(FatalLine("Error: can't connect without a private SSH key or password")));
+}
+
+TEST_F(ProgramTest, FailingLocalTarGivesItsExitStatus) {
+  const std::string tar = dir_.path() + "/fake-tar";
+  WriteFile(tar, "#!/bin/sh\nexit 2\n");
+  ::chmod(tar.c_str(), 0755);
+  WriteFile(dir_.path() + "/a", "content");
+  ProgramRun run = Run({"-H", "127.0.0.1", "-P", "pw", "-s", "a", "-t", "/b", "--tar.exec", tar},
+                       {"TMPDIR=" + dir_.path()});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.err, "exit status 2\n");
+}
+
+}  // namespace
+}  // namespace quarn
