@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +28,20 @@ struct Calls {
   std::set<std::string> dest_files, archives;
   int rollbacks = 0;
 };
+
+// The local archive path that the "tar all files into" line names, or "" when
+// there is no such line or the file name is not ten letters and ".tar.gz".
+std::string LocalArchive(const std::string& out) {
+  const std::string prefix = "tar all files into ";
+  std::size_t start = out.find(prefix);
+  if (start == std::string::npos) return "";
+  start += prefix.size();
+  std::string path = out.substr(start, out.find('\n', start) - start);
+  std::string name = path.substr(path.rfind('/') + 1);
+  bool letters = std::all_of(name.begin(), name.begin() + std::min<std::size_t>(10, name.size()),
+                             [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  return name.size() == 17 && letters && name.ends_with(".tar.gz") ? path : "";
+}
 
 // Puts an environment variable back as it was when the test ends.
 class RestoredEnv {
@@ -157,9 +170,10 @@ TEST_F(JobTest, PacksTheSourcesAndDeploysToEveryNonBlankHost) {
   job_.Config.TarTmpPath = "/var/tmp/";
   ASSERT_TRUE(Run().ok());
 
-  std::smatch name;
-  ASSERT_TRUE(std::regex_search(out_, name, std::regex("/tmp/([a-zA-Z]{10}\\.tar\\.gz)\n")));
-  const std::string archive = dir_ + "/tmp/" + name[1].str();
+  const std::string archive = LocalArchive(out_);
+  ASSERT_NE(archive, "") << out_;
+  const std::string name = archive.substr(archive.rfind('/') + 1);
+  EXPECT_EQ(archive, dir_ + "/tmp/" + name);  // one separator after TMPDIR's trailing one
   EXPECT_EQ(TarArgs(), "--exclude\nskip\n-zcf\n" + archive + "\nC.txt\na.txt\nb.txt\nkeep\n");
   EXPECT_EQ(out_, "quarn-scp version: " + std::string(kVersion) + "\n"
                   "tar all files into " + archive + "\n"
@@ -167,7 +181,7 @@ TEST_F(JobTest, PacksTheSourcesAndDeploysToEveryNonBlankHost) {
                   "===================================================\n"
                   "\u2705 Successfully executed transfer data to all host\n"
                   "===================================================\n");
-  EXPECT_EQ(job_.DestFile, "/var/tmp/" + name[1].str());
+  EXPECT_EQ(job_.DestFile, "/var/tmp/" + name);
   std::sort(calls_->entries.begin(), calls_->entries.end());
   EXPECT_EQ(calls_->entries, (std::vector<std::string>{"h1", "h2:2222"}));
   EXPECT_EQ(calls_->dest_files, std::set<std::string>{job_.DestFile});
@@ -185,9 +199,8 @@ TEST_F(JobTest, DereferenceAndDebugEchoWithTheConfiguredName) {
   job_.Config.Source = {"a.txt", "!notes.md"};
   ASSERT_TRUE(Run().ok());
 
-  std::smatch name;
-  ASSERT_TRUE(std::regex_search(out_, name, std::regex("tar all files into (/tmp/[a-zA-Z]{10}\\.tar\\.gz)\n")));
-  const std::string archive = name[1].str();
+  const std::string archive = LocalArchive(out_);
+  ASSERT_EQ(archive.rfind("/tmp/", 0), 0u) << out_;
   EXPECT_EQ(TarArgs(), "--exclude\nnotes.md\n--dereference\n-zcf\n" + archive + "\na.txt\n");
   EXPECT_NE(out_.find("\n$ tar --exclude notes.md --dereference -zcf " + archive + " a.txt\n"), std::string::npos)
       << out_;
@@ -201,7 +214,7 @@ TEST_F(JobTest, BlankSourcesPackNothingAndAFailingTarEndsTheJob) {
   EXPECT_EQ(err.text(), "exit status 2");
   EXPECT_EQ(err.kind(), Error::Kind::kProcess);
   EXPECT_EQ(err.exit_status(), 2);
-  EXPECT_TRUE(std::regex_match(TarArgs(), std::regex("-zcf\n[^\n]+\\.tar\\.gz\n"))) << TarArgs();  // no input path
+  EXPECT_EQ(TarArgs(), "-zcf\n" + LocalArchive(out_) + "\n");  // no input path
   EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2);  // the version and tar lines only
   EXPECT_TRUE(calls_->entries.empty());
   EXPECT_EQ(calls_->rollbacks, 0);
