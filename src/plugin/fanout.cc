@@ -2,6 +2,7 @@
 // through one unbuffered error queue.
 
 #include <cstddef>
+#include <cstdint>
 #include <latch>
 #include <memory>
 #include <string>
