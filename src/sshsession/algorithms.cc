@@ -50,6 +50,15 @@ std::set<std::string> LibsshAccepts(ssh_options_e option, const std::vector<std:
   return accepted;
 }
 
+// libssh 0.10 takes host certificate types in the option but drops them from
+// what it sends: its client cannot check host certificates.
+std::set<std::string> WithoutCertificates(std::set<std::string> names) {
+  std::erase_if(names, [](const std::string& name) {
+    return name.ends_with("-cert-v01@openssh.com");
+  });
+  return names;
+}
+
 struct Implemented {
   std::set<std::string> ciphers, key_exchanges, macs, host_keys;
 };
@@ -59,7 +68,7 @@ const Implemented& ImplementedNames() {
       LibsshAccepts(SSH_OPTIONS_CIPHERS_C_S, kKnownCiphers),
       LibsshAccepts(SSH_OPTIONS_KEY_EXCHANGE, kKnownKeyExchanges),
       LibsshAccepts(SSH_OPTIONS_HMAC_C_S, kKnownMacs),
-      LibsshAccepts(SSH_OPTIONS_HOSTKEYS, DefaultHostKeys()),
+      WithoutCertificates(LibsshAccepts(SSH_OPTIONS_HOSTKEYS, DefaultHostKeys())),
   };
   return implemented;
 }

@@ -1,16 +1,30 @@
 #include "sshsession/connect.h"
 
+#include <dirent.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "fixture/sshd.h"
+#include "sshsession/pem.h"
 
 namespace quarn::sshsession {
 namespace {
 
 using fixture::Sshd;
 using fixture::SshdOptions;
+using testing::HasSubstr;
+using testing::Not;
 
 std::unique_ptr<Sshd> StartSshd(const SshdOptions& options = {}) {
   std::string why;
@@ -19,18 +33,40 @@ std::unique_ptr<Sshd> StartSshd(const SshdOptions& options = {}) {
   return sshd;
 }
 
+SshdOptions WithLines(std::vector<std::string> lines) {
+  SshdOptions options;
+  options.config_lines = std::move(lines);
+  return options;
+}
+
+SshdOptions WithHostKeys(std::vector<std::string> types) {
+  SshdOptions options;
+  options.host_key_types = std::move(types);
+  return options;
+}
+
 MakeConfig ConfigFor(const Sshd& sshd) {
   MakeConfig config;
   config.User = sshd.user();
   config.Server = sshd.address();
   config.Port = sshd.port_text();
+  config.KeyPath = sshd.client_key_path();
   return config;
+}
+
+DefaultConfig JumpConfigFor(const Sshd& sshd) {
+  DefaultConfig jump;
+  jump.User = sshd.user();
+  jump.Server = sshd.address();
+  jump.Port = sshd.port_text();
+  jump.KeyPath = sshd.client_key_path();
+  return jump;
 }
 
 // Runs command on the client's session channel and returns its output.
 std::string Exec(Client& client, const std::string& command) {
-  std::string output;
   if (ssh_channel_request_exec(client.channel(), command.c_str()) != SSH_OK) return "exec failed";
+  std::string output;
   char buffer[4096];
   int n;
   while ((n = ssh_channel_read(client.channel(), buffer, sizeof buffer, 0)) > 0) {
@@ -39,14 +75,105 @@ std::string Exec(Client& client, const std::string& command) {
   return output;
 }
 
-TEST(Connect, KeyFileOrKeyTextLogsInAndOpensASession) {
+// Connects and runs command; the error text if Connect fails.
+std::string ConnectAndExec(MakeConfig config, const std::string& command) {
+  std::unique_ptr<Client> client;
+  Error error = Connect(config, &client);
+  if (!error.ok()) return error.text();
+  return Exec(*client, command);
+}
+
+// One list of the client's first KEXINIT as the server logged it, e.g.
+// "ciphers ctos".
+std::string ClientOffer(const Sshd& sshd, const std::string& list) {
+  std::string log = sshd.ReadLog();
+  size_t client = log.rfind("peer client KEXINIT proposal");
+  if (client == std::string::npos) return "no client proposal in log";
+  std::smatch match;
+  std::string rest = log.substr(client);
+  if (!std::regex_search(rest, match, std::regex("debug2: " + list + ": (.*?) \\[preauth\\]"))) {
+    return "no " + list + " in log";
+  }
+  return match[1];
+}
+
+// The server's own offer of that list.
+std::string ServerOffer(const Sshd& sshd, const std::string& list) {
+  std::string log = sshd.ReadLog();
+  std::string rest = log.substr(log.find("local server KEXINIT proposal"));
+  std::smatch match;
+  std::regex_search(rest, match, std::regex("debug2: " + list + ": (.*?) \\[preauth\\]"));
+  return match[1];
+}
+
+// The authentication methods the server saw requested, in order.
+std::vector<std::string> RequestedMethods(const Sshd& sshd) {
+  std::vector<std::string> methods;
+  std::string log = sshd.ReadLog();
+  std::regex request("userauth-request for user \\S+ service ssh-connection method (\\S+)");
+  for (std::sregex_iterator it(log.begin(), log.end(), request), end; it != end; ++it) {
+    methods.push_back((*it)[1]);
+  }
+  return methods;
+}
+
+std::string NewKey(const std::string& path, const std::string& type,
+                   const std::string& passphrase = "", const std::string& format = "") {
+  std::string why;
+  EXPECT_TRUE(fixture::GenerateKey(path, type, passphrase, format, &why)) << why;
+  return path;
+}
+
+// The authorized_keys line of an Ed25519 key that ssh-keygen cannot read
+// (PKCS #8): its blob is the type name and the 32 raw bytes, which end the
+// DER form of the public key.
+std::string Ed25519PublicKeyLine(const std::string& private_key_path) {
+  std::string der;
+  fixture::RunProgram({"/usr/bin/openssl", "pkey", "-in", private_key_path, "-pubout", "-outform",
+                       "DER"},
+                      &der);
+  std::string blob = std::string("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) +
+                     der.substr(der.size() - 32);
+  return "ssh-ed25519 " + EncodeBase64(blob, true) + "\n";
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = getenv(name);
+    if (old != nullptr) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class TempDir {
+ public:
+  TempDir() : path_(fixture::MakeTempDir("quarn-connect")) {}
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+TEST(Connect, KeyFileOrKeyTextLogsInAndWritesTheProtocolBack) {
   auto sshd = StartSshd();
   ASSERT_NE(sshd, nullptr);
   for (bool from_file : {true, false}) {
     MakeConfig config = ConfigFor(*sshd);
-    if (from_file) {
-      config.KeyPath = sshd->client_key_path();
-    } else {
+    if (!from_file) {
+      config.KeyPath.clear();
       config.Key = sshd->client_key_text();
     }
     std::unique_ptr<Client> client;
@@ -58,6 +185,371 @@ TEST(Connect, KeyFileOrKeyTextLogsInAndOpensASession) {
     EXPECT_EQ(Exec(*client, "echo hello"), "hello\n");
     client->Close();
     EXPECT_EQ(client->channel(), nullptr);
+  }
+}
+
+TEST(Connect, KeysOfEachFormatLogIn) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  TempDir dir;
+  std::string pkcs8_ed25519 = dir / "pkcs8_ed25519";
+  ASSERT_EQ(fixture::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out",
+                                 pkcs8_ed25519},
+                                nullptr),
+            0);
+  ASSERT_TRUE(fixture::WriteFile(pkcs8_ed25519 + ".pub", Ed25519PublicKeyLine(pkcs8_ed25519)));
+  struct Case {
+    std::string name, path, passphrase;
+    bool as_text;
+  } cases[] = {
+      {"encrypted openssh file", NewKey(dir / "enc", "ed25519", "secret words"), "secret words",
+       false},
+      {"encrypted legacy pem text", NewKey(dir / "encpem", "rsa", "secret words", "PEM"),
+       "secret words", true},
+      {"pkcs1 rsa file", NewKey(dir / "rsa", "rsa", "", "PEM"), "", false},
+      {"pkcs8 ecdsa text", NewKey(dir / "ecdsa", "ecdsa", "", "PKCS8"), "", true},
+      {"pkcs8 ed25519 file", pkcs8_ed25519, "", false},
+  };
+  std::string why;
+  for (const Case& c : cases) ASSERT_TRUE(sshd->AuthorizeKey(c.path, &why)) << why;
+  for (const Case& c : cases) {
+    MakeConfig config = ConfigFor(*sshd);
+    config.KeyPath = c.as_text ? "" : c.path;
+    config.Key = c.as_text ? fixture::ReadFile(c.path) : "";
+    config.Passphrase = c.passphrase;
+    EXPECT_EQ(ConnectAndExec(config, "echo in"), "in\n") << c.name;
+  }
+}
+
+TEST(Connect, AgentKeysLogInWhenNoOtherKeyIsGiven) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  std::string why;
+  auto agent = fixture::Agent::Start({sshd->client_key_path()}, &why);
+  ASSERT_NE(agent, nullptr) << why;
+  ScopedEnv env("SSH_AUTH_SOCK", agent->socket_path());
+  MakeConfig config = ConfigFor(*sshd);
+  config.KeyPath.clear();
+  EXPECT_EQ(ConnectAndExec(config, "echo agent"), "agent\n");
+}
+
+TEST(Connect, MethodsAreTriedInOrderAndEachNameOnce) {
+  auto sshd = StartSshd(WithLines({"PasswordAuthentication yes"}));
+  ASSERT_NE(sshd, nullptr);
+  TempDir dir;
+  std::string why;
+  auto agent = fixture::Agent::Start({sshd->client_key_path()}, &why);
+  ASSERT_NE(agent, nullptr) << why;
+  ScopedEnv env("SSH_AUTH_SOCK", agent->socket_path());
+
+  // The file's key is not authorised; the key text and the agent's key are,
+  // but public-key login has failed once by then and is not tried again.
+  MakeConfig config = ConfigFor(*sshd);
+  config.Password = "not the password";
+  config.KeyPath = NewKey(dir / "stranger", "ed25519");
+  config.Key = sshd->client_key_text();
+  EXPECT_EQ(ConnectAndExec(config, "true"),
+            "ssh: handshake failed: ssh: unable to authenticate, attempted methods "
+            "[none password publickey], no supported methods remain");
+  EXPECT_EQ(RequestedMethods(*sshd),
+            (std::vector<std::string>{"none", "password", "publickey"}));
+  std::string stranger;
+  fixture::RunProgram({"/usr/bin/ssh-keygen", "-l", "-f", config.KeyPath}, &stranger);
+  std::string stranger_fingerprint = stranger.substr(stranger.find("SHA256:"), 50);
+  EXPECT_THAT(sshd->ReadLog(), HasSubstr(stranger_fingerprint));
+  EXPECT_THAT(sshd->ReadLog(), Not(HasSubstr("Accepted key")));
+
+  // A server that does not offer passwords is never sent one.
+  auto keys_only = StartSshd();
+  ASSERT_NE(keys_only, nullptr);
+  MakeConfig with_password = ConfigFor(*keys_only);
+  with_password.Password = "never sent";
+  EXPECT_EQ(ConnectAndExec(with_password, "echo ok"), "ok\n");
+  EXPECT_EQ(RequestedMethods(*keys_only),
+            (std::vector<std::string>{"none", "publickey", "publickey"}));
+}
+
+TEST(Connect, WithoutAnyMethodOnlyNoneIsTried) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  unsetenv("SSH_AUTH_SOCK");
+  MakeConfig config = ConfigFor(*sshd);
+  config.KeyPath.clear();
+  EXPECT_EQ(ConnectAndExec(config, "true"),
+            "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none], no "
+            "supported methods remain");
+}
+
+TEST(Connect, MissingKeyFileIsLoggedOnceAndTheKeyTextIsUsed) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  config.KeyPath = sshd->dir() + "/missing";
+  config.Key = sshd->client_key_text();
+  testing::internal::CaptureStderr();
+  std::string output = ConnectAndExec(config, "echo text");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(output, "text\n");
+  EXPECT_THAT(log, testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                         "getKeyFile error: open " +
+                                         config.KeyPath + ": no such file or directory\n"));
+}
+
+TEST(Connect, FingerprintIsThatOfTheFirstCommonHostKeyAndMustMatchExactly) {
+  auto sshd = StartSshd(WithHostKeys({"ed25519", "ecdsa"}));
+  ASSERT_NE(sshd, nullptr);
+  std::string ecdsa = sshd->HostFingerprint("ecdsa");
+  ASSERT_EQ(ecdsa.size(), 50u);
+  std::string lower = ecdsa;
+  for (char& c : lower) c = static_cast<char>(std::tolower(c));
+  const std::string mismatch = "ssh: handshake failed: ssh: host key fingerprint mismatch";
+  struct Case {
+    std::string fingerprint, result;
+  } cases[] = {
+      {ecdsa, "ok\n"},
+      {"", "ok\n"},
+      {sshd->HostFingerprint("ed25519"), mismatch},
+      {ecdsa + "=", mismatch},
+      {ecdsa.substr(7), mismatch},
+      {lower, mismatch},
+  };
+  for (const Case& c : cases) {
+    MakeConfig config = ConfigFor(*sshd);
+    config.Fingerprint = c.fingerprint;
+    EXPECT_EQ(ConnectAndExec(config, "echo ok"), c.result) << c.fingerprint;
+  }
+  // Only the two accepted connections logged in (each: "none", a public-key
+  // query, the signed request); a mismatch ends before any login.
+  EXPECT_EQ(RequestedMethods(*sshd).size(), 2u * 3);
+}
+
+TEST(Connect, LegacyCipherOnlyWithInsecureCiphersOrWhenNamed) {
+  auto sshd = StartSshd(WithLines({"Ciphers aes128-cbc"}));
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  EXPECT_EQ(ConnectAndExec(config, "echo ok"),
+            "ssh: handshake failed: ssh: no common algorithm for client to server cipher; client "
+            "offered: [aes128-gcm@openssh.com aes256-gcm@openssh.com "
+            "chacha20-poly1305@openssh.com aes128-ctr aes192-ctr aes256-ctr], server offered: "
+            "[aes128-cbc]");
+
+  MakeConfig insecure = ConfigFor(*sshd);
+  insecure.UseInsecureCipher = true;
+  EXPECT_EQ(ConnectAndExec(insecure, "echo ok"), "ok\n");
+  EXPECT_EQ(ClientOffer(*sshd, "ciphers ctos"),
+            "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+            "aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,3des-cbc");
+
+  MakeConfig named = ConfigFor(*sshd);
+  named.Ciphers = {"aes128-cbc"};
+  EXPECT_EQ(ConnectAndExec(named, "echo ok"), "ok\n");
+}
+
+TEST(Connect, OfferOnTheWire) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  config.UseInsecureCipher = true;
+  config.KeyExchanges = {"diffie-hellman-group16-sha512", "no-such-kex", "curve25519-sha256"};
+  config.Ciphers = {"arcfour", "aes256-ctr"};
+  ASSERT_EQ(ConnectAndExec(config, "echo ok"), "ok\n");
+  EXPECT_EQ(ClientOffer(*sshd, "KEX algorithms"),
+            "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,"
+            "ecdh-sha2-nistp384,ecdh-sha2-nistp521,diffie-hellman-group14-sha256,"
+            "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1,"
+            "diffie-hellman-group-exchange-sha256,diffie-hellman-group16-sha512,"
+            "curve25519-sha256,ext-info-c,kex-strict-c-v00@openssh.com");
+  EXPECT_EQ(ClientOffer(*sshd, "ciphers stoc"),
+            "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+            "aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,3des-cbc,aes256-ctr");
+  EXPECT_EQ(ClientOffer(*sshd, "MACs ctos"),
+            "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,"
+            "hmac-sha2-512,hmac-sha1");
+  EXPECT_EQ(ClientOffer(*sshd, "host key algorithms"),
+            "ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-256,"
+            "rsa-sha2-512,ssh-rsa,ssh-ed25519");
+  EXPECT_EQ(ClientOffer(*sshd, "compression ctos"), "none");
+}
+
+TEST(Connect, AnOfferLeftEmptyFailsForWantOfACommonAlgorithm) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  config.Ciphers = {"arcfour", "aes192-cbc"};
+  std::string result = ConnectAndExec(config, "echo ok");
+  std::string expected_server =
+      std::regex_replace(ServerOffer(*sshd, "ciphers ctos"), std::regex(","), " ");
+  EXPECT_EQ(result,
+            "ssh: handshake failed: ssh: no common algorithm for client to server cipher; client "
+            "offered: [], server offered: [" +
+                expected_server + "]");
+  EXPECT_FALSE(expected_server.empty());
+  EXPECT_TRUE(RequestedMethods(*sshd).empty());
+
+  MakeConfig kex = ConfigFor(*sshd);
+  kex.KeyExchanges = {"no-such-kex"};
+  std::string server_kex = std::regex_replace(ServerOffer(*sshd, "KEX algorithms"),
+                                              std::regex(","), " ");
+  EXPECT_EQ(ConnectAndExec(kex, "echo ok"),
+            "ssh: handshake failed: ssh: no common algorithm for key exchange; client offered: [], "
+            "server offered: [" +
+                server_kex + "]");
+}
+
+TEST(Connect, RefusedPortGivesTheSystemError) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string port = std::to_string(ntohs(address.sin_port));  // bound, not listening
+  MakeConfig config;
+  config.Server = "127.0.0.1";
+  config.Port = port;
+  EXPECT_EQ(ConnectAndExec(config, "true"),
+            "dial tcp 127.0.0.1:" + port + ": connect: connection refused");
+  close(listener);
+}
+
+TEST(Connect, ThroughJumpHostTheTargetNameTravelsUnresolved) {
+  auto jump = StartSshd();
+  auto target = StartSshd();
+  ASSERT_NE(jump, nullptr);
+  ASSERT_NE(target, nullptr);
+  MakeConfig config = ConfigFor(*target);
+  config.Server = "localhost";  // resolved by the jump host
+  config.Protocol = "tcp6";     // plays no part in the forwarded dial
+  config.Fingerprint = target->HostFingerprint("ed25519");
+  config.Proxy = JumpConfigFor(*jump);
+  config.Proxy.Fingerprint = jump->HostFingerprint("ed25519");
+  EXPECT_EQ(ConnectAndExec(config, "echo through"), "through\n");
+  EXPECT_THAT(jump->ReadLog(), HasSubstr("ctype direct-tcpip"));
+  EXPECT_THAT(jump->ReadLog(), HasSubstr("originator 0.0.0.0 port 0, target localhost port " +
+                                         target->port_text()));
+}
+
+TEST(Connect, JumpHostFailuresStopBeforeTheTarget) {
+  auto jump = StartSshd();
+  auto target = StartSshd();
+  ASSERT_NE(jump, nullptr);
+  ASSERT_NE(target, nullptr);
+  MakeConfig base = ConfigFor(*target);
+  base.Fingerprint = target->HostFingerprint("ed25519");
+  base.Proxy = JumpConfigFor(*jump);
+
+  MakeConfig wrong_fingerprint = base;
+  wrong_fingerprint.Proxy.Fingerprint = target->HostFingerprint("ed25519");
+  EXPECT_EQ(ConnectAndExec(wrong_fingerprint, "true"),
+            "ssh: handshake failed: ssh: host key fingerprint mismatch");
+
+  MakeConfig no_login = base;
+  no_login.Proxy.KeyPath.clear();
+  unsetenv("SSH_AUTH_SOCK");
+  EXPECT_EQ(ConnectAndExec(no_login, "true"),
+            "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none], no "
+            "supported methods remain");
+
+  MakeConfig other_network = base;
+  other_network.Protocol = "udp";
+  EXPECT_EQ(ConnectAndExec(other_network, "true"), "ssh: unsupported protocol: udp");
+
+  MakeConfig bad_port = base;
+  bad_port.Port = "70000";
+  EXPECT_EQ(ConnectAndExec(bad_port, "true"),
+            "strconv.ParseUint: parsing \"70000\": value out of range");
+
+  EXPECT_THAT(target->ReadLog(), Not(HasSubstr("Connection from")));
+}
+
+TEST(Connect, PseudoTerminalOfFortyColumnsAndEightyRows) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  config.RequestPty = true;
+  EXPECT_EQ(ConnectAndExec(config, "stty size"), "80 40\r\n");
+
+  auto no_tty = StartSshd(WithLines({"PermitTTY no"}));
+  ASSERT_NE(no_tty, nullptr);
+  MakeConfig refused = ConfigFor(*no_tty);
+  refused.RequestPty = true;
+  EXPECT_EQ(ConnectAndExec(refused, "true"), "ssh: pty-req failed");
+}
+
+TEST(Connect, RefusedSessionIsRejected) {
+  auto sshd = StartSshd(WithLines({"MaxSessions 0"}));
+  ASSERT_NE(sshd, nullptr);
+  EXPECT_EQ(ConnectAndExec(ConfigFor(*sshd), "true"),
+            "ssh: rejected: connect failed (open failed)");
+}
+
+TEST(Connect, ManyConnectionsAtOnce) {
+  auto jump = StartSshd();
+  auto target = StartSshd();
+  ASSERT_NE(jump, nullptr);
+  ASSERT_NE(target, nullptr);
+  std::vector<std::future<std::string>> results;
+  for (int i = 0; i < 12; ++i) {
+    MakeConfig config = ConfigFor(*target);
+    if (i % 2 == 1) config.Proxy = JumpConfigFor(*jump);
+    results.push_back(std::async(std::launch::async, [config, i] {
+      return ConnectAndExec(config, "echo " + std::to_string(i));
+    }));
+  }
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(results[i].get(), std::to_string(i) + "\n");
+}
+
+int CountEntries(const char* dir) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(Connect, NothingStaysOpenOnceTheClientIsClosed) {
+  auto jump = StartSshd();
+  auto target = StartSshd();
+  ASSERT_NE(jump, nullptr);
+  ASSERT_NE(target, nullptr);
+  std::string why;
+  auto agent = fixture::Agent::Start({target->client_key_path()}, &why);
+  ASSERT_NE(agent, nullptr) << why;
+  ScopedEnv env("SSH_AUTH_SOCK", agent->socket_path());
+
+  MakeConfig direct = ConfigFor(*target);
+  MakeConfig through_jump = ConfigFor(*target);
+  through_jump.Proxy = JumpConfigFor(*jump);
+  MakeConfig by_agent = ConfigFor(*target);
+  by_agent.KeyPath.clear();
+  by_agent.Proxy = JumpConfigFor(*jump);
+  by_agent.Proxy.KeyPath.clear();
+  MakeConfig wrong_fingerprint = through_jump;
+  wrong_fingerprint.Fingerprint = "SHA256:wrong";
+  MakeConfig jump_refused = through_jump;
+  jump_refused.Proxy.Fingerprint = "SHA256:wrong";
+  MakeConfig no_login = direct;
+  no_login.User = "no-such-user";
+  MakeConfig legacy_only = direct;
+  legacy_only.Ciphers = {"arcfour"};
+
+  // Warm up what libssh sets up once per process.
+  ConnectAndExec(direct, "true");
+  int fds = CountEntries("/proc/self/fd");
+  int threads = CountEntries("/proc/self/task");
+  for (const MakeConfig& config :
+       {direct, through_jump, by_agent, wrong_fingerprint, jump_refused, no_login, legacy_only}) {
+    std::unique_ptr<Client> client;
+    Error error = Connect(const_cast<MakeConfig&>(config), &client);
+    if (client != nullptr) {
+      EXPECT_EQ(Exec(*client, "echo x"), "x\n");
+      EXPECT_GT(CountEntries("/proc/self/fd"), fds);
+      client->Close();
+    }
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fds) << config.Fingerprint << error.text();
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads) << error.text();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "sshsession/private_key.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,58 @@ bool Import(const PemBlock& block, const char* passphrase, Key* key) {
   return true;
 }
 
+void AppendUint32(uint32_t value, std::string* out) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(value >> shift));
+}
+
+void AppendSshString(std::string_view text, std::string* out) {
+  AppendUint32(static_cast<uint32_t>(text.size()), out);
+  out->append(text);
+}
+
+// libssh 0.10 imports an Ed25519 key in PKCS #8 form but cannot sign with it.
+// OpenSSL takes the raw key out, and it goes to libssh in the unencrypted
+// OpenSSH form instead, which libssh handles fully. Other keys: nullopt.
+std::optional<PemBlock> Ed25519InOpenSshForm(const PemBlock& pkcs8) {
+  const auto* der = reinterpret_cast<const unsigned char*>(pkcs8.bytes.data());
+  EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &der, static_cast<long>(pkcs8.bytes.size()));
+  if (key == nullptr) return std::nullopt;
+  unsigned char seed[32], public_key[32];
+  size_t seed_size = sizeof seed, public_size = sizeof public_key;
+  bool raw = EVP_PKEY_id(key) == EVP_PKEY_ED25519 &&
+             EVP_PKEY_get_raw_private_key(key, seed, &seed_size) == 1 &&
+             EVP_PKEY_get_raw_public_key(key, public_key, &public_size) == 1;
+  EVP_PKEY_free(key);
+  if (!raw) return std::nullopt;
+  std::string_view seed_bytes(reinterpret_cast<char*>(seed), seed_size);
+  std::string_view public_bytes(reinterpret_cast<char*>(public_key), public_size);
+
+  std::string public_blob;
+  AppendSshString("ssh-ed25519", &public_blob);
+  AppendSshString(public_bytes, &public_blob);
+  std::string secret;
+  AppendUint32(0x51a12c4e, &secret);  // the two check words, equal when decrypted
+  AppendUint32(0x51a12c4e, &secret);
+  AppendSshString("ssh-ed25519", &secret);
+  AppendSshString(public_bytes, &secret);
+  AppendSshString(std::string(seed_bytes) + std::string(public_bytes), &secret);
+  AppendSshString("", &secret);  // comment
+  for (char pad = 1; secret.size() % 8 != 0; ++pad) secret.push_back(pad);
+
+  PemBlock block;
+  block.type = kOpenSshType;
+  block.bytes = kOpenSshMagic;
+  AppendSshString("none", &block.bytes);
+  AppendSshString("none", &block.bytes);
+  AppendSshString("", &block.bytes);
+  AppendUint32(1, &block.bytes);
+  AppendSshString(public_blob, &block.bytes);
+  AppendSshString(secret, &block.bytes);
+  OPENSSL_cleanse(seed, sizeof seed);
+  OPENSSL_cleanse(secret.data(), secret.size());
+  return block;
+}
+
 Error ImportFailed(const PemBlock& block) {
   return Error("ssh: cannot parse private key of type " + Quote(block.type));
 }
@@ -83,6 +136,9 @@ Error ParsePrivateKey(std::string_view text, Key* key) {
   } else if (block->type != "RSA PRIVATE KEY" && block->type != "PRIVATE KEY" &&
              block->type != "EC PRIVATE KEY" && block->type != "DSA PRIVATE KEY") {
     return Error("ssh: unsupported key type " + Quote(block->type));
+  }
+  if (block->type == "PRIVATE KEY") {
+    if (std::optional<PemBlock> ed25519 = Ed25519InOpenSshForm(*block)) block = std::move(ed25519);
   }
   if (!Import(*block, nullptr, key)) return ImportFailed(*block);
   return Error();
