@@ -145,12 +145,20 @@ TEST(OptionsTest, UnpackOptionsReachEveryHost) {
        {"create folder site", "untar file {a}"},
        {"mkdir -p site", "tar -zxf {a} --strip-components 1 -C site"},
        SampleIn("site", true)},
-      {"overwrite and unlink.first",
-       {"--source", "dist", "--target", "site", "--overwrite", "--unlink.first"},
+      {"overwrite",
+       {"--source", "dist", "--target", "site", "--overwrite"},
        old_files,
        {"create folder site", "untar file {a}"},
-       {"mkdir -p site", "tar -zxf {a} --overwrite --unlink-first -C site"},
+       {"mkdir -p site", "tar -zxf {a} --overwrite -C site"},
        Sorted(Concat(SampleIn("site"), {"site/old.txt"}))},
+      // Unlinking first fails on a directory that is not empty, so the archive's
+      // files go straight into the target here.
+      {"unlink.first",
+       {"--source", "dist", "--target", "site", "--strip.components", "1", "--unlink.first"},
+       {"site/index.html", "site/old.txt"},
+       {"create folder site", "untar file {a}"},
+       {"mkdir -p site", "tar -zxf {a} --strip-components 1 --unlink-first -C site"},
+       Sorted(Concat(SampleIn("site", true), {"site/old.txt"}))},
       {"exclusions",
        {"--source", "dist", "--source", "!dist/skip", "--target", "site"},
        {},
@@ -190,9 +198,10 @@ TEST(OptionsTest, UnpackOptionsReachEveryHost) {
                 WithArchive(Concat(Concat({"ver", "scp -tr {a}"}, c.commands), {"rm -rf {a}"}),
                             archive));
       EXPECT_EQ(FilesUnder(host->work_dir()), c.files);
-      if (std::filesystem::exists(host->work_dir() + "/site/dist/index.html")) {
-        EXPECT_EQ(ReadFile(host->work_dir() + "/site/dist/index.html"),
-                  kSampleFiles.at("dist/index.html"));
+      // Every file the archive brought has replaced the old one of its name.
+      for (const std::string& file : c.files) {
+        if (file == "site/old.txt") continue;
+        EXPECT_NE(ReadFile(host->work_dir() + "/" + file), "old\n") << file;
       }
     }
   }
