@@ -7,7 +7,9 @@ char Lower(char c) { return static_cast<char>(c | 0x20); }
 bool IsDecimal(char c) { return c >= '0' && c <= '9'; }
 
 bool HasBasePrefix(std::string_view s) {
-  return s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x');
+  if (s.size() < 2 || s[0] != '0') return false;
+  char mark = Lower(s[1]);
+  return mark == 'b' || mark == 'o' || mark == 'x';
 }
 
 // Underscores must each stand between two digits, or between a base prefix

@@ -59,7 +59,9 @@ Error ApplyRaw(const Option& option, const Raw& raw, Value& value) {
         return failure("int", "parsing " + Quote(raw.text) + ": value out of range");
     }
   } else if (auto* span = std::get_if<duration::Duration>(&value)) {
-    if (Error err = duration::Parse(raw.text, span); !err.ok()) return failure("duration", err.text());
+    if (Error err = duration::Parse(raw.text, span); !err.ok()) {
+      return failure("duration", err.text());
+    }
   }
   return Error();
 }
@@ -156,7 +158,9 @@ class CommandLine {
       const std::string* earlier = nullptr;
       for (const std::string& name : option.names) {
         if (!given_names_.count(name)) continue;
-        if (earlier) return Error("Cannot use two forms of the same flag: " + name + " " + *earlier);
+        if (earlier) {
+          return Error("Cannot use two forms of the same flag: " + name + " " + *earlier);
+        }
         earlier = &name;
       }
     }

@@ -180,7 +180,8 @@ class Reader {
 
 Error Parse(std::string_view text, Variables* out) {
   Variables vars;
-  if (Error err = Reader(WithoutCarriageReturnLineFeeds(text)).ReadAll(&vars); !err.ok()) return err;
+  Reader reader(WithoutCarriageReturnLineFeeds(text));
+  if (Error err = reader.ReadAll(&vars); !err.ok()) return err;
   *out = std::move(vars);
   return Error();
 }

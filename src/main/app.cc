@@ -50,7 +50,9 @@ Error ShowTopic(const cli::App& app, const std::string& topic, const Writer& out
 Ending EndingOfJob(const Error& err) {
   if (err.ok()) return Ending::Success();
   // A failed local program ends ours with its status, its text undated.
-  if (err.kind() == Error::Kind::kProcess) return Ending::WithMessage(err.text() + "\n", err.exit_status());
+  if (err.kind() == Error::Kind::kProcess) {
+    return Ending::WithMessage(err.text() + "\n", err.exit_status());
+  }
   return Ending::Fatal(err.text());
 }
 

@@ -16,7 +16,9 @@ struct Ending {
   bool fatal = false;   // the message goes out as the dated fatal log line, status 1
 
   static Ending Success() { return {}; }
-  static Ending WithMessage(std::string text, int status) { return {status, std::move(text), false}; }
+  static Ending WithMessage(std::string text, int status) {
+    return {status, std::move(text), false};
+  }
   static Ending Fatal(std::string text) { return {1, std::move(text), true}; }
 };
 
