@@ -8,9 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,36 +83,43 @@ std::string ConnectAndExec(MakeConfig config, const std::string& command) {
   return Exec(*client, command);
 }
 
-// One list of the client's first KEXINIT as the server logged it, e.g.
+// The value of the first "debug2: <list>: <value> [preauth]" line of text.
+std::string LoggedList(const std::string& text, const std::string& list) {
+  std::string key = "debug2: " + list + ": ";
+  size_t at = text.find(key);
+  if (at == std::string::npos) return "no " + list + " in log";
+  at += key.size();
+  return text.substr(at, text.find(" [preauth]", at) - at);
+}
+
+// One list of the client's last KEXINIT as the server logged it, e.g.
 // "ciphers ctos".
 std::string ClientOffer(const Sshd& sshd, const std::string& list) {
   std::string log = sshd.ReadLog();
   size_t client = log.rfind("peer client KEXINIT proposal");
   if (client == std::string::npos) return "no client proposal in log";
-  std::smatch match;
-  std::string rest = log.substr(client);
-  if (!std::regex_search(rest, match, std::regex("debug2: " + list + ": (.*?) \\[preauth\\]"))) {
-    return "no " + list + " in log";
-  }
-  return match[1];
+  return LoggedList(log.substr(client), list);
 }
 
-// The server's own offer of that list.
+// The server's own offer of that list, with blanks between the names.
 std::string ServerOffer(const Sshd& sshd, const std::string& list) {
   std::string log = sshd.ReadLog();
-  std::string rest = log.substr(log.find("local server KEXINIT proposal"));
-  std::smatch match;
-  std::regex_search(rest, match, std::regex("debug2: " + list + ": (.*?) \\[preauth\\]"));
-  return match[1];
+  size_t server = log.find("local server KEXINIT proposal");
+  if (server == std::string::npos) return "no server proposal in log";
+  std::string names = LoggedList(log.substr(server), list);
+  std::replace(names.begin(), names.end(), ',', ' ');
+  return names;
 }
 
 // The authentication methods the server saw requested, in order.
 std::vector<std::string> RequestedMethods(const Sshd& sshd) {
   std::vector<std::string> methods;
-  std::string log = sshd.ReadLog();
-  std::regex request("userauth-request for user \\S+ service ssh-connection method (\\S+)");
-  for (std::sregex_iterator it(log.begin(), log.end(), request), end; it != end; ++it) {
-    methods.push_back((*it)[1]);
+  std::istringstream log(sshd.ReadLog());
+  const std::string key = "service ssh-connection method ";
+  for (std::string line; std::getline(log, line);) {
+    size_t at = line.find(key);
+    if (line.find("userauth-request") == std::string::npos || at == std::string::npos) continue;
+    methods.push_back(line.substr(at + key.size(), line.find(' ', at + key.size()) - at - key.size()));
   }
   return methods;
 }
@@ -377,8 +384,7 @@ TEST(Connect, AnOfferLeftEmptyFailsForWantOfACommonAlgorithm) {
   MakeConfig config = ConfigFor(*sshd);
   config.Ciphers = {"arcfour", "aes192-cbc"};
   std::string result = ConnectAndExec(config, "echo ok");
-  std::string expected_server =
-      std::regex_replace(ServerOffer(*sshd, "ciphers ctos"), std::regex(","), " ");
+  std::string expected_server = ServerOffer(*sshd, "ciphers ctos");
   EXPECT_EQ(result,
             "ssh: handshake failed: ssh: no common algorithm for client to server cipher; client "
             "offered: [], server offered: [" +
@@ -388,8 +394,7 @@ TEST(Connect, AnOfferLeftEmptyFailsForWantOfACommonAlgorithm) {
 
   MakeConfig kex = ConfigFor(*sshd);
   kex.KeyExchanges = {"no-such-kex"};
-  std::string server_kex = std::regex_replace(ServerOffer(*sshd, "KEX algorithms"),
-                                              std::regex(","), " ");
+  std::string server_kex = ServerOffer(*sshd, "KEX algorithms");
   EXPECT_EQ(ConnectAndExec(kex, "echo ok"),
             "ssh: handshake failed: ssh: no common algorithm for key exchange; client offered: [], "
             "server offered: [" +
