@@ -469,12 +469,15 @@ TEST(Connect, JumpHostFailuresStopBeforeTheTarget) {
 }
 
 TEST(Connect, PseudoTerminalOfFortyColumnsAndEightyRows) {
+  if (getuid() != 0) GTEST_SKIP() << "an sshd not run as root cannot hand out terminals";
   auto sshd = StartSshd();
   ASSERT_NE(sshd, nullptr);
   MakeConfig config = ConfigFor(*sshd);
   config.RequestPty = true;
   EXPECT_EQ(ConnectAndExec(config, "stty size"), "80 40\r\n");
+}
 
+TEST(Connect, RefusedPseudoTerminal) {
   auto no_tty = StartSshd(WithLines({"PermitTTY no"}));
   ASSERT_NE(no_tty, nullptr);
   MakeConfig refused = ConfigFor(*no_tty);
