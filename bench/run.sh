@@ -2,7 +2,7 @@
 # Benchmark: whole deploys by quarn-scp and by the standard OpenSSH tools to
 # 1, 10, 20 and 100 throw-away sshd servers on loopback, side by side.
 #
-#   bench/run.sh [--quick] [--reps N] [--hosts 1,10,20,100] [--workloads w1,w2,w3]
+#   bench/run.sh [--quick] [--reps N] [--budget SECONDS] [--hosts 1,10,20,100] [--workloads w1,w2,w3]
 #                [--contenders quarn,tar-ssh,...] [--no-install] [--no-build] [--keep]
 #
 # Prints the results table, the program's per-phase cost and its resources at
@@ -19,6 +19,7 @@ BENCH_KEX=curve25519-sha256
 TARGET=deploy
 
 reps=3
+budget=30
 host_counts=1,10,20,100
 workloads=w1,w2,w3
 contenders=quarn,tar-ssh,scp-ssh,scp6,scp,pscp,rsync
@@ -32,6 +33,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 reps=1 host_counts=1,3 big_mib=32 ;;
     --reps) reps=$2; shift ;;
+    --budget) budget=$2; shift ;;
     --hosts) host_counts=$2; shift ;;
     --workloads) workloads=$2; shift ;;
     --contenders) contenders=$2; shift ;;

@@ -1,9 +1,13 @@
 # Timed runs of the contenders, sourced by bench/run.sh.
 #
 # Each measured cell (workload, host count, contender) appends one line to
-# $CELLS: workload hosts contender median min max cpu rss status extra,
+# $CELLS: workload hosts contender median min max cpu rss runs status extra,
 # times in seconds, rss in KiB (largest single process), extra a
 # contender-specific figure (rsync: bytes sent) or "-".
+#
+# A cell runs $reps times, or fewer once its runs have taken $budget seconds
+# (at least one run): the big file costs 20 s and more per run, and the
+# spread of such long runs is small.
 
 # Empties every host's working directory, then flushes the page cache's dirty
 # pages so one run's write-back does not land in the next run's time.
@@ -78,12 +82,14 @@ reps_for() {
 measure_cell() {
   local w=$1 n=$2 c=$3 r count status=ok run_dir line wall cpu rss rc
   count=$(reps_for "$w")
-  local walls=() cpus=() rss_max=0
+  local walls=() cpus=() rss_max=0 spent=0
   for r in $(seq "$count"); do
+    awk -v s="$spent" -v b="$budget" 'BEGIN { exit !(s >= b) }' && break
     clean_hosts
     run_dir=$BENCH_DIR/runs/$w-$n-$c-$r
     line=$(run_once "$w" "$n" "$c" "$run_dir")
     read -r wall cpu rss rc <<<"$line"
+    spent=$(awk -v s="$spent" -v w="$wall" 'BEGIN { print s + w }')
     local verdict=ok
     if [ "$rc" -ne 0 ]; then
       verdict="exit-$rc"
@@ -102,13 +108,13 @@ measure_cell() {
   local extra=-
   [ "$c" = rsync ] && extra=$(rsync_bytes_sent "$run_dir")
   if [ ${#walls[@]} -eq 0 ]; then
-    echo "$w $n $c - - - - - $status $extra" >>"$CELLS"
+    echo "$w $n $c - - - - - 0 $status $extra" >>"$CELLS"
     return
   fi
   local med min max cpu_med _ _2
   read -r med min max < <(printf '%s\n' "${walls[@]}" | stats)
   read -r cpu_med _ _2 < <(printf '%s\n' "${cpus[@]}" | stats)
-  echo "$w $n $c $med $min $max $cpu_med $rss_max $status $extra" >>"$CELLS"
+  echo "$w $n $c $med $min $max $cpu_med $rss_max ${#walls[@]} $status $extra" >>"$CELLS"
 }
 
 # Reference figures: one OpenSSH connection that runs nothing, and the local

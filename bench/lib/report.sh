@@ -29,14 +29,14 @@ print_header() {
 # program's median divided by the row's (below 1: the program is faster).
 print_cells() {
   echo
-  printf '%-4s %5s  %-26s %8s %8s %8s %8s %8s %9s %8s  %s\n' \
-    work hosts contender median min max cpu rss-MiB MiB/s quarn/x status
+  printf '%-4s %5s  %-26s %4s %8s %8s %8s %8s %8s %8s %8s  %s\n' \
+    work hosts contender runs median min max cpu rss-MiB MiB/s quarn/x status
   awk -v big=w2 '
     { key = $1 " " $2; if ($3 == "quarn") prog[key] = $4; row[NR] = $0 }
     END { for (i = 1; i <= NR; i++) { split(row[i], f, " "); k = f[1] " " f[2]
           r = (k in prog) && prog[k] != "-" && f[4] != "-" && f[4] > 0 ? sprintf("%.2f", prog[k] / f[4]) : "-"
           print row[i], r } }' "$CELLS" |
-    while read -r w n c med min max cpu rss status extra ratio; do
+    while read -r w n c med min max cpu rss runs status extra ratio; do
       local rate=- mib=- note=""
       [ "$rss" != - ] && mib=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
       if [ "$w" = w2 ] && [ "$med" != - ]; then
@@ -44,8 +44,8 @@ print_cells() {
       fi
       [ "$extra" != - ] && note=" sent $(awk -v b="$extra" 'BEGIN { printf "%.1f MB", b / 1e6 }')"
       [ "$c" = quarn ] && ratio=""
-      printf '%-4s %5s  %-26s %8s %8s %8s %8s %8s %9s %8s  %s\n' \
-        "$w" "$n" "$(contender_label "$c")" "$med" "$min" "$max" "$cpu" "$mib" "$rate" "$ratio" "$status$note"
+      printf '%-4s %5s  %-26s %4s %8s %8s %8s %8s %8s %8s %8s  %s\n' \
+        "$w" "$n" "$(contender_label "$c")" "$runs" "$med" "$min" "$max" "$cpu" "$mib" "$rate" "$ratio" "$status$note"
     done
 }
 
