@@ -418,6 +418,78 @@ TEST(Connect, RefusedPortGivesTheSystemError) {
   close(listener);
 }
 
+// A loopback listener that never answers SSH. With a full accept queue it
+// does not even complete TCP connections.
+class SilentListener {
+ public:
+  explicit SilentListener(int backlog) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, backlog);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = std::to_string(ntohs(address.sin_port));
+  }
+  ~SilentListener() {
+    for (int fd : held_) close(fd);
+    close(fd_);
+  }
+  const std::string& port() const { return port_; }
+  // Fills the accept queue of a listener with backlog 0.
+  void Fill() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(port_)));
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    held_.push_back(fd);
+  }
+  int Accept() { return accept(fd_, nullptr, nullptr); }
+
+ private:
+  int fd_;
+  std::string port_;
+  std::vector<int> held_;
+};
+
+TEST(Connect, ConnectLimitAppliesToTheDirectTcpConnection) {
+  SilentListener listener(0);
+  listener.Fill();
+  MakeConfig config;
+  config.Server = "127.0.0.1";
+  config.Port = listener.port();
+  config.Timeout = std::chrono::milliseconds(300);
+  EXPECT_EQ(ConnectAndExec(config, "true"),
+            "dial tcp 127.0.0.1:" + listener.port() + ": i/o timeout");
+}
+
+TEST(Connect, ThroughJumpHostTheTargetsConnectLimitPlaysNoPart) {
+  auto jump = StartSshd();
+  ASSERT_NE(jump, nullptr);
+  SilentListener target(4);
+  MakeConfig config;
+  config.Server = "127.0.0.1";
+  config.Port = target.port();
+  config.Timeout = std::chrono::seconds(1);
+  config.Proxy = JumpConfigFor(*jump);
+  // The target takes the connection and says nothing for 2.5 s, then hangs up.
+  std::thread silent([&target] {
+    int fd = target.Accept();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    close(fd);
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::string result = ConnectAndExec(config, "true");
+  auto waited = std::chrono::steady_clock::now() - start;
+  silent.join();
+  EXPECT_THAT(result, testing::StartsWith("ssh: handshake failed: "));
+  EXPECT_GE(waited, std::chrono::seconds(2)) << result;
+}
+
 TEST(Connect, ThroughJumpHostTheTargetNameTravelsUnresolved) {
   auto jump = StartSshd();
   auto target = StartSshd();

@@ -97,7 +97,9 @@ Error Configure(ssh_session session, int* fd, const std::string& host, const SSH
             ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
             ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
             ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
-            ssh_options_set(session, SSH_OPTIONS_USER, config.User.c_str()) == SSH_OK &&
+            // libssh refuses an empty user name; it then logs in as the local user.
+            (config.User.empty() ||
+             ssh_options_set(session, SSH_OPTIONS_USER, config.User.c_str()) == SSH_OK) &&
             ssh_options_set(session, SSH_OPTIONS_FD, fd) == SSH_OK &&
             ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &limit) == SSH_OK &&
             SetList(session, SSH_OPTIONS_KEY_EXCHANGE,

@@ -81,6 +81,7 @@ Error SplitHostPort(const std::string& address, std::string* host, std::string* 
   if (colon == std::string::npos) return AddressError(address, "missing port in address");
   size_t host_from = 0;
   size_t host_end = colon;
+  size_t brackets_end = 0;  // no bracket may come after the host's own
   if (!address.empty() && address[0] == '[') {
     size_t close = address.find(']');
     if (close == std::string::npos) return AddressError(address, "missing ']' in address");
@@ -91,13 +92,14 @@ Error SplitHostPort(const std::string& address, std::string* host, std::string* 
     }
     host_from = 1;
     host_end = close;
+    brackets_end = close + 1;
   } else if (address.substr(0, colon).find(':') != std::string::npos) {
     return AddressError(address, "too many colons in address");
   }
   if (address.find('[', host_from) != std::string::npos) {
     return AddressError(address, "unexpected '[' in address");
   }
-  if (address.find(']', host_end + 1) != std::string::npos) {
+  if (address.find(']', brackets_end) != std::string::npos) {
     return AddressError(address, "unexpected ']' in address");
   }
   *host = address.substr(host_from, host_end - host_from);
