@@ -22,7 +22,7 @@ reps=3
 budget=30
 host_counts=1,10,20,100
 workloads=w1,w2,w3
-contenders=quarn,tar-ssh,scp-ssh,scp6,scp,pscp,rsync
+contenders=quarn,quarn-pp,tar-ssh,scp-ssh,scp6,scp,pscp,rsync
 big_mib=512
 install=1 build=1 keep=0 quick=0
 
@@ -57,18 +57,28 @@ install_tools() {
     iproute2 procps g++ cmake make pkg-config libssh-dev
 }
 
+configure_and_build() {
+  cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DCMAKE_CXX_FLAGS="$1" && cmake --build "$BUILD_DIR" --target quarn-scp -j "$(nproc)"
+}
+
 # Leaves QUARN_BIN empty when the program does not build yet: the suite then
-# runs the other contenders only.
+# runs the other contenders only. GCC 12 at -O3 reports a -Wrestrict false
+# positive inside std::string in some code; that one warning alone does not
+# stop the measurement, but it is shown.
 build_program() {
   QUARN_BIN=
   local log=$BENCH_DIR/build.log
   if [ "$build" -eq 1 ]; then
     say "building quarn-scp (Release) in $BUILD_DIR"
-    if ! { cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
-      cmake --build "$BUILD_DIR" --target quarn-scp -j "$(nproc)"; } >"$log" 2>&1; then
-      say "quarn-scp does not build yet (see the tail below); measuring the other contenders only"
-      tail -n 5 "$log" >&2
-      return 0
+    if ! configure_and_build "" >"$log" 2>&1; then
+      if grep -q 'Werror=restrict' "$log" && configure_and_build -Wno-error=restrict >"$log" 2>&1; then
+        say "the Release build fails on -Werror=restrict (GCC 12); measured a build with -Wno-error=restrict"
+      else
+        say "quarn-scp does not build yet (see the tail below); measuring the other contenders only"
+        tail -n 5 "$log" >&2
+        return 0
+      fi
     fi
   fi
   [ -x "$BUILD_DIR/quarn-scp" ] && QUARN_BIN=$BUILD_DIR/quarn-scp
@@ -98,7 +108,7 @@ cleanup() {
 # Host counts and contenders that each workload is measured with: the big
 # file stops at 20 hosts; the plain scp copy (no tar) is the throughput
 # reference for the big file only; the six-connection flow matters where
-# connections dominate.
+# connections dominate; so does the program's run with a passphrase key.
 counts_for() {
   local c
   for c in ${host_counts//,/ }; do
@@ -110,7 +120,8 @@ counts_for() {
 contenders_for() {
   local c
   for c in ${contenders//,/ }; do
-    [ "$c" = quarn ] && [ -z "$QUARN_BIN" ] && continue
+    [[ $c = quarn* ]] && [ -z "$QUARN_BIN" ] && continue
+    [ "$c" = quarn-pp ] && [ "$1" != w3 ] && continue
     [ "$c" = scp ] && [ "$1" != w2 ] && continue
     [ "$c" = scp6 ] && [ "$1" = w2 ] && continue
     echo "$c"
@@ -132,7 +143,8 @@ main() {
   top=$(max_hosts)
   say "starting $top sshd servers on 127.0.0.2-$(host_addr "$top")"
   servers_start "$top"
-  export SSH_CONFIG SERVER_PORT CLIENT_KEY HOST_FINGERPRINT BENCH_CIPHER QUARN_BIN
+  export SSH_CONFIG SERVER_PORT CLIENT_KEY CLIENT_PP_KEY CLIENT_PASSPHRASE HOST_FINGERPRINT \
+    BENCH_CIPHER QUARN_BIN
   CELLS=$BENCH_DIR/cells.tsv
   : >"$CELLS"
   measure_references

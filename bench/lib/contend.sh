@@ -8,8 +8,8 @@
 # Environment: SSH_CONFIG (client config for the OpenSSH tools), RUN_DIR
 # (this run's scratch directory: archives and per-host logs go there; the
 # program's own output is this script's standard output), and
-# for the program QUARN_BIN, SERVER_PORT, CLIENT_KEY, HOST_FINGERPRINT,
-# BENCH_CIPHER. Exits non-zero when any host failed.
+# for the program QUARN_BIN, SERVER_PORT, CLIENT_KEY, CLIENT_PP_KEY,
+# CLIENT_PASSPHRASE, HOST_FINGERPRINT, BENCH_CIPHER. Exits non-zero when any host failed.
 set -uo pipefail
 
 contender=$1 src=$2 target=$3
@@ -69,20 +69,23 @@ parallel_scp() {
     -X -F -X "$SSH_CONFIG" -r "$src" "$target" >"$RUN_DIR/pscp.log"
 }
 
+# The program, with the plain key or ("pp") with the passphrase-protected one.
 program() {
-  local joined
+  local joined key=(PLUGIN_KEY_PATH="$CLIENT_KEY")
+  [ "${1:-}" = pp ] && key=(PLUGIN_KEY_PATH="$CLIENT_PP_KEY" PLUGIN_PASSPHRASE="$CLIENT_PASSPHRASE")
   joined=$(IFS=,; echo "${hosts[*]}")
   # exec keeps this pid, so a sampler can watch the program through it.
   echo $$ >"$RUN_DIR/program.pid"
   exec env -i PATH="$PATH" HOME="$HOME" TMPDIR="$RUN_DIR" NO_COLOR=1 \
     PLUGIN_HOST="$joined" PLUGIN_PORT="$SERVER_PORT" PLUGIN_USERNAME="$(id -un)" \
-    PLUGIN_KEY_PATH="$CLIENT_KEY" PLUGIN_FINGERPRINT="$HOST_FINGERPRINT" \
+    "${key[@]}" PLUGIN_FINGERPRINT="$HOST_FINGERPRINT" \
     PLUGIN_CIPHERS="$BENCH_CIPHER" PLUGIN_SOURCE="$src" PLUGIN_TARGET="$target" \
     "$QUARN_BIN"
 }
 
 case $contender in
   quarn) program ;;
+  quarn-pp) program pp ;;
   tar-ssh) per_host tar_pipe_host ;;
   scp-ssh) pack_once && per_host scp_then_ssh_host ;;
   scp6) pack_once && per_host six_connections_host ;;

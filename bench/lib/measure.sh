@@ -49,7 +49,7 @@ run_once() {
 # and for the program its success banner. Prints "ok" or the first fault.
 verify_deploy() {
   local w=$1 n=$2 c=$3 run_dir=$4 k root files bytes
-  if [ "$c" = quarn ] && ! grep -q 'Successfully executed transfer data to all host' "$run_dir/out.log"; then
+  if [[ $c = quarn* ]] && ! grep -q 'Successfully executed transfer data to all host' "$run_dir/out.log"; then
     echo "no-banner"
     return
   fi

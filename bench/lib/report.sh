@@ -4,6 +4,7 @@
 contender_label() {
   case $1 in
     quarn) echo "quarn-scp" ;;
+    quarn-pp) echo "quarn-scp, passphrase key" ;;
     tar-ssh) echo "tar czf | ssh tar xzf" ;;
     scp-ssh) echo "tar once, scp -O + 1 ssh" ;;
     scp6) echo "tar once, scp -O, 6 conn." ;;

@@ -7,7 +7,8 @@
 # (so one fingerprint checks them all) and accept one Ed25519 client key.
 #
 # Globals set here: SERVER_PORT, HOSTS (addresses, index 0 = host 1),
-# CLIENT_KEY, HOST_FINGERPRINT, SSH_CONFIG (client config for the OpenSSH tools).
+# CLIENT_KEY, CLIENT_PP_KEY and CLIENT_PASSPHRASE (the same kind of key with a
+# passphrase), HOST_FINGERPRINT, SSH_CONFIG (client config for the OpenSSH tools).
 
 SERVER_PIDS=()
 
@@ -28,8 +29,12 @@ make_keys() {
   mkdir -p "$keys"
   ssh-keygen -q -t ed25519 -N '' -C bench-host -f "$keys/host_ed25519"
   ssh-keygen -q -t ed25519 -N '' -C bench-client -f "$keys/client_ed25519"
-  cp "$keys/client_ed25519.pub" "$keys/authorized_keys"
+  # The same kind of key under a passphrase, to show what decrypting it costs.
+  CLIENT_PASSPHRASE=bench-passphrase
+  ssh-keygen -q -t ed25519 -N "$CLIENT_PASSPHRASE" -C bench-client-pp -f "$keys/client_pp_ed25519"
+  cat "$keys/client_ed25519.pub" "$keys/client_pp_ed25519.pub" >"$keys/authorized_keys"
   CLIENT_KEY=$keys/client_ed25519
+  CLIENT_PP_KEY=$keys/client_pp_ed25519
   HOST_FINGERPRINT=$(ssh-keygen -l -E sha256 -f "$keys/host_ed25519.pub" | awk '{print $2}')
 }
 
