@@ -1,11 +1,12 @@
 #include "hosts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <future>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace quarn::e2e {
 namespace fs = std::filesystem;
@@ -103,10 +104,16 @@ ProgramRun Workspace::Run(const std::vector<std::string>& args,
 }
 
 std::string ArchiveName(const std::string& out) {
-  static const std::regex tar_line("tar all files into .*/([A-Za-z]{10}\\.tar\\.gz)\n");
-  std::smatch match;
-  if (!std::regex_search(out, match, tar_line)) return "";
-  return match[1];
+  const std::string marker = "tar all files into ";
+  const std::size_t start = out.find(marker);
+  if (start == std::string::npos) return "";
+  const std::size_t end = out.find('\n', start);
+  const std::string path = out.substr(start + marker.size(), end - start - marker.size());
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const bool letters = name.size() == 17 && std::all_of(name.begin(), name.begin() + 10, [](char c) {
+                         return std::isalpha(static_cast<unsigned char>(c));
+                       });
+  return letters && name.ends_with(".tar.gz") ? name : "";
 }
 
 std::map<std::string, std::vector<std::string>> LinesByHost(const std::string& out,
@@ -128,10 +135,14 @@ std::map<std::string, std::vector<std::string>> LinesByHost(const std::string& o
 }
 
 bool IsFatalLine(const std::string& err, const std::string& text) {
-  static const std::regex date_time("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ");
+  const std::string_view date_time = "0000/00/00 00:00:00 ";  // 0 stands for a digit
+  if (err.size() < date_time.size()) return false;
+  for (std::size_t i = 0; i < date_time.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(err[i]));
+    if (date_time[i] == '0' ? !digit : err[i] != date_time[i]) return false;
+  }
   const std::string line_end = text.ends_with('\n') ? "" : "\n";
-  return err.size() > 20 && std::regex_match(err.substr(0, 20), date_time) &&
-         err.substr(20) == text + line_end;
+  return err.substr(date_time.size()) == text + line_end;
 }
 
 std::vector<std::string> FilesUnder(const std::string& dir) {
