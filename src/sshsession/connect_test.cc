@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "fixture/password_server.h"
 #include "fixture/sshd.h"
 #include "sshsession/pem.h"
 
@@ -274,6 +275,30 @@ TEST(Connect, MethodsAreTriedInOrderAndEachNameOnce) {
   EXPECT_EQ(ConnectAndExec(with_password, "echo ok"), "ok\n");
   EXPECT_EQ(RequestedMethods(*keys_only),
             (std::vector<std::string>{"none", "publickey", "publickey"}));
+}
+
+TEST(Connect, PasswordLogsInBeforeAnyKeyIsTried) {
+  std::string why;
+  auto server = fixture::PasswordServer::Start("deployer", "s3cret", &why);
+  ASSERT_NE(server, nullptr) << why;
+  TempDir dir;
+  MakeConfig config;
+  config.User = "deployer";
+  config.Server = "127.0.0.1";
+  config.Port = server->port_text();
+  config.Password = "s3cret";
+  config.KeyPath = NewKey(dir / "key", "ed25519");
+  std::unique_ptr<Client> client;
+  Error error = Connect(config, &client);
+  ASSERT_TRUE(error.ok()) << error.text();
+  EXPECT_NE(client->channel(), nullptr);
+  client->Close();
+  EXPECT_EQ(server->RequestedMethods(), (std::vector<std::string>{"none", "password"}));
+
+  config.Password = "wrong";
+  EXPECT_EQ(Connect(config, &client).text(),
+            "ssh: handshake failed: ssh: unable to authenticate, attempted methods "
+            "[none password publickey], no supported methods remain");
 }
 
 TEST(Connect, WithoutAnyMethodOnlyNoneIsTried) {
