@@ -136,19 +136,10 @@ sshsession::MakeConfig Plugin::hostSettings(const std::string& host_entry) const
   // effect on every connection of the job, not only on the rollback's.
   settings.Protocol = Config.Protocol;
 
-  const sshsession::DefaultConfig& proxy = Config.Proxy;
-  settings.Proxy.User = proxy.User;
-  settings.Proxy.Server = proxy.Server;
-  settings.Proxy.Port = proxy.Port;
-  settings.Proxy.Key = proxy.Key;
-  settings.Proxy.KeyPath = proxy.KeyPath;
-  settings.Proxy.Passphrase = proxy.Passphrase;
-  settings.Proxy.Password = proxy.Password;
-  settings.Proxy.Timeout = proxy.Timeout;
-  settings.Proxy.Ciphers = proxy.Ciphers;
-  settings.Proxy.Fingerprint = proxy.Fingerprint;
-  settings.Proxy.UseInsecureCipher = proxy.UseInsecureCipher;
-  settings.Proxy.Protocol = proxy.Protocol;
+  // The jump host's settings as the options gave them; its key exchanges
+  // are never set, like the target's.
+  settings.Proxy = Config.Proxy;
+  settings.Proxy.KeyExchanges.clear();
   return settings;
 }
 
