@@ -125,6 +125,23 @@ std::vector<std::string> RequestedMethods(const Sshd& sshd) {
   return methods;
 }
 
+// How often text occurs in the server's log once it has settled: sshd logs a
+// closed connection a little after the client has gone.
+int CountInLog(const Sshd& sshd, const std::string& text, int expected) {
+  int count = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::string log = sshd.ReadLog();
+    count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++count;
+    }
+    if (count >= expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < until);
+  return count;
+}
+
 std::string NewKey(const std::string& path, const std::string& type,
                    const std::string& passphrase = "", const std::string& format = "") {
   std::string why;
@@ -194,6 +211,8 @@ TEST(Connect, KeyFileOrKeyTextLogsInAndWritesTheProtocolBack) {
     client->Close();
     EXPECT_EQ(client->channel(), nullptr);
   }
+  // Closing says goodbye instead of just cutting the connection.
+  EXPECT_EQ(CountInLog(*sshd, "Disconnected from user", 2), 2);
 }
 
 TEST(Connect, KeysOfEachFormatLogIn) {
@@ -527,6 +546,8 @@ TEST(Connect, ThroughJumpHostTheTargetNameTravelsUnresolved) {
   config.Proxy = JumpConfigFor(*jump);
   config.Proxy.Fingerprint = jump->HostFingerprint("ed25519");
   EXPECT_EQ(ConnectAndExec(config, "echo through"), "through\n");
+  EXPECT_EQ(CountInLog(*target, "Disconnected from user", 1), 1);
+  EXPECT_EQ(CountInLog(*jump, "Disconnected from user", 1), 1);
   EXPECT_THAT(jump->ReadLog(), HasSubstr("ctype direct-tcpip"));
   EXPECT_THAT(jump->ReadLog(), HasSubstr("originator 0.0.0.0 port 0, target localhost port " +
                                          target->port_text()));

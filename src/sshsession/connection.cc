@@ -235,6 +235,20 @@ Error Authenticate(ssh_session session, const std::vector<AuthMethod>& methods) 
                "], no supported methods remain");
 }
 
+// libssh writes a packet straight away only once it has seen the socket
+// writable in a poll; otherwise it queues it. ssh_disconnect queues its
+// message and then drops the queue, so the peer would see the connection
+// just cut. One poll round first lets the goodbye go out.
+void LetLibsshWrite(ssh_session session) {
+  ssh_event event = ssh_event_new();
+  if (event == nullptr) return;
+  if (ssh_event_add_session(event, session) == SSH_OK) {
+    ssh_event_dopoll(event, 0);
+    ssh_event_remove_session(event, session);
+  }
+  ssh_event_free(event);
+}
+
 }  // namespace
 
 std::string Fingerprint(ssh_key public_key) {
@@ -289,6 +303,7 @@ Connection::~Connection() {
   // libssh closes the socket itself on some failures, and then no longer
   // holds it; otherwise it stays ours to close, after libssh is done with it.
   bool ours = !connected_ || ssh_get_fd(session_) == fd_;
+  if (ssh_is_connected(session_)) LetLibsshWrite(session_);
   ssh_disconnect(session_);
   ssh_free(session_);
   if (ours) close(fd_);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -16,8 +17,9 @@ namespace quarn::sshsession {
 namespace {
 
 constexpr size_t kPiece = 64 * 1024;
-// The pump looks at its stop flag at least this often.
 constexpr int kIdleMillis = 200;
+// How long the pump waits for the jump host to finish the channel.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
 
 // The port as an unsigned 16-bit decimal number, with the texts the program
 // reports for a malformed one.
@@ -53,7 +55,7 @@ Error OpenChannel(ssh_session jump, ssh_channel channel, const std::string& netw
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
-    ssize_t n = write(fd, data, size);
+    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       pollfd writable{fd, POLLOUT, 0};
@@ -109,7 +111,6 @@ Error Tunnel::Open(ssh_session jump, const std::string& network, const std::stri
 }
 
 Tunnel::~Tunnel() {
-  stop_ = true;
   pump_.join();
   close(fd_);
   ssh_channel_close(channel_);
@@ -121,7 +122,7 @@ void Tunnel::Pump() {
   char piece[kPiece];
   bool channel_eof = false;
   bool moved = true;
-  while (!stop_) {
+  for (;;) {
     pollfd watched[2] = {{fd_, POLLIN, 0}, {channel_eof ? -1 : ssh_get_fd(jump), POLLIN, 0}};
     // libssh may hold data it read while writing: look again at once after
     // moving anything.
@@ -143,7 +144,7 @@ void Tunnel::Pump() {
       ssize_t n = read(fd_, piece, sizeof piece);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) {
-        ssh_channel_send_eof(channel_);  // the target connection is gone
+        FinishChannel(channel_eof);  // the target connection is gone
         break;
       }
       if (ssh_channel_write(channel_, piece, static_cast<uint32_t>(n)) == SSH_ERROR) break;
@@ -152,6 +153,19 @@ void Tunnel::Pump() {
   }
   // Whatever ended the pump, the target connection must see its end.
   shutdown(fd_, SHUT_RDWR);
+}
+
+void Tunnel::FinishChannel(bool channel_eof) {
+  ssh_channel_send_eof(channel_);
+  // The jump host answers with its own end of file once the target has
+  // received everything, the target connection's goodbye included; closing
+  // the channel before that could cut it off.
+  auto until = std::chrono::steady_clock::now() + kDrainLimit;
+  char discard[4096];
+  while (!channel_eof && std::chrono::steady_clock::now() < until) {
+    int n = ssh_channel_read_timeout(channel_, discard, sizeof discard, 0, kIdleMillis);
+    if (n == SSH_ERROR || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) break;
+  }
 }
 
 }  // namespace quarn::sshsession

@@ -2,7 +2,6 @@
 
 #include <libssh/libssh.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,7 +23,8 @@ class Tunnel {
   static Error Open(ssh_session jump, const std::string& network, const std::string& address,
                     std::unique_ptr<Tunnel>* tunnel, int* target_fd);
   // Waits for the pump to end, then closes the channel. Close the target's
-  // end first: its end of file is what stops the pump.
+  // end first: its end of file is what stops the pump (as does the loss of
+  // the jump connection).
   ~Tunnel();
   Tunnel(const Tunnel&) = delete;
   Tunnel& operator=(const Tunnel&) = delete;
@@ -32,10 +32,10 @@ class Tunnel {
  private:
   Tunnel(ssh_channel channel, int fd) : channel_(channel), fd_(fd) {}
   void Pump();
+  void FinishChannel(bool channel_eof);
 
   ssh_channel channel_;
   int fd_;  // the pump's end of the socket pair
-  std::atomic<bool> stop_{false};
   std::thread pump_;
 };
 
