@@ -20,6 +20,7 @@ ExitWatch::ExitWatch(ssh_channel channel, bool discard_output) {
   callbacks_.userdata = this;
   callbacks_.channel_exit_status_function = &ExitWatch::OnStatus;
   callbacks_.channel_exit_signal_function = &ExitWatch::OnSignal;
+  callbacks_.channel_close_function = &ExitWatch::OnClose;
   if (discard_output) callbacks_.channel_data_function = &ExitWatch::OnOutput;
   ssh_callbacks_init(&callbacks_);
   ssh_set_channel_callbacks(channel, &callbacks_);
@@ -34,6 +35,10 @@ void ExitWatch::OnSignal(ssh_session, ssh_channel, const char* signal, int, cons
   ExitReport& report = static_cast<ExitWatch*>(self)->report_;
   report.signal = signal ? signal : "";
   report.message = message ? message : "";
+}
+
+void ExitWatch::OnClose(ssh_session, ssh_channel, void* self) {
+  static_cast<ExitWatch*>(self)->closed_ = true;
 }
 
 int ExitWatch::OnOutput(ssh_session, ssh_channel, void*, uint32_t len, int, void*) {
@@ -70,14 +75,13 @@ SessionEvents::~SessionEvents() {
 }
 
 bool SessionEvents::Poll(int timeout_ms) {
-  if (ssh_event_dopoll(event_, timeout_ms) == SSH_ERROR) {
-    return ssh_is_connected(session_) && (ssh_get_status(session_) & SSH_CLOSED_ERROR) == 0;
-  }
-  return true;
+  // Once libssh has dropped the socket there is nothing left to wait for.
+  if (!ssh_is_connected(session_)) return false;
+  return ssh_event_dopoll(event_, timeout_ms) != SSH_ERROR || ssh_is_connected(session_);
 }
 
-void SessionEvents::AwaitClose(ssh_channel channel) {
-  while (!ssh_channel_is_closed(channel)) {
+void SessionEvents::AwaitClose(const ExitWatch& watch) {
+  while (!watch.closed()) {
     if (!Poll(-1)) return;
   }
 }

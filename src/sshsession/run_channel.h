@@ -26,16 +26,20 @@ class ExitWatch {
   ExitWatch& operator=(const ExitWatch&) = delete;
 
   const ExitReport& report() const { return report_; }
+  // The server has closed the channel: the command is over.
+  bool closed() const { return closed_; }
 
  private:
   static void OnStatus(ssh_session, ssh_channel, int status, void* self);
   static void OnSignal(ssh_session, ssh_channel, const char* signal, int core,
                        const char* message, const char* language, void* self);
+  static void OnClose(ssh_session, ssh_channel, void* self);
   static int OnOutput(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr,
                       void* self);
 
   ssh_channel_callbacks_struct callbacks_{};
   ExitReport report_;
+  bool closed_ = false;
 };
 
 // A descriptor by which other threads wake the thread that drives a session.
@@ -70,7 +74,7 @@ class SessionEvents {
   bool Poll(int timeout_ms);
 
   // Polls until the server has closed the channel or the connection is gone.
-  void AwaitClose(ssh_channel channel);
+  void AwaitClose(const ExitWatch& watch);
 
  private:
   static int OnWake(socket_t fd, int revents, void* self);

@@ -128,7 +128,7 @@ Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
     if (result.ok()) {
       Error write_err = WriteRecord(session, channel, source, size, ScpBaseName(remote_path));
       ssh_channel_send_eof(channel);
-      SessionEvents(session).AwaitClose(channel);
+      SessionEvents(session).AwaitClose(watch);
       Error exit_err = ExitError(watch.report());
       result = exit_err.ok() ? write_err : exit_err;
     }

@@ -21,10 +21,11 @@ using Clock = std::chrono::steady_clock;
 constexpr Duration kDefaultLimit = std::chrono::seconds(60);
 // Bytes read from the channel in one go.
 constexpr std::size_t kReadPiece = 64 * 1024;
-// The two streams share one SSH window, and libssh keeps widening it while
-// one of them is read. So once a stream whose lines are not taken holds this
-// much in libssh's buffer, the other one is not read either: the window then
-// runs dry and the remote command stalls instead of our memory growing.
+// The two streams share one SSH window, and libssh widens it whenever one of
+// them is read, however much of the other one waits unread. So once a stream
+// whose lines are not taken holds this much in libssh's buffer, the other one
+// is not read either: the window then runs dry and the remote command stalls
+// instead of our memory growing.
 constexpr int kHeldLimit = 1 << 20;
 
 Clock::time_point DeadlineAfter(Duration limit) {
@@ -148,7 +149,7 @@ CommandCall::Outcome CommandCall::PumpUntilEndOrDeadline(SessionEvents& events,
 // Both readers are done; a stream whose reader stopped early is still read to
 // its end (and dropped) so that the command is not stalled on a full window.
 void CommandCall::PumpUntilClosed(SessionEvents& events) {
-  while (!given_up_ && !ssh_channel_is_closed(client_->channel())) {
+  while (!given_up_ && !watch_.closed()) {
     if (!PumpStreams() && !events.Poll(-1)) return;
   }
 }
@@ -190,11 +191,15 @@ bool CommandCall::ReadStream(int stream) {
   return true;
 }
 
+// A stream is not read while the other one lags: its consumer has let its
+// scanner fill up and libssh holds more than kHeldLimit of it besides.
 bool CommandCall::Throttled(int stream) {
   Feed& other = feeds_[1 - stream];
   {
     std::lock_guard<std::mutex> lock(other.mu);
     if (other.input_ended || other.reader_gone || other.scanner.stopped()) return false;
+    if (other.scanner.Room() >= kReadPiece) return false;
+    other.needs_room = true;  // its reader wakes us once it has caught up
   }
   return ssh_channel_poll(client_->channel(), 1 - stream) > kHeldLimit;
 }

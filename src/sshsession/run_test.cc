@@ -1,0 +1,224 @@
+#include "sshsession/run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "fixture/sshd.h"
+#include "sshsession/connect.h"
+#include "sshsession/run_channel.h"
+#include "sshsession/stream.h"
+
+namespace quarn::sshsession {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Threads of this process right now.
+int ThreadCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Resident memory of this process in bytes.
+long ResidentBytes() {
+  std::string statm = fixture::ReadFile("/proc/self/statm");
+  long pages = std::stol(statm.substr(statm.find(' ') + 1));
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+class RunTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    sshd_ = fixture::Sshd::Start({}, &why).release();
+    ASSERT_NE(sshd_, nullptr) << why;
+  }
+  static void TearDownTestSuite() {
+    delete sshd_;
+    sshd_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(sshd_, nullptr);
+    config_.User = sshd_->user();
+    config_.Server = sshd_->address();
+    config_.Port = sshd_->port_text();
+    config_.KeyPath = sshd_->client_key_path();
+    dir_ = fixture::MakeTempDir("quarn-run-test");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static fixture::Sshd* sshd_;
+  MakeConfig config_;
+  std::string dir_;  // a scratch directory both sides see
+};
+
+fixture::Sshd* RunTest::sshd_ = nullptr;
+
+struct Outcome {
+  const char* command;
+  const char* out;
+  const char* err;
+  const char* error;
+};
+
+TEST_F(RunTest, CommandsEndWithTheirOutputAndExitText) {
+  const Outcome cases[] = {
+      {"true", "", "", ""},
+      {"echo out; echo err >&2", "out\n", "err\n", ""},
+      {"printf 'a\\r\\n\\r\\nb'", "a\nb\n", "", ""},
+      {"echo partial >&2; exit 2", "", "partial\n", "Process exited with status 2"},
+      {"kill -KILL $$", "", "", "Process exited with status 137 from signal KILL"},
+      {"read line; echo \"got [$line] $?\"", "got [] 1\n", "", ""},  // stdin is at its end
+  };
+  for (const Outcome& c : cases) {
+    RunResult result = sshsession::Run(config_, c.command, {30s});
+    EXPECT_EQ(result.Stdout, c.out) << c.command;
+    EXPECT_EQ(result.Stderr, c.err) << c.command;
+    EXPECT_TRUE(result.Done) << c.command;
+    EXPECT_EQ(result.Err.text(), c.error) << c.command;
+  }
+}
+
+TEST_F(RunTest, LongLines) {
+  // The longest line that fits is delivered whole.
+  RunResult longest =
+      sshsession::Run(config_, "head -c 65535 /dev/zero | tr '\\0' x; echo; echo after", {60s});
+  EXPECT_EQ(longest.Stdout, std::string(65535, 'x') + "\nafter\n");
+  EXPECT_TRUE(longest.Done);
+  EXPECT_TRUE(longest.Err.ok()) << longest.Err.text();
+
+  // A longer one ends delivery of its stream only. The 20 MB after it exceed
+  // any SSH window: left unread, they would stall the command until the limit.
+  RunResult too_long = sshsession::Run(config_,
+                           "echo before; head -c 65536 /dev/zero | tr '\\0' y; echo; "
+                           "echo after; head -c 20000000 /dev/zero; echo err >&2; exit 3",
+                           {120s});
+  EXPECT_EQ(too_long.Stdout, "before\n");
+  EXPECT_EQ(too_long.Stderr, "err\n");
+  EXPECT_TRUE(too_long.Done);
+  EXPECT_EQ(too_long.Err.text(), "Process exited with status 3");
+}
+
+TEST_F(RunTest, TimeLimitKeepsOnlyTheLinesTakenBefore) {
+  int threads_before = ThreadCount();
+  const std::vector<Duration> limits[] = {{1s}, {1s, 1h}, {0s}, {-1s}};
+  for (const std::vector<Duration>& limit : limits) {
+    RunResult result = sshsession::Run(config_, "echo first >&2; sleep 30; echo never", limit);
+    EXPECT_FALSE(result.Done);
+    EXPECT_EQ(result.Err.text(), "Run Command Timeout");
+    EXPECT_EQ(result.Stdout, "");
+    // With a limit of zero or less the line may or may not have been taken.
+    if (limit.front() > 0s) {
+      EXPECT_EQ(result.Stderr, "first\n");
+    }
+  }
+  // A command that never stops writing: its readers hold lines when the time
+  // runs out and must let go of them.
+  RunResult flood = sshsession::Run(config_, "yes", {1s});
+  EXPECT_FALSE(flood.Done);
+  EXPECT_EQ(flood.Err.text(), "Run Command Timeout");
+  EXPECT_FALSE(flood.Stdout.empty());
+  EXPECT_EQ(flood.Stdout.find_first_not_of("y\n"), std::string::npos);
+  // Nothing of the calls is left running.
+  EXPECT_EQ(ThreadCount(), threads_before);
+
+  RunResult again = sshsession::Run(config_, "echo again", {30s});
+  EXPECT_EQ(again.Stdout, "again\n");
+  EXPECT_TRUE(again.Done);
+  EXPECT_TRUE(again.Err.ok());
+}
+
+TEST_F(RunTest, LostConnectionEndsWithoutExitStatus) {
+  // The shell's parent is the sshd process serving this connection.
+  RunResult result = sshsession::Run(config_, "echo bye; sleep 1; kill -KILL $PPID; sleep 30", {60s});
+  EXPECT_EQ(result.Stdout, "bye\n");
+  EXPECT_TRUE(result.Done);
+  EXPECT_EQ(result.Err.text(), "wait: remote command exited without exit status or exit signal");
+}
+
+TEST_F(RunTest, ConnectFailureIsReturnedAtOnce) {
+  config_.Port = "1";  // nothing listens there
+  RunResult result = sshsession::Run(config_, "true");
+  EXPECT_FALSE(result.Done);
+  EXPECT_FALSE(result.Err.ok());
+  EXPECT_EQ(result.Stdout + result.Stderr, "");
+}
+
+TEST_F(RunTest, RefusedRequestNamesTheCommand) {
+  std::unique_ptr<Client> client;
+  ASSERT_TRUE(Connect(config_, &client).ok());
+  ASSERT_TRUE(StartCommand(client->session(), client->channel(), "sleep 1").ok());
+  // A session channel runs one command; the server refuses a second one.
+  EXPECT_EQ(StartCommand(client->session(), client->channel(), "echo two").text(),
+            "ssh: command echo two failed");
+  client->Close();
+}
+
+// A consumer that stops taking lines of one stream stalls the command; our
+// memory does not take up what the command would write meanwhile.
+TEST_F(RunTest, UntakenLinesStallTheCommand) {
+  struct Case {
+    const char* name;
+    bool take_stdout;  // stdout lines are taken meanwhile, stderr ones never
+  };
+  // 50 MB in 1000-byte lines on stdout, and with take_stdout on stderr too.
+  const std::string lines = "yes \"$(printf %01000d 0)\" | head -n 50000";
+  const Case cases[] = {{"nothing taken", false}, {"stderr untaken", true}};
+  for (const Case& c : cases) {
+    std::string mark = dir_ + "/finished";
+    std::string command =
+        c.take_stdout ? "(" + lines + " >&2) & " + lines + "; wait; touch " + mark
+                      : lines + "; touch " + mark;
+    long memory_before = ResidentBytes();
+    CommandStreams streams;
+    ASSERT_TRUE(Stream(config_, command, {120s}, &streams).ok());
+
+    auto until = std::chrono::steady_clock::now() + 2s;
+    std::string line;
+    int stdout_lines = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (c.take_stdout && streams.Stdout.TryTake(&line) == chan::TakeResult::kTaken) {
+        ++stdout_lines;
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    EXPECT_FALSE(fs::exists(mark)) << c.name;
+    EXPECT_LT(ResidentBytes() - memory_before, 20L << 20) << c.name;
+
+    // Taking everything lets the command finish.
+    int stderr_lines = 0;
+    bool stdout_open = true, stderr_open = true;
+    while (stdout_open || stderr_open) {
+      std::uint64_t seen = streams.Events->Generation();
+      chan::TakeResult out = streams.Stdout.TryTake(&line);
+      stdout_lines += out == chan::TakeResult::kTaken;
+      stdout_open = out != chan::TakeResult::kClosed;
+      chan::TakeResult err = streams.Stderr.TryTake(&line);
+      stderr_lines += err == chan::TakeResult::kTaken;
+      stderr_open = err != chan::TakeResult::kClosed;
+      if (out == chan::TakeResult::kEmpty && err == chan::TakeResult::kEmpty) {
+        streams.Events->WaitChange(seen);
+      }
+    }
+    std::optional<Error> err = streams.Err.Take();
+    ASSERT_TRUE(err.has_value());
+    EXPECT_TRUE(err->ok()) << err->text();
+    EXPECT_EQ(streams.Done.Take(), std::optional<bool>(true));
+    EXPECT_EQ(stdout_lines, 50000) << c.name;
+    EXPECT_EQ(stderr_lines, c.take_stdout ? 50000 : 0) << c.name;
+    EXPECT_TRUE(fs::exists(mark)) << c.name;
+    fs::remove(mark);
+  }
+}
+
+}  // namespace
+}  // namespace quarn::sshsession
