@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "cli/text.h"
-#include "duration/quote.h"
+#include "text/quote.h"
+#include "text/space.h"
 
 namespace quarn::cli {
 namespace {
@@ -23,7 +23,7 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 std::string DefaultText(const Option& option) {
   if (!option.show_default) return "";
   const Value& value = option.default_value;
-  if (auto* text = std::get_if<std::string>(&value)) return text->empty() ? "" : Quote(*text);
+  if (auto* str = std::get_if<std::string>(&value)) return str->empty() ? "" : text::Quote(*str);
   if (auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
   if (auto* flag = std::get_if<bool>(&value)) return *flag ? "true" : "false";
   if (auto* span = std::get_if<duration::Duration>(&value)) return duration::Format(*span);
@@ -56,7 +56,7 @@ std::string OptionDescription(const Option& option) {
   if (std::string shown = DefaultText(option); !shown.empty()) {
     description += " (default: " + shown + ")";
   }
-  description = std::string(TrimSpace(description));
+  description = std::string(text::TrimSpace(description));
   if (!option.env_vars.empty()) {
     std::vector<std::string> hints;
     for (const std::string& var : option.env_vars) hints.push_back("$" + var);

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "cli/number.h"
-#include "cli/text.h"
-#include "duration/quote.h"
+#include "text/quote.h"
+#include "text/space.h"
 
 namespace quarn::cli {
 namespace {
@@ -20,12 +20,12 @@ struct Raw {
 std::optional<Raw> FindRaw(const Option& option, const Sources& sources) {
   for (const std::string& name : option.env_vars) {
     if (std::optional<std::string> value = sources.variable(name)) {
-      return Raw{std::move(*value), "environment variable " + Quote(name)};
+      return Raw{std::move(*value), "environment variable " + text::Quote(name)};
     }
   }
   if (!option.file.empty()) {
     if (std::optional<std::string> content = sources.file(option.file)) {
-      return Raw{std::move(*content), "file " + Quote(option.file)};
+      return Raw{std::move(*content), "file " + text::Quote(option.file)};
     }
   }
   return std::nullopt;
@@ -35,7 +35,7 @@ std::optional<Raw> FindRaw(const Option& option, const Sources& sources) {
 // are, untrimmed; an empty value keeps a number's default and makes a boolean false.
 Error ApplyRaw(const Option& option, const Raw& raw, Value& value) {
   auto failure = [&](const char* kind, const std::string& reason) {
-    return Error("could not parse " + Quote(raw.text) + " as " + kind + " value from " +
+    return Error("could not parse " + text::Quote(raw.text) + " as " + kind + " value from " +
                  raw.source + " for flag " + option.names.front() + ": " + reason);
   };
   if (auto* text = std::get_if<std::string>(&value)) {
@@ -46,7 +46,7 @@ Error ApplyRaw(const Option& option, const Raw& raw, Value& value) {
     if (raw.text.empty()) {
       *flag = false;
     } else if (!ParseBool(raw.text, flag)) {
-      return failure("bool", "parsing " + Quote(raw.text) + ": invalid syntax");
+      return failure("bool", "parsing " + text::Quote(raw.text) + ": invalid syntax");
     }
   } else if (raw.text.empty()) {
     // numbers keep their default
@@ -54,9 +54,9 @@ Error ApplyRaw(const Option& option, const Raw& raw, Value& value) {
     switch (ParseInt(raw.text, number)) {
       case NumberFault::kNone: break;
       case NumberFault::kSyntax:
-        return failure("int", "parsing " + Quote(raw.text) + ": invalid syntax");
+        return failure("int", "parsing " + text::Quote(raw.text) + ": invalid syntax");
       case NumberFault::kRange:
-        return failure("int", "parsing " + Quote(raw.text) + ": value out of range");
+        return failure("int", "parsing " + text::Quote(raw.text) + ": value out of range");
     }
   } else if (auto* span = std::get_if<duration::Duration>(&value)) {
     if (Error err = duration::Parse(raw.text, span); !err.ok()) {
@@ -71,7 +71,7 @@ Error ApplyRaw(const Option& option, const Raw& raw, Value& value) {
 Error ApplyArgument(std::string_view written, const std::string& text, bool first_occurrence,
                     Value& value) {
   auto invalid = [&](const char* reason) {
-    return Error("invalid value " + Quote(text) + " for flag -" + std::string(written) + ": " +
+    return Error("invalid value " + text::Quote(text) + " for flag -" + std::string(written) + ": " +
                  reason);
   };
   if (auto* string = std::get_if<std::string>(&value)) {
@@ -139,7 +139,7 @@ class CommandLine {
       if (!attached) {
         flag = true;
       } else if (!ParseBool(*attached, &flag)) {
-        return Error("invalid boolean value " + Quote(*attached) + " for -" + std::string(name) +
+        return Error("invalid boolean value " + text::Quote(*attached) + " for -" + std::string(name) +
                      ": parse error");
       }
       return Error();
@@ -185,7 +185,7 @@ StringList SplitList(std::string_view raw) {
   StringList pieces;
   while (true) {
     size_t comma = raw.find(',');
-    pieces.emplace_back(TrimSpace(raw.substr(0, comma)));
+    pieces.emplace_back(text::TrimSpace(raw.substr(0, comma)));
     if (comma == std::string_view::npos) return pieces;
     raw.remove_prefix(comma + 1);
   }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "duration/quote.h"
+#include "text/quote.h"
 
 namespace quarn::duration {
 namespace {
@@ -55,7 +55,7 @@ void TakeFraction(std::string_view& text, std::uint64_t* digits, double* scale) 
   *scale = s;
 }
 
-Error Invalid(std::string_view original) { return Error("invalid duration " + Quote(original)); }
+Error Invalid(std::string_view original) { return Error("invalid duration " + text::Quote(original)); }
 
 }  // namespace
 
@@ -95,12 +95,12 @@ Error Parse(std::string_view text, Duration* out) {
     while (unit_length < text.size() && text[unit_length] != '.' && !IsDigit(text[unit_length])) {
       ++unit_length;
     }
-    if (unit_length == 0) return Error("missing unit in duration " + Quote(original));
+    if (unit_length == 0) return Error("missing unit in duration " + text::Quote(original));
     std::string_view unit_text = text.substr(0, unit_length);
     text.remove_prefix(unit_length);
     std::optional<std::uint64_t> unit = UnitNanoseconds(unit_text);
     if (!unit) {
-      return Error("unknown unit " + Quote(unit_text) + " in duration " + Quote(original));
+      return Error("unknown unit " + text::Quote(unit_text) + " in duration " + text::Quote(original));
     }
 
     if (whole > kLimit / *unit) return Invalid(original);

@@ -11,42 +11,19 @@
 #include <vector>
 
 #include "glob/path.h"
+#include "text/utf8.h"
 
 namespace quarn::glob {
 namespace {
+
+using text::DecodeRune;
+using text::kInvalidRune;
 
 const char kBadPattern[] = "syntax error in pattern";
 
 // Deeper than this many directory levels a pattern is refused rather than
 // expanded, so that a pathological pattern cannot exhaust the stack.
 constexpr int kMaxDepth = 10000;
-
-constexpr char32_t kInvalidRune = 0xFFFD;
-
-// Decodes one UTF-8 character at the start of text. A byte that does not
-// start a valid sequence counts as one character of its own, kInvalidRune.
-std::size_t DecodeRune(std::string_view text, char32_t* rune) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  *rune = kInvalidRune;
-  if (lead < 0x80) {
-    *rune = lead;
-    return 1;
-  }
-  std::size_t length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
-  if (length == 0 || text.size() < length) return 1;
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 1;
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return 1;
-  }
-  *rune = value;
-  return length;
-}
 
 struct Range {
   char32_t lo, hi;

@@ -15,9 +15,6 @@
 
 namespace quarn::plugin {
 
-// text without leading and trailing white space (Unicode's definition).
-std::string TrimSpace(std::string_view text);
-
 // The source list expanded against the local file system.
 struct SourceLists {
   std::vector<std::string> Exclusions;  // from patterns written "!pattern"

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "duration/quote.h"
+#include "text/quote.h"
+#include "text/space.h"
 #include "glob/glob.h"
 #include "output/output.h"
 #include "plugin/job.h"
@@ -15,14 +16,14 @@ namespace quarn::plugin {
 SourceLists globList(const std::vector<std::string>& patterns) {
   SourceLists lists;
   for (const std::string& entry : patterns) {
-    std::string pattern = TrimSpace(entry);
+    std::string pattern(text::TrimSpace(entry));
     std::vector<std::string>* into = &lists.Inclusions;
     if (!pattern.empty() && pattern[0] == '!') {
       pattern.erase(0, 1);
       into = &lists.Exclusions;
     }
     if (Error err = glob::Expand(pattern, into); !err.ok()) {
-      output::Stdout("Glob error for " + Quote(pattern) + ": " + err.text() + "\n");
+      output::Stdout("Glob error for " + text::Quote(pattern) + ": " + err.text() + "\n");
     }
   }
   return lists;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "duration/quote.h"
+#include "text/quote.h"
 
 extern char** environ;
 
@@ -87,12 +87,12 @@ Error LookPath(const std::string& name, std::string* path) {
     std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
     if (!IsExecutableFile(candidate)) continue;
     if (candidate[0] != '/') {
-      return Error("exec: " + Quote(name) + ": cannot run executable found relative to current directory");
+      return Error("exec: " + text::Quote(name) + ": cannot run executable found relative to current directory");
     }
     *path = candidate;
     return {};
   }
-  return Error("exec: " + Quote(name) + ": executable file not found in $PATH");
+  return Error("exec: " + text::Quote(name) + ": executable file not found in $PATH");
 }
 
 // Spawn settings: standard input from /dev/null, no signal blocked, and

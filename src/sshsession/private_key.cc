@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "duration/quote.h"
+#include "text/quote.h"
 #include "sshsession/pem.h"
 #include "sshsession/system_error.h"
 
@@ -118,7 +118,7 @@ std::optional<PemBlock> Ed25519InOpenSshForm(const PemBlock& pkcs8) {
 }
 
 Error ImportFailed(const PemBlock& block) {
-  return Error("ssh: cannot parse private key of type " + Quote(block.type));
+  return Error("ssh: cannot parse private key of type " + text::Quote(block.type));
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ Error ParsePrivateKey(std::string_view text, Key* key) {
     }
   } else if (block->type != "RSA PRIVATE KEY" && block->type != "PRIVATE KEY" &&
              block->type != "EC PRIVATE KEY" && block->type != "DSA PRIVATE KEY") {
-    return Error("ssh: unsupported key type " + Quote(block->type));
+    return Error("ssh: unsupported key type " + text::Quote(block->type));
   }
   if (block->type == "PRIVATE KEY") {
     if (std::optional<PemBlock> ed25519 = Ed25519InOpenSshForm(*block)) block = std::move(ed25519);
@@ -155,14 +155,14 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
       return Error("ssh: key is not password protected");
     }
     if (header->kdf != "bcrypt") {
-      return Error("ssh: unknown KDF " + Quote(header->kdf) + ", only supports " +
-                   Quote("bcrypt"));
+      return Error("ssh: unknown KDF " + text::Quote(header->kdf) + ", only supports " +
+                   text::Quote("bcrypt"));
     }
     // Other ciphers are refused before libssh sees them: some (the AEAD ones)
     // crash its key import.
     if (header->cipher != "aes256-ctr" && header->cipher != "aes256-cbc") {
-      return Error("ssh: unknown cipher " + Quote(header->cipher) + ", only supports " +
-                   Quote("aes256-ctr") + " or " + Quote("aes256-cbc"));
+      return Error("ssh: unknown cipher " + text::Quote(header->cipher) + ", only supports " +
+                   text::Quote("aes256-ctr") + " or " + text::Quote("aes256-cbc"));
     }
   } else {
     if (!IsEncryptedPem(*block) || block->Header("DEK-Info").empty()) {
@@ -170,7 +170,7 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
     }
     if (block->type != "RSA PRIVATE KEY" && block->type != "EC PRIVATE KEY" &&
         block->type != "DSA PRIVATE KEY") {
-      return Error("ssh: unsupported key type " + Quote(block->type));
+      return Error("ssh: unsupported key type " + text::Quote(block->type));
     }
   }
   if (!Import(*block, passphrase.c_str(), key)) {

@@ -1,30 +1,12 @@
-#include "duration/quote.h"
+#include "text/quote.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace quarn {
-namespace {
+#include "text/utf8.h"
 
-// Length of the UTF-8 sequence at the start of text and its code point, or 0
-// when the bytes there do not form a valid, shortest-form sequence.
-size_t DecodeRune(std::string_view text, char32_t* rune) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  size_t length = lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 0;
-  if (length == 0 || text.size() < length) return 0;
-  char32_t value = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return 0;
-  }
-  *rune = value;
-  return length;
-}
+namespace quarn::text {
+namespace {
 
 bool IsPrintable(char32_t rune) {
   if (rune < 0x20 || rune == 0x7F) return false;
@@ -72,7 +54,7 @@ std::string Quote(std::string_view text) {
     }
     char32_t rune = 0;
     size_t length = DecodeRune(text, &rune);
-    if (length == 0) {
+    if (rune == kInvalidRune && length == 1) {
       AppendEscape(out, "\\x%02x", c);
       text.remove_prefix(1);
     } else {
@@ -88,4 +70,4 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-}  // namespace quarn
+}  // namespace quarn::text

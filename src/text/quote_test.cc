@@ -1,8 +1,8 @@
-#include "duration/quote.h"
+#include "text/quote.h"
 
 #include <gtest/gtest.h>
 
-namespace quarn {
+namespace quarn::text {
 namespace {
 
 TEST(Quote, EscapesWhatWouldNotShow) {
@@ -28,4 +28,4 @@ TEST(Quote, EscapesWhatWouldNotShow) {
 }
 
 }  // namespace
-}  // namespace quarn
+}  // namespace quarn::text

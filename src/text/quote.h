@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn {
+namespace quarn::text {
 
 // The text between double quotes, with double quotes, backslashes and
 // non-printable characters escaped by a backslash (\n, \t, \x01, \u0085 ...).
@@ -11,4 +11,4 @@ namespace quarn {
 // they quote a value the user gave, so that blanks and line breaks show.
 std::string Quote(std::string_view text);
 
-}  // namespace quarn
+}  // namespace quarn::text
