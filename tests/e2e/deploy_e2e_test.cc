@@ -14,13 +14,6 @@
 namespace quarn::e2e {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 std::vector<std::string> Credentials(const Host& host) {
   return {"--username", host.user(), "--key-path", host.key_path()};
 }
@@ -28,12 +21,6 @@ std::vector<std::string> Credentials(const Host& host) {
 // The lines of a job that packed into `archive` under `tmp_dir`, before any host line.
 Lines JobStart(const Workspace& ws, const std::string& archive) {
   return {"quarn-scp version: 1.8.0", "tar all files into " + ws.tmp_dir() + "/" + archive};
-}
-
-std::string Joined(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
 }
 
 TEST(SingleHostTest, DeploysWithUnprefixedLinesAndCleansUp) {
@@ -63,12 +50,9 @@ TEST(SingleHostTest, DeploysWithUnprefixedLinesAndCleansUp) {
   EXPECT_TRUE(std::filesystem::exists(ws.tmp_dir() + "/" + archive));
 }
 
-// Replaces "{a}" in each line by the archive name.
-Lines WithArchive(Lines lines, const std::string& archive) {
-  for (std::string& line : lines) {
-    for (std::size_t at; (at = line.find("{a}")) != std::string::npos;) line.replace(at, 3, archive);
-  }
-  return lines;
+// The lines with "{a}" standing for the archive name filled in.
+Lines WithArchive(const Lines& lines, const std::string& archive) {
+  return Fill(lines, {{"{a}", archive}});
 }
 
 // The sample files as they land in `target`, optionally without their first

@@ -19,8 +19,6 @@
 namespace quarn::e2e {
 namespace {
 
-using Lines = std::vector<std::string>;
-
 constexpr const char* kNoHost = "127.0.0.74";  // nothing listens there
 
 // A port on kNoHost that was free a moment ago, so a connection is refused.
@@ -49,11 +47,6 @@ struct FailureCase {
 const Lines kJobStart = {"quarn-scp version: 1.8.0", "tar all files into {tmp}/{a}"};
 const std::string kRollback = "quarn-scp rollback: remove all target tmp file";
 
-Lines Concat(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // One host's lines for a whole successful deployment to "site".
 Lines Deployed(const std::string& prefix) {
   return {prefix + "remote server os type is unix", prefix + "scp file to server.",
@@ -63,24 +56,6 @@ Lines Deployed(const std::string& prefix) {
 const Lines kDeployedCommands = {"ver", "scp -tr {a}", "mkdir -p site", "tar -zxf {a} -C site",
                                  "rm -rf {a}"};
 const Lines kRollbackCommands = {"ver", "rm -rf {a}"};
-
-std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
-  for (const auto& [key, value] : values) {
-    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
-  }
-  return text;
-}
-
-Lines Fill(Lines lines, const std::map<std::string, std::string>& values) {
-  for (std::string& line : lines) line = Fill(line, values);
-  return lines;
-}
-
-std::string Joined(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
 
 TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
   TempDir root;
@@ -134,8 +109,7 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
                       "untar file {a}", "output:  unpacked 4 files", "",
                       "error:  tar: Ignoring unknown extended header keyword", "",
                       "remove file {a}"}),
-              {std::string(51, '='), "\u2705 Successfully executed transfer data to all host",
-               std::string(51, '=')}),
+              kBanner),
        "",
        {kDeployedCommands}},
       {"a failing unpack shows both outputs, then fails the host",

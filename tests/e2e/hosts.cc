@@ -156,4 +156,29 @@ std::vector<std::string> FilesUnder(const std::string& dir) {
   return files;
 }
 
+Lines Concat(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string Joined(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
+}
+
+Lines Fill(Lines lines, const std::map<std::string, std::string>& values) {
+  for (std::string& line : lines) line = Fill(line, values);
+  return lines;
+}
+
 }  // namespace quarn::e2e

@@ -92,4 +92,13 @@ bool IsFatalLine(const std::string& err, const std::string& text);
 // The files under `dir`, relative to it, sorted.
 std::vector<std::string> FilesUnder(const std::string& dir);
 
+using Lines = std::vector<std::string>;
+
+Lines Concat(Lines a, const Lines& b);
+// The lines, each ended by a line feed.
+std::string Joined(const Lines& lines);
+// Each line with every placeholder (a key of `values`, such as "{a}") replaced.
+Lines Fill(Lines lines, const std::map<std::string, std::string>& values);
+std::string Fill(std::string text, const std::map<std::string, std::string>& values);
+
 }  // namespace quarn::e2e
