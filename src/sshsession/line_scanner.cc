@@ -12,11 +12,6 @@ std::string WithoutTrailingCr(std::string_view text) {
 
 }  // namespace
 
-std::size_t LineScanner::Room() const {
-  if (stopped_) return kCapacity;
-  return Pending() >= kCapacity ? 0 : kCapacity - Pending();
-}
-
 void LineScanner::Feed(std::string_view bytes) {
   if (stopped_ || finished_) return;
   Compact();
@@ -37,7 +32,7 @@ LineScanner::Next LineScanner::Take(std::string* line) {
     scanned_ = start_;
     return Next::kLine;
   }
-  if (Pending() >= kMaxLine) {
+  if (pending() >= kMaxLine) {
     stopped_ = true;
     buffer_.clear();
     buffer_.shrink_to_fit();
@@ -46,7 +41,7 @@ LineScanner::Next LineScanner::Take(std::string* line) {
   }
   scanned_ = buffer_.size();
   if (!finished_) return Next::kWait;
-  if (Pending() == 0) return Next::kEnd;
+  if (pending() == 0) return Next::kEnd;
   *line = WithoutTrailingCr(std::string_view(buffer_).substr(start_));
   start_ = scanned_ = buffer_.size();
   return Next::kLine;
@@ -55,7 +50,7 @@ LineScanner::Next LineScanner::Take(std::string* line) {
 // Moves the pending bytes to the front once at least as many were delivered,
 // so each byte is moved at most once on average.
 void LineScanner::Compact() {
-  if (start_ == 0 || start_ < Pending()) return;
+  if (start_ == 0 || start_ < pending()) return;
   buffer_.erase(0, start_);
   scanned_ -= start_;
   start_ = 0;

@@ -13,9 +13,6 @@ namespace quarn::sshsession {
 class LineScanner {
  public:
   static constexpr std::size_t kMaxLine = 65536;
-  // Unread bytes the scanner holds at most; twice a line so that a reader
-  // taking lines and the stream filling in can overlap.
-  static constexpr std::size_t kCapacity = 2 * kMaxLine;
 
   enum class Next {
     kLine,  // *line holds the next line
@@ -23,8 +20,8 @@ class LineScanner {
     kEnd,   // no further line will come
   };
 
-  // How many bytes Feed may take now. Zero only while complete lines wait.
-  std::size_t Room() const;
+  // Bytes fed but not yet delivered; whoever feeds decides how many may wait.
+  std::size_t pending() const { return buffer_.size() - start_; }
   // Appends bytes of the stream; dropped once delivery has stopped.
   void Feed(std::string_view bytes);
   // Marks the end of the stream (or a failed read): the bytes after the last
@@ -37,7 +34,6 @@ class LineScanner {
   bool stopped() const { return stopped_; }
 
  private:
-  std::size_t Pending() const { return buffer_.size() - start_; }
   void Compact();
 
   std::string buffer_;

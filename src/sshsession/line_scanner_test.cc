@@ -81,16 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
              true}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-TEST(LineScanner, RoomBoundsPendingBytesUntilLinesAreTaken) {
+TEST(LineScanner, PendingCountsUndeliveredBytes) {
   LineScanner scanner;
-  std::string lines;
-  while (lines.size() < LineScanner::kCapacity) lines += "0123456789abcde\n";
-  scanner.Feed(lines.substr(0, LineScanner::kCapacity));
-  EXPECT_EQ(scanner.Room(), 0u);
+  scanner.Feed("0123456789abcde\nrest");
+  EXPECT_EQ(scanner.pending(), 20u);
   std::string line;
   ASSERT_EQ(scanner.Take(&line), LineScanner::Next::kLine);
-  EXPECT_EQ(line, "0123456789abcde");
-  EXPECT_EQ(scanner.Room(), 16u);
+  EXPECT_EQ(scanner.pending(), 4u);
+  EXPECT_EQ(scanner.Take(&line), LineScanner::Next::kWait);
+  scanner.Feed("\n");
+  ASSERT_EQ(scanner.Take(&line), LineScanner::Next::kLine);
+  EXPECT_EQ(line, "rest");
+  EXPECT_EQ(scanner.pending(), 0u);
 }
 
 TEST(LineScanner, StoppedScannerDropsWhatFollows) {
@@ -102,7 +104,7 @@ TEST(LineScanner, StoppedScannerDropsWhatFollows) {
   scanner.Feed("late\n");
   scanner.Finish();
   EXPECT_EQ(scanner.Take(&line), LineScanner::Next::kEnd);
-  EXPECT_GT(scanner.Room(), 0u);
+  EXPECT_EQ(scanner.pending(), 0u);
 }
 
 }  // namespace

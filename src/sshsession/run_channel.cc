@@ -16,12 +16,13 @@ Error StartCommand(ssh_session session, ssh_channel channel, const std::string& 
   return Error(ssh_get_error(session));
 }
 
-ExitWatch::ExitWatch(ssh_channel channel, bool discard_output) {
+ExitWatch::ExitWatch(ssh_channel channel, OutputSink* sink) : sink_(sink) {
   callbacks_.userdata = this;
+  callbacks_.channel_data_function = &ExitWatch::OnOutput;
+  callbacks_.channel_eof_function = &ExitWatch::OnEof;
+  callbacks_.channel_close_function = &ExitWatch::OnClose;
   callbacks_.channel_exit_status_function = &ExitWatch::OnStatus;
   callbacks_.channel_exit_signal_function = &ExitWatch::OnSignal;
-  callbacks_.channel_close_function = &ExitWatch::OnClose;
-  if (discard_output) callbacks_.channel_data_function = &ExitWatch::OnOutput;
   ssh_callbacks_init(&callbacks_);
   ssh_set_channel_callbacks(channel, &callbacks_);
 }
@@ -37,11 +38,24 @@ void ExitWatch::OnSignal(ssh_session, ssh_channel, const char* signal, int, cons
   report.message = message ? message : "";
 }
 
-void ExitWatch::OnClose(ssh_session, ssh_channel, void* self) {
-  static_cast<ExitWatch*>(self)->closed_ = true;
+void ExitWatch::OnEof(ssh_session, ssh_channel, void* self) {
+  ExitWatch* watch = static_cast<ExitWatch*>(self);
+  if (watch->sink_) watch->sink_->OutputEnded();
 }
 
-int ExitWatch::OnOutput(ssh_session, ssh_channel, void*, uint32_t len, int, void*) {
+void ExitWatch::OnClose(ssh_session, ssh_channel, void* self) {
+  ExitWatch* watch = static_cast<ExitWatch*>(self);
+  watch->closed_ = true;
+  if (watch->sink_) watch->sink_->OutputEnded();
+}
+
+int ExitWatch::OnOutput(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr,
+                        void* self) {
+  ExitWatch* watch = static_cast<ExitWatch*>(self);
+  if (watch->sink_) {
+    watch->sink_->Output(is_stderr ? 1 : 0,
+                         std::string_view(static_cast<const char*>(data), len));
+  }
   return static_cast<int>(len);
 }
 

@@ -4,6 +4,7 @@
 #include <libssh/libssh.h>
 
 #include <string>
+#include <string_view>
 
 #include "error/error.h"
 #include "sshsession/run_exit.h"
@@ -15,13 +16,25 @@ namespace quarn::sshsession {
 // library's own text.
 Error StartCommand(ssh_session session, ssh_channel channel, const std::string& command);
 
-// Collects the "exit-status" and "exit-signal" requests of a channel as the
-// thread that drives the session handles its packets. With discard_output the
-// command's output is taken and dropped as it arrives, so that it never fills
-// the channel window. Must stay alive until the channel is closed.
+// Where a channel's output goes as it arrives.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  // Bytes of standard output (stream 0) or standard error (stream 1).
+  virtual void Output(int stream, std::string_view bytes) = 0;
+  // The server sent end-of-file or closed the channel: no more output.
+  virtual void OutputEnded() = 0;
+};
+
+// Watches a channel while the thread that drives its session handles packets:
+// collects the "exit-status" and "exit-signal" requests and the close, and
+// takes every byte of output as it arrives, handing it to the sink (or
+// dropping it without one). So libssh never holds output back; whoever drives
+// the session limits what comes in by how often it lets libssh read the
+// socket. Must stay alive until the channel is closed.
 class ExitWatch {
  public:
-  ExitWatch(ssh_channel channel, bool discard_output);
+  ExitWatch(ssh_channel channel, OutputSink* sink);
   ExitWatch(const ExitWatch&) = delete;
   ExitWatch& operator=(const ExitWatch&) = delete;
 
@@ -33,11 +46,13 @@ class ExitWatch {
   static void OnStatus(ssh_session, ssh_channel, int status, void* self);
   static void OnSignal(ssh_session, ssh_channel, const char* signal, int core,
                        const char* message, const char* language, void* self);
+  static void OnEof(ssh_session, ssh_channel, void* self);
   static void OnClose(ssh_session, ssh_channel, void* self);
   static int OnOutput(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr,
                       void* self);
 
   ssh_channel_callbacks_struct callbacks_{};
+  OutputSink* sink_;
   ExitReport report_;
   bool closed_ = false;
 };

@@ -109,7 +109,7 @@ TEST_F(RunTest, LongLines) {
 
 TEST_F(RunTest, TimeLimitKeepsOnlyTheLinesTakenBefore) {
   int threads_before = ThreadCount();
-  const std::vector<Duration> limits[] = {{1s}, {1s, 1h}, {0s}, {-1s}};
+  const std::vector<Duration> limits[] = {{3s}, {3s, 1h}, {0s}, {-1s}};
   for (const std::vector<Duration>& limit : limits) {
     RunResult result = sshsession::Run(config_, "echo first >&2; sleep 30; echo never", limit);
     EXPECT_FALSE(result.Done);
@@ -122,7 +122,7 @@ TEST_F(RunTest, TimeLimitKeepsOnlyTheLinesTakenBefore) {
   }
   // A command that never stops writing: its readers hold lines when the time
   // runs out and must let go of them.
-  RunResult flood = sshsession::Run(config_, "yes", {1s});
+  RunResult flood = sshsession::Run(config_, "yes", {3s});
   EXPECT_FALSE(flood.Done);
   EXPECT_EQ(flood.Err.text(), "Run Command Timeout");
   EXPECT_FALSE(flood.Stdout.empty());

@@ -123,7 +123,7 @@ Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
   Error result;
   {
     // Whatever the sink answers is drained unread; only its exit status counts.
-    ExitWatch watch(channel, /*discard_output=*/true);
+    ExitWatch watch(channel, /*sink=*/nullptr);
     result = StartCommand(session, channel, ScpSinkCommand(remote_path));
     if (result.ok()) {
       Error write_err = WriteRecord(session, channel, source, size, ScpBaseName(remote_path));

@@ -19,14 +19,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr Duration kDefaultLimit = std::chrono::seconds(60);
-// Bytes read from the channel in one go.
-constexpr std::size_t kReadPiece = 64 * 1024;
-// The two streams share one SSH window, and libssh widens it whenever one of
-// them is read, however much of the other one waits unread. So once a stream
-// whose lines are not taken holds this much in libssh's buffer, the other one
-// is not read either: the window then runs dry and the remote command stalls
-// instead of our memory growing.
-constexpr int kHeldLimit = 1 << 20;
+
+// libssh 0.10 cannot hold a stream back through the SSH window: every read
+// from its buffer, and every packet while the buffer is short, tops the
+// window up again, so a consumer that lags lets the buffer grow until libssh
+// gives up on it at 256 MiB. Output is therefore taken from libssh as it
+// arrives, and once this much of one stream waits for its lines to be taken,
+// the socket is not read any more: TCP then stalls the server, and the server
+// stalls the command.
+constexpr std::size_t kBacklogLimit = 1 << 20;
 
 Clock::time_point DeadlineAfter(Duration limit) {
   Clock::time_point now = Clock::now();
@@ -42,16 +43,13 @@ int MillisecondsUntil(Clock::time_point deadline) {
 
 }  // namespace
 
-// One started command: the supervisor thread owns the connection from here on,
-// reads both output streams into their line scanners and watches the time
-// limit; one reader thread per stream hands the lines over.
-class CommandCall {
+// One started command: the supervisor thread owns the connection from here on;
+// it lets libssh read the socket, which hands the output to the line scanners,
+// and watches the time limit. One reader thread per stream hands the lines over.
+class CommandCall : public OutputSink {
  public:
   CommandCall(std::unique_ptr<Client> client, CommandStreams* queues, Duration limit)
-      : client_(std::move(client)),
-        queues_(queues),
-        limit_(limit),
-        watch_(client_->channel(), /*discard_output=*/false) {}
+      : client_(std::move(client)), queues_(queues), limit_(limit), watch_(client_->channel(), this) {}
 
   // Closes the connection of a command that could not be started.
   void Abort() { client_->Close(); }
@@ -61,6 +59,9 @@ class CommandCall {
   // Abandons the call: closes the queues so nothing waits on a consumer.
   void GiveUp();
 
+  void Output(int stream, std::string_view bytes) override;
+  void OutputEnded() override;
+
  private:
   // One output stream between the supervisor, which feeds bytes in, and its
   // reader, which takes lines out.
@@ -68,10 +69,10 @@ class CommandCall {
     std::mutex mu;
     std::condition_variable cv;
     LineScanner scanner;
-    bool input_ended = false;  // the scanner has seen the end of the stream
-    bool reader_gone = false;  // nobody takes lines: read only to discard
-    bool needs_room = false;   // the supervisor waits for lines to be taken
-    bool cancelled = false;    // the call is over
+    bool input_ended = false;   // the scanner has seen the end of the stream
+    bool reader_gone = false;   // nobody takes lines: what arrives is dropped
+    bool backlogged = false;    // the supervisor waits for lines to be taken
+    bool cancelled = false;     // the call is over
   };
 
   chan::HandOver<std::string>& LineQueue(int stream) {
@@ -85,9 +86,7 @@ class CommandCall {
   enum class Outcome { kEnded, kTimedOut, kGivenUp };
   Outcome PumpUntilEndOrDeadline(SessionEvents& events, Clock::time_point deadline);
   void PumpUntilClosed(SessionEvents& events);
-  bool PumpStreams();
-  bool ReadStream(int stream);
-  bool Throttled(int stream);
+  bool Backlogged();
   void EndInputs();
   void Finish(Outcome outcome);
 
@@ -98,7 +97,6 @@ class CommandCall {
   Wakeup wakeup_;
   Feed feeds_[2];  // standard output, standard error
   std::thread readers_[2];
-  char read_buffer_[kReadPiece];
   std::atomic<int> readers_left_{2};
   std::atomic<bool> given_up_{false};
 };
@@ -135,10 +133,9 @@ CommandCall::Outcome CommandCall::PumpUntilEndOrDeadline(SessionEvents& events,
     if (given_up_) return Outcome::kGivenUp;
     if (readers_left_ == 0) return Outcome::kEnded;
     if (Clock::now() >= deadline) return Outcome::kTimedOut;
-    if (connected && PumpStreams()) continue;
     int wait_ms = MillisecondsUntil(deadline);
-    if (!connected) {
-      wakeup_.Wait(wait_ms);
+    if (!connected || Backlogged()) {
+      wakeup_.Wait(wait_ms);  // for a reader that caught up, or ended
     } else if (!events.Poll(wait_ms)) {
       connected = false;
       EndInputs();
@@ -146,63 +143,40 @@ CommandCall::Outcome CommandCall::PumpUntilEndOrDeadline(SessionEvents& events,
   }
 }
 
-// Both readers are done; a stream whose reader stopped early is still read to
-// its end (and dropped) so that the command is not stalled on a full window.
+// Both readers are done; what the command still writes (to a stream whose
+// reader stopped at an over-long line) is dropped as it arrives, so the
+// command can run to its end.
 void CommandCall::PumpUntilClosed(SessionEvents& events) {
   while (!given_up_ && !watch_.closed()) {
-    if (!PumpStreams() && !events.Poll(-1)) return;
+    if (!events.Poll(-1)) return;
   }
 }
 
-// Reads at most one piece of each stream. Returns whether anything moved.
-bool CommandCall::PumpStreams() {
-  bool moved = false;
-  for (int stream = 0; stream < 2; ++stream) {
-    if (!Throttled(stream)) moved |= ReadStream(stream);
+// Whether a stream has so many bytes waiting for their lines to be taken that
+// the socket must not be read for now. Its reader wakes us once it has caught
+// up with half of them.
+bool CommandCall::Backlogged() {
+  for (Feed& feed : feeds_) {
+    std::lock_guard<std::mutex> lock(feed.mu);
+    if (!feed.reader_gone && feed.scanner.pending() >= kBacklogLimit) {
+      feed.backlogged = true;
+      return true;
+    }
   }
-  return moved;
+  return false;
 }
 
-bool CommandCall::ReadStream(int stream) {
+void CommandCall::Output(int stream, std::string_view bytes) {
   Feed& feed = feeds_[stream];
-  std::size_t want;
   {
     std::lock_guard<std::mutex> lock(feed.mu);
-    if (feed.input_ended) return false;
-    want = feed.reader_gone ? kReadPiece : std::min(kReadPiece, feed.scanner.Room());
-    if (want == 0) {
-      feed.needs_room = true;
-      return false;
-    }
-  }
-  int n = ssh_channel_read_nonblocking(client_->channel(), read_buffer_,
-                                       static_cast<uint32_t>(want), stream);
-  if (n == 0) return false;
-  {
-    std::lock_guard<std::mutex> lock(feed.mu);
-    if (n < 0) {  // end of the stream, or the connection failed
-      feed.scanner.Finish();
-      feed.input_ended = true;
-    } else if (!feed.reader_gone) {
-      feed.scanner.Feed(std::string_view(read_buffer_, static_cast<std::size_t>(n)));
-    }
+    if (feed.reader_gone || feed.input_ended) return;
+    feed.scanner.Feed(bytes);
   }
   feed.cv.notify_one();
-  return true;
 }
 
-// A stream is not read while the other one lags: its consumer has let its
-// scanner fill up and libssh holds more than kHeldLimit of it besides.
-bool CommandCall::Throttled(int stream) {
-  Feed& other = feeds_[1 - stream];
-  {
-    std::lock_guard<std::mutex> lock(other.mu);
-    if (other.input_ended || other.reader_gone || other.scanner.stopped()) return false;
-    if (other.scanner.Room() >= kReadPiece) return false;
-    other.needs_room = true;  // its reader wakes us once it has caught up
-  }
-  return ssh_channel_poll(client_->channel(), 1 - stream) > kHeldLimit;
-}
+void CommandCall::OutputEnded() { EndInputs(); }
 
 void CommandCall::EndInputs() {
   for (Feed& feed : feeds_) {
@@ -257,9 +231,8 @@ std::optional<std::string> CommandCall::NextLine(Feed& feed) {
   std::string line;
   for (;;) {
     LineScanner::Next next = feed.cancelled ? LineScanner::Next::kEnd : feed.scanner.Take(&line);
-    // Taking lines makes room; the supervisor may be waiting for it.
-    if (feed.needs_room && feed.scanner.Room() >= kReadPiece) {
-      feed.needs_room = false;
+    if (feed.backlogged && feed.scanner.pending() <= kBacklogLimit / 2) {
+      feed.backlogged = false;
       wakeup_.Signal();
     }
     if (next == LineScanner::Next::kLine) return line;
@@ -272,6 +245,7 @@ void CommandCall::ReaderStopped(int stream) {
   {
     std::lock_guard<std::mutex> lock(feeds_[stream].mu);
     feeds_[stream].reader_gone = true;
+    feeds_[stream].backlogged = false;
   }
   --readers_left_;
   wakeup_.Signal();
