@@ -37,8 +37,8 @@ class LineScanner {
   void Compact();
 
   std::string buffer_;
-  std::size_t start_ = 0;     // first byte not yet delivered
-  std::size_t scanned_ = 0;   // bytes before this offset hold no line feed
+  std::size_t start_ = 0;    // first byte not yet delivered
+  std::size_t scanned_ = 0;  // bytes before this offset hold no line feed
   bool finished_ = false;
   bool stopped_ = false;
 };

@@ -68,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OnlyOneCrRemoved", {"a\r\r\nb\rc\n"}, true, {"a\r", "b\rc"}, true},
         Case{"LoneCrAtEndIsEmptyLine", {"a\n\r"}, true, {"a", ""}, true},
         Case{"NothingAtAll", {}, true, {}, true},
-        Case{"LineSplitAcrossChunks", {"he", "ll", "o\r", "\nwor", "ld\n"}, true, {"hello", "world"},
+        Case{"LineSplitAcrossChunks",
+             {"he", "ll", "o\r", "\nwor", "ld\n"},
+             true,
+             {"hello", "world"},
              true},
         Case{"PartialLineWaitsForMore", {"abc\nde"}, false, {"abc"}, false},
         Case{"LongestLineWhole", {kLongest + "\n", "next\n"}, true, {kLongest, "next"}, true},
@@ -77,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TooLongLineStopsWithoutEnd", {kTooLong}, false, {}, true},
         Case{"LongestLineWithCrIsTooLong", {kLongest + "\r\n", "after\n"}, true, {}, true},
         Case{"TooLongInSmallChunks",
-             {"ok\n", std::string(40000, 'z'), std::string(40000, 'z'), "\nlater\n"}, true, {"ok"},
+             {"ok\n", std::string(40000, 'z'), std::string(40000, 'z'), "\nlater\n"},
+             true,
+             {"ok"},
              true}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 

@@ -53,8 +53,7 @@ int ExitWatch::OnOutput(ssh_session, ssh_channel, void* data, uint32_t len, int 
                         void* self) {
   ExitWatch* watch = static_cast<ExitWatch*>(self);
   if (watch->sink_) {
-    watch->sink_->Output(is_stderr ? 1 : 0,
-                         std::string_view(static_cast<const char*>(data), len));
+    watch->sink_->Output(is_stderr ? 1 : 0, std::string_view(static_cast<const char*>(data), len));
   }
   return static_cast<int>(len);
 }

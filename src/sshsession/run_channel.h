@@ -44,8 +44,8 @@ class ExitWatch {
 
  private:
   static void OnStatus(ssh_session, ssh_channel, int status, void* self);
-  static void OnSignal(ssh_session, ssh_channel, const char* signal, int core,
-                       const char* message, const char* language, void* self);
+  static void OnSignal(ssh_session, ssh_channel, const char* signal, int core, const char* message,
+                       const char* language, void* self);
   static void OnEof(ssh_session, ssh_channel, void* self);
   static void OnClose(ssh_session, ssh_channel, void* self);
   static int OnOutput(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr,

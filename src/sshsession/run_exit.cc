@@ -10,8 +10,17 @@ namespace {
 // Signals whose number is added to 128 when no exit status came with them.
 int SignalNumber(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, int>, 11> kSignals{{
-      {"ABRT", 6}, {"ALRM", 14}, {"FPE", 8}, {"HUP", 1}, {"ILL", 4}, {"INT", 2},
-      {"KILL", 9}, {"PIPE", 13}, {"QUIT", 3}, {"SEGV", 11}, {"TERM", 15},
+      {"ABRT", 6},
+      {"ALRM", 14},
+      {"FPE", 8},
+      {"HUP", 1},
+      {"ILL", 4},
+      {"INT", 2},
+      {"KILL", 9},
+      {"PIPE", 13},
+      {"QUIT", 3},
+      {"SEGV", 11},
+      {"TERM", 15},
   }};
   for (const auto& [known, number] : kSignals) {
     if (known == name) return number;

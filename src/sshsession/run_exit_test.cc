@@ -21,8 +21,7 @@ TEST_P(ExitErrorCases, Text) {
 INSTANTIATE_TEST_SUITE_P(
     All, ExitErrorCases,
     testing::Values(
-        Case{{0u, "", ""}, ""},
-        Case{{0u, "TERM", "ignored"}, ""},
+        Case{{0u, "", ""}, ""}, Case{{0u, "TERM", "ignored"}, ""},
         Case{{2u, "", ""}, "Process exited with status 2"},
         Case{{4294967295u, "", ""}, "Process exited with status 4294967295"},
         Case{{std::nullopt, "KILL", ""}, "Process exited with status 137 from signal KILL"},

@@ -97,10 +97,11 @@ TEST_F(RunTest, LongLines) {
 
   // A longer one ends delivery of its stream only. The 20 MB after it exceed
   // any SSH window: left unread, they would stall the command until the limit.
-  RunResult too_long = sshsession::Run(config_,
-                           "echo before; head -c 65536 /dev/zero | tr '\\0' y; echo; "
-                           "echo after; head -c 20000000 /dev/zero; echo err >&2; exit 3",
-                           {120s});
+  RunResult too_long =
+      sshsession::Run(config_,
+                      "echo before; head -c 65536 /dev/zero | tr '\\0' y; echo; "
+                      "echo after; head -c 20000000 /dev/zero; echo err >&2; exit 3",
+                      {120s});
   EXPECT_EQ(too_long.Stdout, "before\n");
   EXPECT_EQ(too_long.Stderr, "err\n");
   EXPECT_TRUE(too_long.Done);
@@ -138,7 +139,8 @@ TEST_F(RunTest, TimeLimitKeepsOnlyTheLinesTakenBefore) {
 
 TEST_F(RunTest, LostConnectionEndsWithoutExitStatus) {
   // The shell's parent is the sshd process serving this connection.
-  RunResult result = sshsession::Run(config_, "echo bye; sleep 1; kill -KILL $PPID; sleep 30", {60s});
+  RunResult result =
+      sshsession::Run(config_, "echo bye; sleep 1; kill -KILL $PPID; sleep 30", {60s});
   EXPECT_EQ(result.Stdout, "bye\n");
   EXPECT_TRUE(result.Done);
   EXPECT_EQ(result.Err.text(), "wait: remote command exited without exit status or exit signal");
@@ -174,9 +176,8 @@ TEST_F(RunTest, UntakenLinesStallTheCommand) {
   const Case cases[] = {{"nothing taken", false}, {"stderr untaken", true}};
   for (const Case& c : cases) {
     std::string mark = dir_ + "/finished";
-    std::string command =
-        c.take_stdout ? "(" + lines + " >&2) & " + lines + "; wait; touch " + mark
-                      : lines + "; touch " + mark;
+    std::string command = c.take_stdout ? "(" + lines + " >&2) & " + lines + "; wait; touch " + mark
+                                        : lines + "; touch " + mark;
     long memory_before = ResidentBytes();
     CommandStreams streams;
     ASSERT_TRUE(Stream(config_, command, {120s}, &streams).ok());

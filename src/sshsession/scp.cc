@@ -68,8 +68,8 @@ Error WriteAll(ssh_session session, ssh_channel channel, const char* data, std::
 
 // The one file record: header line, content, closing zero byte. Returns the
 // first error met.
-Error WriteRecord(ssh_session session, ssh_channel channel, ByteSource& source,
-                  std::int64_t size, const std::string& name) {
+Error WriteRecord(ssh_session session, ssh_channel channel, ByteSource& source, std::int64_t size,
+                  const std::string& name) {
   std::string header = ScpFileHeader(size, name);
   if (Error err = WriteAll(session, channel, header.data(), header.size()); !err.ok()) return err;
   if (size > 0) {

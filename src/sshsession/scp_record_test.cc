@@ -7,9 +7,15 @@ namespace {
 
 TEST(ScpBaseName, Rules) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/tmp/x.tar.gz", "x.tar.gz"}, {"x.tar.gz", "x.tar.gz"}, {"/srv/app/", "app"},
-      {"/srv/app///", "app"},         {"", "."},                 {"/", "/"},
-      {"///", "/"},                   {"/top", "top"},           {"a b/c d", "c d"},
+      {"/tmp/x.tar.gz", "x.tar.gz"},
+      {"x.tar.gz", "x.tar.gz"},
+      {"/srv/app/", "app"},
+      {"/srv/app///", "app"},
+      {"", "."},
+      {"/", "/"},
+      {"///", "/"},
+      {"/top", "top"},
+      {"a b/c d", "c d"},
       {"C:\\dir\\f", "C:\\dir\\f"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(ScpBaseName(path), name) << path;

@@ -90,10 +90,9 @@ class WriteFileTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new std::string(fixture::MakeTempDir("quarn-scp-record"));
-    const std::string script =
-        "printf '%s' \"$SSH_ORIGINAL_COMMAND\" > " + *dir_ + "/command\n" +
-        "if [ -e " + *dir_ + "/read ]; then cat > " + *dir_ + "/input; fi\n" +
-        "exit $(cat " + *dir_ + "/status)\n";
+    const std::string script = "printf '%s' \"$SSH_ORIGINAL_COMMAND\" > " + *dir_ + "/command\n" +
+                               "if [ -e " + *dir_ + "/read ]; then cat > " + *dir_ +
+                               "/input; fi\n" + "exit $(cat " + *dir_ + "/status)\n";
     ASSERT_TRUE(fixture::WriteFile(*dir_ + "/record.sh", script, 0755));
     fixture::SshdOptions options;
     options.forced_command = "/bin/sh " + *dir_ + "/record.sh";
@@ -141,9 +140,9 @@ TEST_F(WriteFileTest, SendsOneFileRecord) {
   const std::string big = Pattern(3 * (1 << 20) + 5);
   const Case cases[] = {
       {4, "abcd", "/tmp/x.tar.gz", std::string("C0644 4 x.tar.gz\nabcd\0", 22)},
-      {10, "abc", "f", std::string("C0644 10 f\nabc\0", 15)},          // fewer than announced
-      {2, "abcdef", "f", std::string("C0644 2 f\nabcdef\0", 17)},      // more than announced
-      {0, "abc", "up/dir/", std::string("C0644 0 dir\n\0", 13)},       // not read at all
+      {10, "abc", "f", std::string("C0644 10 f\nabc\0", 15)},      // fewer than announced
+      {2, "abcdef", "f", std::string("C0644 2 f\nabcdef\0", 17)},  // more than announced
+      {0, "abc", "up/dir/", std::string("C0644 0 dir\n\0", 13)},   // not read at all
       {-1, "abc", "f", std::string("C0644 -1 f\n\0", 12)},
       {static_cast<std::int64_t>(big.size()), big, "/srv/big",
        "C0644 " + std::to_string(big.size()) + " big\n" + big + std::string(1, '\0')},
@@ -260,8 +259,7 @@ TEST_F(ScpTest, MissingLocalFileOpensNoTransfer) {
 TEST_F(ScpTest, RefusingSinkFailsTheUpload) {
   std::string local = dir_ + "/local";
   ASSERT_TRUE(fixture::WriteFile(local, "some bytes\n"));
-  EXPECT_EQ(Scp(config_, local, dir_ + "/no/such/dir/file").text(),
-            "Process exited with status 1");
+  EXPECT_EQ(Scp(config_, local, dir_ + "/no/such/dir/file").text(), "Process exited with status 1");
 }
 
 TEST_F(ScpTest, ConnectFailureComesFirst) {

@@ -49,7 +49,10 @@ int MillisecondsUntil(Clock::time_point deadline) {
 class CommandCall : public OutputSink {
  public:
   CommandCall(std::unique_ptr<Client> client, CommandStreams* queues, Duration limit)
-      : client_(std::move(client)), queues_(queues), limit_(limit), watch_(client_->channel(), this) {}
+      : client_(std::move(client)),
+        queues_(queues),
+        limit_(limit),
+        watch_(client_->channel(), this) {}
 
   // Closes the connection of a command that could not be started.
   void Abort() { client_->Close(); }
@@ -69,10 +72,10 @@ class CommandCall : public OutputSink {
     std::mutex mu;
     std::condition_variable cv;
     LineScanner scanner;
-    bool input_ended = false;   // the scanner has seen the end of the stream
-    bool reader_gone = false;   // nobody takes lines: what arrives is dropped
-    bool backlogged = false;    // the supervisor waits for lines to be taken
-    bool cancelled = false;     // the call is over
+    bool input_ended = false;  // the scanner has seen the end of the stream
+    bool reader_gone = false;  // nobody takes lines: what arrives is dropped
+    bool backlogged = false;   // the supervisor waits for lines to be taken
+    bool cancelled = false;    // the call is over
   };
 
   chan::HandOver<std::string>& LineQueue(int stream) {
