@@ -2,9 +2,13 @@
 # Benchmark: whole deploys by quarn-scp and by the standard OpenSSH tools to
 # 1, 10, 20 and 100 throw-away sshd servers on loopback, side by side.
 #
-#   bench/run.sh [--quick] [--reps N] [--budget SECONDS] [--hosts 1,10,20,100] [--workloads w1,w2,w3]
-#                [--contenders quarn,tar-ssh,...] [--no-install] [--no-build] [--keep]
+#   bench/run.sh [--quick | --full] [--reps N] [--budget SECONDS] [--hosts 1,10,20,100]
+#                [--workloads w1,w2,w3] [--contenders quarn,tar-ssh,...] [--no-install]
+#                [--no-build] [--keep]
 #
+# The default run (about 10 minutes on 15 cores) sends the big file to one
+# host only; --full also sends it to 10 and 20 hosts (about 20 minutes more).
+# --quick is a smoke run of every path (about a minute).
 # Prints the results table, the program's per-phase cost and its resources at
 # the largest host count, and saves the report to build-bench/bench-report.txt.
 # It only measures: nothing here passes or fails on a time.
@@ -19,19 +23,21 @@ BENCH_KEX=curve25519-sha256
 TARGET=deploy
 
 reps=3
-budget=30
+budget=10
+big_counts=1
 host_counts=1,10,20,100
 workloads=w1,w2,w3
 contenders=quarn,quarn-pp,tar-ssh,scp-ssh,scp6,scp,pscp,rsync
 big_mib=512
 install=1 build=1 keep=0 quick=0
 
-usage() { sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 RUN_ARGS="$*"
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) quick=1 reps=1 host_counts=1,3 big_mib=32 ;;
+    --quick) quick=1 reps=1 host_counts=1,3 big_mib=32 big_counts=1,3 ;;
+    --full) big_counts=1,10,20 ;;
     --reps) reps=$2; shift ;;
     --budget) budget=$2; shift ;;
     --hosts) host_counts=$2; shift ;;
@@ -106,13 +112,13 @@ cleanup() {
 }
 
 # Host counts and contenders that each workload is measured with: the big
-# file stops at 20 hosts; the plain scp copy (no tar) is the throughput
+# file goes to $big_counts only (at most 20 hosts); the plain scp copy (no tar) is the throughput
 # reference for the big file only; the six-connection flow matters where
 # connections dominate; so does the program's run with a passphrase key.
 counts_for() {
   local c
   for c in ${host_counts//,/ }; do
-    [ "$1" = w2 ] && [ "$c" -gt 20 ] && continue
+    [ "$1" = w2 ] && [[ ,$big_counts, != *,$c,* ]] && continue
     echo "$c"
   done
 }

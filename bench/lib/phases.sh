@@ -94,10 +94,15 @@ phase_run() {
     echo "$EPOCHREALTIME @end"
   } >"$run_dir/stamped.log"
   derive_phases "$label" <"$run_dir/stamped.log" >>"$PHASES"
+  # The program leaves its local archive in TMPDIR, which is the run directory.
+  local archive
+  archive=$(find "$run_dir" -maxdepth 1 -name '*.tar.gz' -printf '%s\n' -quit)
+  [ -n "$archive" ] && echo "$label archive $archive -" >>"$PHASES"
+  return 0
 }
 
 # One run of the artifact to one host and to 20 hosts (or fewer when fewer
-# servers run), and of the small file to 20 hosts.
+# servers run), of the big file to one host, and of the small file to 20 hosts.
 measure_phases() {
   PHASES=$BENCH_DIR/phases.tsv
   : >"$PHASES"
@@ -106,6 +111,7 @@ measure_phases() {
   for w in ${workloads//,/ }; do
     case $w in
       w1) phase_run w1 1; [ "$many" -gt 1 ] && phase_run w1 "$many" ;;
+      w2) phase_run w2 1 ;;
       w3) phase_run w3 "$many" ;;
     esac
   done

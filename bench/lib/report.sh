@@ -74,6 +74,14 @@ phase_label() {
   esac
 }
 
+# ", archive X MiB, upload Y MiB/s per host" for one phase run: the archive's
+# size over the median upload phase, its two connections included.
+upload_rate() {
+  awk -v w="$1" -v n="$2" '$1 == w && $2 == n && $3 == "archive" { b = $4 }
+    $1 == w && $2 == n && $3 == "upload" { t = $4 }
+    END { if (b >= 16777216 && t) printf ", archive %.1f MiB, upload %.0f MiB/s per host", b / 1048576, b / 1048576 / t }' "$PHASES"
+}
+
 # Per-phase table; per-host phases show the median and the slowest host. The
 # phase with the largest time (max, else median) is marked.
 print_phases() {
@@ -83,8 +91,8 @@ print_phases() {
   local label
   for label in $(awk '{ print $1 "_" $2 }' "$PHASES" | uniq); do
     local w=${label%_*} n=${label#*_}
-    echo "  $w, ${n#x} host(s):"
-    awk -v w="$w" -v n="$n" '$1 == w && $2 == n && $3 != "total" {
+    echo "  $w, ${n#x} host(s)$(upload_rate "$w" "$n"):"
+    awk -v w="$w" -v n="$n" '$1 == w && $2 == n && $3 != "total" && $3 != "archive" {
         v = $5 == "-" ? $4 : $5; if (v > top) { top = v; slow = $3 } }
       END { print slow }' "$PHASES" >"$BENCH_DIR/slowest"
     local slowest
@@ -93,7 +101,7 @@ print_phases() {
       local mark=""
       [ "$phase" = "$slowest" ] && mark="  <- slowest"
       printf '    %-32s %8s %8s%s\n' "$(phase_label "$phase")" "$med" "$max" "$mark"
-    done < <(awk -v w="$w" -v n="$n" '$1 == w && $2 == n' "$PHASES")
+    done < <(awk -v w="$w" -v n="$n" '$1 == w && $2 == n && $3 != "archive"' "$PHASES")
   done
 }
 
@@ -113,6 +121,22 @@ ratio_goal() {
     printf "  %s: %s (%.2f x, limit %.2f x; %ss vs %ss)\n", name, q <= l * o ? "met" : "NOT met", q / o, l, q, o }'
 }
 
+# Seconds per GiB: of the program's upload phase (from its phase run), and of
+# the plain scp copy of the big file to one host.
+upload_seconds_per_gib() {
+  [ -s "${PHASES:-/nonexistent}" ] || { echo -; return; }
+  awk -v w="$1" -v n="$2" '$1 == w && $2 == n && $3 == "archive" { b = $4 }
+    $1 == w && $2 == n && $3 == "upload" { t = $4 }
+    END { if (b && t) printf "%.3f\n", t * 1073741824 / b; else print "-" }' "$PHASES"
+}
+
+scp_seconds_per_gib() {
+  local t
+  t=$(cell_median w2 1 scp)
+  [ "$t" = - ] && { echo -; return; }
+  awk -v t="$t" -v b="${WL_BYTES[w2]}" 'BEGIN { printf "%.3f\n", t * 1073741824 / b }'
+}
+
 print_goals() {
   [ -n "$QUARN_BIN" ] || return 0
   echo
@@ -130,6 +154,8 @@ print_goals() {
     "$(cell_median w2 1 quarn)" "$(cell_median w2 1 scp)" 0.769
   ratio_goal "w2 x1 throughput at least 1.3 x tar once + scp -O + ssh" \
     "$(cell_median w2 1 quarn)" "$(cell_median w2 1 scp-ssh)" 0.769
+  ratio_goal "w2 x1 upload phase alone at least 1.3 x scp -O (no tar), per byte" \
+    "$(upload_seconds_per_gib w2 x1)" "$(scp_seconds_per_gib)" 0.769
   if [ -s "${RESOURCES:-/nonexistent}" ]; then
     while read -r w n rss threads status; do
       awk -v k="$rss" -v w="$w" -v n="$n" -v s="$status" 'BEGIN {
