@@ -47,8 +47,9 @@ class CommandStreams {
 // over line by line. The first of `limits` is the time limit (60 seconds with
 // none; zero or less runs out at once), counted from the start of the command.
 // The command's standard input is empty. A consumer that stops taking lines
-// stalls the command through the SSH window. On a start error nothing is ever
-// offered on the queues.
+// stalls the command (through TCP flow control: our side stops reading the
+// connection), and memory stays bounded. On a start error nothing is ever
+// offered on the queues. `streams` must be fresh: one call per object.
 Error Stream(MakeConfig& config, const std::string& command, const std::vector<Duration>& limits,
              CommandStreams* streams);
 
