@@ -56,6 +56,8 @@ UsePAM no
 StrictModes no
 LogLevel ERROR
 ${root_lines[@]+"${root_lines[@]}"}
+# Keeps the login shell from sourcing ~/.bashrc for every command.
+SetEnv SHLVL=1
 ForceCommand cd $dir/remote && exec /bin/sh -c "\$SSH_ORIGINAL_COMMAND"
 EOF
     /usr/sbin/sshd -D -e -f "$dir/sshd_config" >"$dir/sshd.log" 2>&1 &
