@@ -16,12 +16,15 @@
 #include <thread>
 
 #include "fixture/password_server.h"
+#include "fixture/session_config.h"
 #include "fixture/sshd.h"
 #include "sshsession/pem.h"
 
 namespace quarn::sshsession {
 namespace {
 
+using fixture::ConfigFor;
+using fixture::JumpConfigFor;
 using fixture::Sshd;
 using fixture::SshdOptions;
 using testing::HasSubstr;
@@ -46,23 +49,6 @@ SshdOptions WithHostKeys(std::vector<std::string> types) {
   return options;
 }
 
-MakeConfig ConfigFor(const Sshd& sshd) {
-  MakeConfig config;
-  config.User = sshd.user();
-  config.Server = sshd.address();
-  config.Port = sshd.port_text();
-  config.KeyPath = sshd.client_key_path();
-  return config;
-}
-
-DefaultConfig JumpConfigFor(const Sshd& sshd) {
-  DefaultConfig jump;
-  jump.User = sshd.user();
-  jump.Server = sshd.address();
-  jump.Port = sshd.port_text();
-  jump.KeyPath = sshd.client_key_path();
-  return jump;
-}
 
 // Runs command on the client's session channel and returns its output.
 std::string Exec(Client& client, const std::string& command) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "fixture/session_config.h"
 #include "fixture/sshd.h"
 #include "sshsession/connect.h"
 #include "sshsession/run_channel.h"
@@ -46,10 +47,7 @@ class RunTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_NE(sshd_, nullptr);
-    config_.User = sshd_->user();
-    config_.Server = sshd_->address();
-    config_.Port = sshd_->port_text();
-    config_.KeyPath = sshd_->client_key_path();
+    config_ = fixture::ConfigFor(*sshd_);
     dir_ = fixture::MakeTempDir("quarn-run-test");
     ASSERT_FALSE(dir_.empty());
   }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixture/session_config.h"
 #include "fixture/sshd.h"
 
 namespace quarn::sshsession {
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using fixture::ConfigFor;
 
 // The client port of each login in the server's log text.
 std::vector<std::string> LoginPorts(const std::string& log) {
@@ -73,15 +75,6 @@ class TextSource : public ByteSource {
   std::size_t offset_ = 0;
   int reads_ = 0;
 };
-
-MakeConfig ConfigFor(const fixture::Sshd& sshd) {
-  MakeConfig config;
-  config.User = sshd.user();
-  config.Server = sshd.address();
-  config.Port = sshd.port_text();
-  config.KeyPath = sshd.client_key_path();
-  return config;
-}
 
 // Against a server whose every session runs a recorder instead of the
 // command: it keeps the command text and the bytes sent to its input, then
