@@ -13,6 +13,12 @@
 #include "sshsession/run_channel.h"
 #include "sshsession/stream.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine, so every line taken in the
+// memory checks below would count as growth; a small quarantine keeps them fair.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4"; }
+#endif
+
 namespace quarn::sshsession {
 namespace {
 
