@@ -51,13 +51,28 @@ class Renderer {
     return out + Paint(kQuote, "\"");
   }
 
+  // One field or entry on a line of its own, ended by a comma. Appending piece
+  // by piece also keeps GCC 12 from a false -Wrestrict report on "\n" + text.
+  static void AppendLine(std::string& out, int level, const std::string& item) {
+    out += '\n';
+    out += Indent(level);
+    out += item;
+    out += ',';
+  }
+
+  static std::string Close(std::string& out, int level) {
+    out += '\n';
+    out += Indent(level);
+    out += Paint(kBrace, "}");
+    return out;
+  }
+
   static std::string Record(const Node& node, int level) {
     std::string out = Paint(kTypeName, node.text_) + " " + Paint(kBrace, "{");
     for (const Field& field : node.fields_) {
-      out += "\n" + Indent(level + 1) + Paint(kFieldName, field.name) + ": " +
-             Value(field.value, level + 1) + ",";
+      AppendLine(out, level + 1, Paint(kFieldName, field.name) + ": " + Value(field.value, level + 1));
     }
-    return out + "\n" + Indent(level) + Paint(kBrace, "}");
+    return Close(out, level);
   }
 
   static std::string List(const Node& node, int level) {
@@ -65,10 +80,8 @@ class Renderer {
     if (node.entries_.empty()) return out + Paint(kNoValue, kNoValueMarker) + Paint(kBrace, ")");
     out += Paint(kNumber, std::to_string(node.entries_.size())) + Paint(kBrace, ")") + " " +
            Paint(kBrace, "{");
-    for (const Node& entry : node.entries_) {
-      out += "\n" + Indent(level + 1) + Value(entry, level + 1) + ",";
-    }
-    return out + "\n" + Indent(level) + Paint(kBrace, "}");
+    for (const Node& entry : node.entries_) AppendLine(out, level + 1, Value(entry, level + 1));
+    return Close(out, level);
   }
 };
 
