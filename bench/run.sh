@@ -6,7 +6,7 @@
 #                [--workloads w1,w2,w3] [--contenders quarn,tar-ssh,...] [--no-install]
 #                [--no-build] [--keep]
 #
-# The default run (about 10 minutes on 15 cores) sends the big file to one
+# The default run (10 to 16 minutes on 15 cores) sends the big file to one
 # host only; --full also sends it to 10 and 20 hosts (about 20 minutes more).
 # --quick is a smoke run of every path (about a minute).
 # Prints the results table, the program's per-phase cost and its resources at

@@ -92,11 +92,10 @@ print_phases() {
   for label in $(awk '{ print $1 "_" $2 }' "$PHASES" | uniq); do
     local w=${label%_*} n=${label#*_}
     echo "  $w, ${n#x} host(s)$(upload_rate "$w" "$n"):"
-    awk -v w="$w" -v n="$n" '$1 == w && $2 == n && $3 != "total" && $3 != "archive" {
-        v = $5 == "-" ? $4 : $5; if (v > top) { top = v; slow = $3 } }
-      END { print slow }' "$PHASES" >"$BENCH_DIR/slowest"
     local slowest
-    slowest=$(cat "$BENCH_DIR/slowest")
+    slowest=$(awk -v w="$w" -v n="$n" '$1 == w && $2 == n && $3 != "total" && $3 != "archive" {
+        v = $5 == "-" ? $4 : $5; if (v > top) { top = v; slow = $3 } }
+      END { print slow }' "$PHASES")
     while read -r _ _ phase med max; do
       local mark=""
       [ "$phase" = "$slowest" ] && mark="  <- slowest"
