@@ -8,7 +8,7 @@
 #
 # The default run (10 to 16 minutes on 15 cores) sends the big file to one
 # host only; --full also sends it to 10 and 20 hosts (about 20 minutes more).
-# --quick is a smoke run of every path (about a minute).
+# --quick is a smoke run of every path (one to two minutes).
 # Prints the results table, the program's per-phase cost and its resources at
 # the largest host count, and saves the report to build-bench/bench-report.txt.
 # It only measures: nothing here passes or fails on a time.
