@@ -1,5 +1,10 @@
 #include "sshsession/connect.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "sshsession/client_config.h"
 #include "sshsession/connection.h"
 #include "sshsession/dial.h"
@@ -80,11 +85,30 @@ Error DialThroughJump(MakeConfig& config, const SSHConfig& target, Client::Impl*
   return Connection::Open(fd, config.Server, target, &client->target);
 }
 
+// Opens the session channel, acknowledging every read at once. sshd sends its
+// confirmation right behind a small packet of its own, and its Nagle holds the
+// confirmation back until that packet is acknowledged: with Linux's delayed
+// ACK that costs 40 ms on every connection. Through a jump host the socket is
+// a local pair, where the acknowledgement option does not apply.
+int OpenChannelAckingAtOnce(ssh_session session, ssh_channel channel) {
+  const int fd = ssh_get_fd(session);
+  const int one = 1;
+  ssh_set_blocking(session, 0);
+  int rc;
+  while ((rc = ssh_channel_open_session(channel)) == SSH_AGAIN) {
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    pollfd readable{fd, POLLIN, 0};
+    poll(&readable, 1, -1);
+  }
+  ssh_set_blocking(session, 1);
+  return rc;
+}
+
 Error OpenSession(bool request_pty, Client::Impl* client) {
   ssh_session session = client->target->session();
   client->channel = ssh_channel_new(session);
   if (client->channel == nullptr) return Error(ssh_get_error(session));
-  if (ssh_channel_open_session(client->channel) != SSH_OK) {
+  if (OpenChannelAckingAtOnce(session, client->channel) != SSH_OK) {
     Error error(ChannelOpenFailure(ssh_get_error(session)));
     ssh_channel_free(client->channel);
     client->channel = nullptr;
