@@ -1,5 +1,6 @@
 #include "main/app.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -138,6 +139,13 @@ void RaiseOpenFileLimit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+void LimitMallocArenas() {
+  // glibc gives every thread that allocates its own arena, and each arena keeps
+  // what it once held: with one worker per host that multiplied the memory of a
+  // job to 100 hosts by five. The workers mostly wait on the network.
+  (void)::mallopt(M_ARENA_MAX, 2);
+}
+
 void End(const Ending& ending) {
   // Our own output is unbuffered; stdio is flushed in case a library wrote to it.
   std::fflush(nullptr);
@@ -148,6 +156,7 @@ void End(const Ending& ending) {
 
 void Main(int argc, char** argv, Job job) {
   RaiseOpenFileLimit();
+  LimitMallocArenas();
   LoadEnvironmentFiles(kFixedEnvFile);
   Context context{
       .sources = {.variable = ProcessVariable, .file = envfile::ReadFile},

@@ -45,6 +45,10 @@ void LoadEnvironmentFiles(const std::string& fixed_path);
 // opens many connections at once. Keeps the limit if that fails.
 void RaiseOpenFileLimit();
 
+// Keeps the allocator from giving each of the many worker threads a memory
+// arena of its own.
+void LimitMallocArenas();
+
 // Writes the ending's message and ends the process at once with its status.
 // Threads still running are cut off; nothing of ours is left buffered.
 [[noreturn]] void End(const Ending& ending);

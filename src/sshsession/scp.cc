@@ -19,8 +19,9 @@ namespace quarn::sshsession {
 namespace {
 
 // Content goes out in pieces this large: every ssh_channel_write call flushes,
-// so small pieces cost throughput.
-constexpr std::size_t kPiece = 1 << 20;
+// so small pieces cost throughput. 64 KiB uploads as fast as 1 MiB on loopback
+// and keeps the memory of an upload to many hosts at once small.
+constexpr std::size_t kPiece = 64 << 10;
 
 // "open /x: no such file or directory": the operation, the path and the
 // system's reason in lower case.
