@@ -63,32 +63,18 @@ install_tools() {
     iproute2 procps g++ cmake make pkg-config libssh-dev
 }
 
-configure_and_build() {
-  cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DCMAKE_CXX_FLAGS="$1" && cmake --build "$BUILD_DIR" --target quarn-scp -j "$(nproc)"
-}
-
-# Leaves QUARN_BIN empty when the program does not build yet: the suite then
-# runs the other contenders only. GCC 12 at -O3 reports a -Wrestrict false
-# positive inside std::string in some code; that one warning alone does not
-# stop the measurement, but it is shown.
+# Builds the program as users get it for speed; a failing build stops the suite.
 build_program() {
-  QUARN_BIN=
+  QUARN_BIN=$BUILD_DIR/quarn-scp
+  [ "$build" -eq 1 ] || return 0
+  say "building quarn-scp (Release) in $BUILD_DIR"
   local log=$BENCH_DIR/build.log
-  if [ "$build" -eq 1 ]; then
-    say "building quarn-scp (Release) in $BUILD_DIR"
-    if ! configure_and_build "" >"$log" 2>&1; then
-      if grep -q 'Werror=restrict' "$log" && configure_and_build -Wno-error=restrict >"$log" 2>&1; then
-        say "the Release build fails on -Werror=restrict (GCC 12); measured a build with -Wno-error=restrict"
-      else
-        say "quarn-scp does not build yet (see the tail below); measuring the other contenders only"
-        tail -n 5 "$log" >&2
-        return 0
-      fi
-    fi
+  if ! { cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+         cmake --build "$BUILD_DIR" --target quarn-scp -j "$(nproc)"; } >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    say "quarn-scp does not build"
+    exit 1
   fi
-  [ -x "$BUILD_DIR/quarn-scp" ] && QUARN_BIN=$BUILD_DIR/quarn-scp
-  return 0
 }
 
 make_workloads() {
@@ -126,7 +112,6 @@ counts_for() {
 contenders_for() {
   local c
   for c in ${contenders//,/ }; do
-    [[ $c = quarn* ]] && [ -z "$QUARN_BIN" ] && continue
     [ "$c" = quarn-pp ] && [ "$1" != w3 ] && continue
     [ "$c" = scp ] && [ "$1" != w2 ] && continue
     [ "$c" = scp6 ] && [ "$1" = w2 ] && continue
@@ -162,10 +147,8 @@ main() {
       done
     done
   done
-  if [ -n "$QUARN_BIN" ]; then
-    measure_resources "$top"
-    measure_phases
-  fi
+  measure_resources "$top"
+  measure_phases
   print_report | tee "$REPORT"
   say "report saved to $REPORT"
 }

@@ -20,7 +20,7 @@ print_header() {
   echo "machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)," \
     "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
   echo "peers: $(ssh -V 2>&1 | cut -d, -f1) sshd on 127.0.0.x; cipher $BENCH_CIPHER, kex $BENCH_KEX, ed25519 keys"
-  echo "program: $( [ -n "$QUARN_BIN" ] && git -C "$REPO" log -1 --format='%h %cs' || echo 'not built')"
+  echo "program: $(git -C "$REPO" log -1 --format='%h %cs')"
   echo "command: bench/run.sh ${RUN_ARGS:-}"
   echo "reference: one 'ssh host true' ${REF_SSH}s (median of 10);" \
     "tar czf alone: $(for w in "${!REF_PACK[@]}"; do printf '%s %ss  ' "$w" "${REF_PACK[$w]}"; done)"
@@ -137,7 +137,6 @@ scp_seconds_per_gib() {
 }
 
 print_goals() {
-  [ -n "$QUARN_BIN" ] || return 0
   echo
   echo "goals:"
   ratio_goal "w1 x20 vs tar once + scp -O + ssh, at most 0.75 x" \
