@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "fixture/session_config.h"
+#include "fixture/session_test.h"
 #include "fixture/sshd.h"
 #include "sshsession/connect.h"
 #include "sshsession/run_channel.h"
@@ -39,32 +39,7 @@ long ResidentBytes() {
   return pages * sysconf(_SC_PAGESIZE);
 }
 
-class RunTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    sshd_ = fixture::Sshd::Start({}, &why).release();
-    ASSERT_NE(sshd_, nullptr) << why;
-  }
-  static void TearDownTestSuite() {
-    delete sshd_;
-    sshd_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_NE(sshd_, nullptr);
-    config_ = fixture::ConfigFor(*sshd_);
-    dir_ = fixture::MakeTempDir("quarn-run-test");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static fixture::Sshd* sshd_;
-  MakeConfig config_;
-  std::string dir_;  // a scratch directory both sides see
-};
-
-fixture::Sshd* RunTest::sshd_ = nullptr;
+class RunTest : public fixture::SessionTest {};
 
 struct Outcome {
   const char* command;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixture/session_config.h"
+#include "fixture/session_test.h"
 #include "fixture/sshd.h"
 
 namespace quarn::sshsession {
@@ -182,32 +183,7 @@ TEST_F(WriteFileTest, SourceErrorEndsTheRecord) {
 }
 
 // Against the system's own scp as the sink.
-class ScpTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    sshd_ = fixture::Sshd::Start({}, &why).release();
-    ASSERT_NE(sshd_, nullptr) << why;
-  }
-  static void TearDownTestSuite() {
-    delete sshd_;
-    sshd_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_NE(sshd_, nullptr);
-    config_ = ConfigFor(*sshd_);
-    dir_ = fixture::MakeTempDir("quarn-scp-test");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static fixture::Sshd* sshd_;
-  MakeConfig config_;
-  std::string dir_;
-};
-
-fixture::Sshd* ScpTest::sshd_ = nullptr;
+class ScpTest : public fixture::SessionTest {};
 
 TEST_F(ScpTest, UploadsFiles) {
   struct Case {
