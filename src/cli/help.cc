@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "text/join.h"
 #include "text/quote.h"
 #include "text/space.h"
 
@@ -9,15 +10,6 @@ namespace quarn::cli {
 namespace {
 
 constexpr std::string_view kIndent = "   ";
-
-std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
 
 // The text the help screen shows for a built-in default; empty for none.
 std::string DefaultText(const Option& option) {
@@ -46,7 +38,7 @@ std::string OptionNames(const Option& option) {
     if (!option.IsBool()) entry += " value";
     entries.push_back(std::move(entry));
   }
-  std::string names = Join(entries, ", ");
+  std::string names = text::Join(entries, ", ");
   if (option.IsList()) names += " [ " + names + " ]";
   return names;
 }
@@ -60,7 +52,7 @@ std::string OptionDescription(const Option& option) {
   if (!option.env_vars.empty()) {
     std::vector<std::string> hints;
     for (const std::string& var : option.env_vars) hints.push_back("$" + var);
-    description += " [" + Join(hints, ", ") + "]";
+    description += " [" + text::Join(hints, ", ") + "]";
   }
   return description;
 }
@@ -124,7 +116,7 @@ std::string HelpScreen(const App& app) {
   if (!app.commands.empty()) {
     s += "COMMANDS:\n";
     for (const Command& command : app.commands) {
-      s += indent + Join(command.names, ", ") + "\t" + command.usage + "\n";
+      s += indent + text::Join(command.names, ", ") + "\t" + command.usage + "\n";
     }
     s += "\n";
   }

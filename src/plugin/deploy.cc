@@ -13,21 +13,13 @@
 #include "plugin/plugin.h"
 #include "sshsession/run.h"
 #include "sshsession/scp.h"
+#include "text/join.h"
 
 namespace quarn::plugin {
 namespace {
 
 using sshsession::MakeConfig;
 using sshsession::RunResult;
-
-std::string Join(const std::vector<std::string>& words) {
-  std::string joined;
-  for (const std::string& word : words) {
-    if (!joined.empty()) joined += ' ';
-    joined += word;
-  }
-  return joined;
-}
 
 // A command that succeeds but writes to standard error counts as failed.
 Error FailureOrStderr(const RunResult& result) {
@@ -91,7 +83,7 @@ class HostDeployment {
   // Unpack output is shown, but only the command's failure stops the host.
   Error Unpack(const std::string& escaped_target) {
     job_.log(host_, {"untar file", job_.DestFile});
-    const std::string cmd = Join(job_.buildUnTarArgs(escaped_target));
+    const std::string cmd = text::Join(job_.buildUnTarArgs(escaped_target), " ");
     if (job_.Config.Debug) output::Stdout("$ " + cmd + "\n");
     RunResult result = RunCommand(cmd);
     if (!result.Stdout.empty()) job_.log(host_, {"output: ", result.Stdout});

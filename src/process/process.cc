@@ -7,13 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "error/system_error.h"
 #include "text/quote.h"
 
 extern char** environ;
@@ -57,13 +56,6 @@ std::string SignalName(int sig) {
     case SIGSYS: return "bad system call";
     default: return "signal " + std::to_string(sig);
   }
-}
-
-// strerror's text with a lower-case first letter: "no such file or directory".
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -130,7 +122,7 @@ class SpawnSetup {
 Error WaitFor(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error("wait: " + ErrnoText(errno));
+    if (errno != EINTR) return Error("wait: " + SystemErrorText(errno));
   }
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
@@ -157,7 +149,7 @@ Error Run(const std::string& program, const std::vector<std::string>& args) {
   SpawnSetup setup;
   pid_t pid = 0;
   int err = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
-  if (err != 0) return Error("fork/exec " + path + ": " + ErrnoText(err));
+  if (err != 0) return Error("fork/exec " + path + ": " + SystemErrorText(err));
   return WaitFor(pid);
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "sshsession/libssh_init.h"
+#include "text/join.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -162,8 +163,8 @@ std::string NoCommonAlgorithmText(int method, const std::vector<std::string>& cl
     server_list.remove_prefix(comma == std::string_view::npos ? server_list.size() : comma + 1);
   }
   return "ssh: no common algorithm for " + std::string(kMethodNames.at(method)) +
-         "; client offered: [" + JoinNames(client, " ") + "], server offered: [" +
-         JoinNames(server, " ") + "]";
+         "; client offered: [" + text::Join(client, " ") + "], server offered: [" +
+         text::Join(server, " ") + "]";
 }
 
 std::vector<std::string> OfferedFor(const AlgorithmOffer& offer, int method) {
@@ -180,15 +181,6 @@ std::vector<std::string> OfferedFor(const AlgorithmOffer& offer, int method) {
     case 5: return offer.macs;
     default: return {"none"};
   }
-}
-
-std::string JoinNames(const std::vector<std::string>& names, std::string_view separator) {
-  std::string text;
-  for (const std::string& name : names) {
-    if (!text.empty()) text += separator;
-    text += name;
-  }
-  return text;
 }
 
 }  // namespace quarn::sshsession

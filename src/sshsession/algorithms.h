@@ -49,6 +49,4 @@ std::string NoCommonAlgorithmText(int method, const std::vector<std::string>& cl
 // The names of our offer for a libssh method index, as it went on the wire.
 std::vector<std::string> OfferedFor(const AlgorithmOffer& offer, int method);
 
-std::string JoinNames(const std::vector<std::string>& names, std::string_view separator);
-
 }  // namespace quarn::sshsession

@@ -11,6 +11,7 @@
 #include "sshsession/algorithms.h"
 #include "sshsession/libssh_init.h"
 #include "sshsession/pem.h"
+#include "text/join.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -79,7 +80,7 @@ class ServerOfferLog {
 };
 
 bool SetList(ssh_session session, ssh_options_e option, const std::vector<std::string>& names) {
-  return ssh_options_set(session, option, JoinNames(names, ",").c_str()) == SSH_OK;
+  return ssh_options_set(session, option, text::Join(names, ",").c_str()) == SSH_OK;
 }
 
 // Sets every option of the session; an empty list is replaced by a stand-in
@@ -231,7 +232,7 @@ Error Authenticate(ssh_session session, const std::vector<AuthMethod>& methods) 
     tried.insert(name);
     outcome = TryMethod(session, *next);
   }
-  return Error("ssh: unable to authenticate, attempted methods [" + JoinNames(failed, " ") +
+  return Error("ssh: unable to authenticate, attempted methods [" + text::Join(failed, " ") +
                "], no supported methods remain");
 }
 

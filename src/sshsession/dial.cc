@@ -13,7 +13,7 @@
 #include <chrono>
 #include <optional>
 
-#include "sshsession/system_error.h"
+#include "error/system_error.h"
 
 namespace quarn::sshsession {
 namespace {

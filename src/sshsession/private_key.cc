@@ -10,7 +10,7 @@
 
 #include "text/quote.h"
 #include "sshsession/pem.h"
-#include "sshsession/system_error.h"
+#include "error/system_error.h"
 
 namespace quarn::sshsession {
 namespace {

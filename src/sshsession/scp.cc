@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "error/system_error.h"
 #include "sshsession/connect.h"
 #include "sshsession/run_channel.h"
 #include "sshsession/scp_record.h"
@@ -26,9 +25,7 @@ constexpr std::size_t kPiece = 64 << 10;
 // "open /x: no such file or directory": the operation, the path and the
 // system's reason in lower case.
 Error FileError(const char* operation, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-  return Error(std::string(operation) + " " + path + ": " + reason);
+  return Error(std::string(operation) + " " + path + ": " + SystemErrorText(errnum));
 }
 
 class FileSource : public ByteSource {

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
+#include "error/system_error.h"
 #include "sshsession/dial.h"
 
 namespace quarn::sshsession {
@@ -98,7 +98,7 @@ Error Tunnel::Open(ssh_session jump, const std::string& network, const std::stri
   }
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    Error error("socketpair: " + std::string(std::strerror(errno)));
+    Error error("socketpair: " + SystemErrorText(errno));
     ssh_channel_close(channel);
     ssh_channel_free(channel);
     return error;

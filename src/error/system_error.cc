@@ -1,9 +1,9 @@
-#include "sshsession/system_error.h"
+#include "error/system_error.h"
 
 #include <cctype>
 #include <cstring>
 
-namespace quarn::sshsession {
+namespace quarn {
 
 std::string SystemErrorText(int error_number) {
   char buffer[256];
@@ -12,4 +12,4 @@ std::string SystemErrorText(int error_number) {
   return text;
 }
 
-}  // namespace quarn::sshsession
+}  // namespace quarn
