@@ -53,7 +53,7 @@ TEST(HandOverTest, ConsumerWaitsOnSeveralQueuesOfOneHub) {
   bool numbers_open = true, words_open = true;
   while (numbers_open || words_open) {
     std::uint64_t seen = hub->Generation();
-    int n;
+    int n = 0;  // set only when taken; GCC 12 in Release cannot see that
     std::string w;
     TakeResult a = numbers_open ? numbers.TryTake(&n) : TakeResult::kClosed;
     TakeResult b = words_open ? words.TryTake(&w) : TakeResult::kClosed;

@@ -15,6 +15,7 @@
 #include "dump/dump.h"
 #include "dump/testing.h"
 #include "main/options.h"
+#include "version/version.h"
 
 namespace quarn::app {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(AppTest, HelpScreenLayout) {
     EXPECT_LE(lines[i].size(), 78u) << lines[i];
     EXPECT_EQ(lines[i].find_first_not_of(" _/\\|()<>"), std::string::npos) << lines[i];
   }
-  EXPECT_EQ(lines[7], std::string(60, ' ') + "version: 1.8.0");
+  EXPECT_EQ(lines[7], std::string(60, ' ') + "version: " QUARN_VERSION);
   EXPECT_THAT(std::vector<std::string>(lines.begin() + 8, lines.begin() + 21),
               ElementsAre("NAME:", "   Quarn SCP - Copy files and artifacts via SSH.", "",
                           "USAGE:",
@@ -117,7 +118,7 @@ TEST_F(AppTest, HelpScreenLayout) {
   EXPECT_THAT(std::vector<std::string>(lines.begin() + 58, lines.end()),
               ElementsAre("   ", "COPYRIGHT:",
                           "   Copyright (c) " + std::to_string(ThisYear()) + " quarn-scp developers",
-                          "   ", "VERSION:", "   1.8.0", "   ", "REPOSITORY:",
+                          "   ", "VERSION:", "   " QUARN_VERSION, "   ", "REPOSITORY:",
                           "    Source: https://git.quarn.dev/quarn-scp"));
 }
 
@@ -178,7 +179,7 @@ TEST_F(AppTest, HelpAndVersion) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--version"}, {"-v"}, {"--version", "help"}}) {
     ExpectSuccess(Run(args));
-    EXPECT_EQ(out_, "Quarn SCP version 1.8.0\n");
+    EXPECT_EQ(out_, "Quarn SCP version " QUARN_VERSION "\n");
     EXPECT_EQ(job_calls_, 0);
   }
   ExpectSuccess(Run({"--help", "--version"}));

@@ -22,7 +22,8 @@ using quarn::plugin::Plugin;
 
 int Blocked(int workers) {
   std::vector<std::string> hosts;
-  for (int i = 0; i < workers; ++i) hosts.push_back("h" + std::to_string(i));
+  // Appended, not "h" + ...: GCC 12 reports a false -Wrestrict on that in Release.
+  for (int i = 0; i < workers; ++i) hosts.push_back(std::string("h").append(std::to_string(i)));
   Error first = quarn::plugin::FanOut(
       std::make_shared<const Plugin>(), hosts, "/tmp/archive.tar.gz",
       [](const Plugin&, const std::string& entry, const std::string&) { return Error("failed on " + entry); });

@@ -264,7 +264,8 @@ TEST_F(JobTest, TheFirstErrorWinsAndTheOthersAreNotAwaited) {
   // the others stay blocked on the queue.
   std::map<std::string, Error> failures;
   for (int i = 0; i < 20; ++i) {
-    std::string host = "h" + std::to_string(i);
+    std::string host = "h";
+    host += std::to_string(i);  // not "h" + ...: a false -Wrestrict of GCC 12 in Release
     job_.Config.Host.push_back(host);
     failures[host] = Error::Copy(host, "refused");
   }

@@ -9,11 +9,12 @@
 #include "error/error.h"
 #include "plugin/config.h"
 #include "sshsession/config.h"
+#include "version/version.h"
 
 namespace quarn::plugin {
 
 // The program's version, shown by the version line and by the job.
-inline constexpr const char* kVersion = "1.8.0";
+inline constexpr const char* kVersion = QUARN_VERSION;
 
 // Each value without leading and trailing white space; values left empty are
 // dropped, the order is kept.

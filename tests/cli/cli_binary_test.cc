@@ -13,6 +13,7 @@
 #include "dump/testing.h"
 #include "main/app.h"
 #include "program.h"
+#include "version/version.h"
 
 namespace quarn {
 namespace {
@@ -57,7 +58,7 @@ TEST_F(ProgramTest, VersionLine) {
   for (const char* arg : {"--version", "-v"}) {
     ProgramRun run = Run({arg});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.out, "Quarn SCP version 1.8.0\n");
+    EXPECT_EQ(run.out, "Quarn SCP version " QUARN_VERSION "\n");
     EXPECT_EQ(run.err, "");
   }
 }

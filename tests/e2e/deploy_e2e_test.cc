@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hosts.h"
+#include "version/version.h"
 
 namespace quarn::e2e {
 namespace {
@@ -20,7 +21,7 @@ std::vector<std::string> Credentials(const Host& host) {
 
 // The lines of a job that packed into `archive` under `tmp_dir`, before any host line.
 Lines JobStart(const Workspace& ws, const std::string& archive) {
-  return {"quarn-scp version: 1.8.0", "tar all files into " + ws.tmp_dir() + "/" + archive};
+  return {"quarn-scp version: " QUARN_VERSION, "tar all files into " + ws.tmp_dir() + "/" + archive};
 }
 
 TEST(SingleHostTest, DeploysWithUnprefixedLinesAndCleansUp) {
@@ -80,7 +81,10 @@ TEST(ManyHostsTest, EveryHostGetsEveryTargetWithPrefixedLines) {
   Workspace ws;
 
   std::string entries;
-  for (const auto& host : hosts) entries += (entries.empty() ? "" : ",") + host->entry();
+  for (const auto& host : hosts) {
+    if (!entries.empty()) entries += ',';  // piece by piece: GCC 12's false -Wrestrict
+    entries += host->entry();
+  }
   ProgramRun run = ws.Run(Concat(Credentials(*hosts[0]),
                                  {"--host", entries, "--source", "dist", "--target", "release/app",
                                   "--target", "my dir"}));

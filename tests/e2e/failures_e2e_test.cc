@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hosts.h"
+#include "version/version.h"
 
 namespace quarn::e2e {
 namespace {
@@ -44,7 +45,7 @@ struct FailureCase {
   std::array<std::size_t, 3> archives_left = {0, 0, 0};
 };
 
-const Lines kJobStart = {"quarn-scp version: 1.8.0", "tar all files into {tmp}/{a}"};
+const Lines kJobStart = {"quarn-scp version: " QUARN_VERSION, "tar all files into {tmp}/{a}"};
 const std::string kRollback = "quarn-scp rollback: remove all target tmp file";
 
 // One host's lines for a whole successful deployment to "site".
