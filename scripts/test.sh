@@ -1,18 +1,53 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and runs every test twice:
-# a normal build, and a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds the program in every variant and runs every
+# test in each: the normal build (g++), AddressSanitizer with
+# UndefinedBehaviorSanitizer, ThreadSanitizer, and a clang++ build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh g++ cmake make pkg-config libssh-dev libgtest-dev libgmock-dev \
-  openssh-server openssh-client tar gzip
+scripts/install-deps.sh g++ clang libclang-rt-14-dev cmake make pkg-config libssh-dev \
+  libgtest-dev libgmock-dev openssh-server openssh-client tar gzip
 
 jobs=$(nproc)
 # The plain build is the one users get (optimised; here with -Werror); the
-# sanitizer build skips optimisation, which halves its compile time.
-for variant in "build -DQUARN_SANITIZE=OFF" "build-asan -DQUARN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"; do
+# sanitizer builds skip optimisation, which halves their compile time.
+variants=(
+  "build -DQUARN_SANITIZE=OFF"
+  "build-asan -DQUARN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+  "build-tsan -DQUARN_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=Debug"
+  "build-clang -DCMAKE_CXX_COMPILER=clang++"
+)
+
+# The variants compile side by side, each with half the cores: one build alone
+# leaves most cores idle while it links and compiles its last big files.
+build() {
+  local dir=$1 started=$SECONDS
+  shift
+  mkdir -p "$dir"
+  if cmake -S . -B "$dir" -DQUARN_WERROR=ON "$@" >"$dir/build.log" 2>&1 &&
+     cmake --build "$dir" -j $((jobs / 2 + 1)) >>"$dir/build.log" 2>&1; then
+    echo "$dir: built in $((SECONDS - started)) s"
+  else
+    cat "$dir/build.log"
+    echo "$dir: build failed"
+    return 1
+  fi
+}
+pids=()
+for variant in "${variants[@]}"; do
   read -r dir options <<<"$variant"
-  cmake -S . -B "$dir" -DQUARN_WERROR=ON $options >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  build "$dir" $options &
+  pids+=($!)
+done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+[ "$failed" -eq 0 ]
+
+# Tests one variant at a time: they start real servers and processes, and
+# timing limits stay generous only on a machine that is not overloaded.
+for variant in "${variants[@]}"; do
+  read -r dir options <<<"$variant"
+  started=$SECONDS
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
+  echo "$dir: tests ran in $((SECONDS - started)) s"
 done

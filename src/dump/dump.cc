@@ -85,6 +85,8 @@ class Renderer {
   }
 };
 
+Node::Node(Kind kind) : kind_(kind) {}
+
 Node Node::Record(std::string type, std::vector<Field> fields) {
   Node node(Kind::kRecord);
   node.text_ = std::move(type);

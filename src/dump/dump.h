@@ -29,7 +29,9 @@ class Node {
   friend class Renderer;
   enum class Kind { kRecord, kText, kInt, kDuration, kBool, kList, kSecret };
 
-  explicit Node(Kind kind) : kind_(kind) {}
+  // Defined where Field is complete: clang instantiates the members'
+  // destructors at an inline constructor, and Field is incomplete here.
+  explicit Node(Kind kind);
 
   Kind kind_;
   std::string text_;  // the type of a record or list, or the characters of a text

@@ -650,7 +650,7 @@ TEST(Connect, NothingStaysOpenOnceTheClientIsClosed) {
   // Warm up what libssh sets up once per process.
   ConnectAndExec(direct, "true");
   int fds = CountEntries("/proc/self/fd");
-  int threads = CountEntries("/proc/self/task");
+  int threads = fixture::ThreadCount();
   for (const MakeConfig& config :
        {direct, through_jump, by_agent, wrong_fingerprint, jump_refused, no_login, legacy_only}) {
     std::unique_ptr<Client> client;
@@ -661,7 +661,7 @@ TEST(Connect, NothingStaysOpenOnceTheClientIsClosed) {
       client->Close();
     }
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds) << config.Fingerprint << error.text();
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads) << error.text();
+    EXPECT_EQ(fixture::ThreadCount(), threads) << error.text();
   }
 }
 

@@ -25,13 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Threads of this process right now.
-int ThreadCount() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
-
 // Resident memory of this process in bytes.
 long ResidentBytes() {
   std::string statm = fixture::ReadFile("/proc/self/statm");
@@ -88,7 +81,7 @@ TEST_F(RunTest, LongLines) {
 }
 
 TEST_F(RunTest, TimeLimitKeepsOnlyTheLinesTakenBefore) {
-  int threads_before = ThreadCount();
+  int threads_before = fixture::ThreadCount();
   const std::vector<Duration> limits[] = {{3s}, {3s, 1h}, {0s}, {-1s}};
   for (const std::vector<Duration>& limit : limits) {
     RunResult result = sshsession::Run(config_, "echo first >&2; sleep 30; echo never", limit);
@@ -108,7 +101,7 @@ TEST_F(RunTest, TimeLimitKeepsOnlyTheLinesTakenBefore) {
   EXPECT_FALSE(flood.Stdout.empty());
   EXPECT_EQ(flood.Stdout.find_first_not_of("y\n"), std::string::npos);
   // Nothing of the calls is left running.
-  EXPECT_EQ(ThreadCount(), threads_before);
+  EXPECT_EQ(fixture::ThreadCount(), threads_before);
 
   RunResult again = sshsession::Run(config_, "echo again", {30s});
   EXPECT_EQ(again.Stdout, "again\n");
