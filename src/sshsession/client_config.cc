@@ -9,6 +9,7 @@
 
 #include "logger/logger.h"
 #include "sshsession/algorithms.h"
+#include "sshsession/key_cache.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -73,9 +74,7 @@ SSHConfig getSSHConfig(const DefaultConfig& config, AgentConnection* agent) {
   }
   if (!config.Key.empty()) {
     Key key;
-    Error error = config.Passphrase.empty()
-                      ? ParsePrivateKey(config.Key, &key)
-                      : ParsePrivateKeyWithPassphrase(config.Key, config.Passphrase, &key);
+    Error error = ParsePrivateKeyOnce(config.Key, config.Passphrase, &key);
     if (error.ok()) {
       AddKeyMethod(std::move(key), &ssh.Auth);
     } else {

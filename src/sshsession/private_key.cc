@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "text/quote.h"
+#include "sshsession/key_cache.h"
 #include "sshsession/pem.h"
 #include "error/system_error.h"
 
@@ -195,8 +196,7 @@ Error getKeyFile(const std::string& path, const std::string& passphrase, Key* ke
     text.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
-  return passphrase.empty() ? ParsePrivateKey(text, key)
-                            : ParsePrivateKeyWithPassphrase(text, passphrase, key);
+  return ParsePrivateKeyOnce(text, passphrase, key);
 }
 
 }  // namespace quarn::sshsession

@@ -28,7 +28,8 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
                                     Key* key);
 
 // Reads the whole file and parses it, with the passphrase parser when
-// passphrase is not empty.
+// passphrase is not empty. The file is read on every call; its text is parsed
+// once per process (see ParsePrivateKeyOnce).
 Error getKeyFile(const std::string& path, const std::string& passphrase, Key* key);
 
 }  // namespace quarn::sshsession
