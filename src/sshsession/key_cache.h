@@ -13,15 +13,15 @@
 
 namespace quarn::sshsession {
 
-// Parsed private keys by their exact text and passphrase. A passphrase-protected
-// key costs about 0.12 s of bcrypt per parse, and a job to N hosts builds its
-// settings for every connection it makes: parsing once turns N×6 decryptions
-// into one. Thread-safe; callers that ask for the same key at the same time
-// wait for one parse instead of each doing their own.
+// Parsed private keys by their exact text and passphrase. A
+// passphrase-protected key costs about 0.12 s of bcrypt per parse, and a job to
+// N hosts builds its settings for every connection it makes: parsing once turns
+// N×6 decryptions into one. Thread-safe; callers that ask for the same key at
+// the same time wait for one parse instead of each doing their own.
 class KeyCache {
  public:
-  using Parser = std::function<Error(std::string_view text, const std::string& passphrase,
-                                     Key* key)>;
+  using Parser =
+      std::function<Error(std::string_view text, const std::string& passphrase, Key* key)>;
 
   explicit KeyCache(Parser parse) : parse_(std::move(parse)) {}
   KeyCache(const KeyCache&) = delete;

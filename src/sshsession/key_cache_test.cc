@@ -81,8 +81,7 @@ TEST_F(KeyCacheTest, KeyedByTextAndPassphraseWithFailuresKeptToo) {
     int parses_after;
   } cases[] = {
       {"first use", encrypted, kPassphrase, "", 1},
-      {"wrong passphrase, same text", encrypted, "wrong", "x509: decryption password incorrect",
-       2},
+      {"wrong passphrase, same text", encrypted, "wrong", "x509: decryption password incorrect", 2},
       {"no passphrase, same text", encrypted, "", "ssh: this private key is passphrase protected",
        3},
       {"wrong passphrase again: the kept failure", encrypted, "wrong",
