@@ -121,7 +121,9 @@ sshsession::MakeConfig Plugin::hostSettings(const std::string& host_entry) const
   settings.KeyPath = Config.KeyPath;
   settings.Passphrase = Config.Passphrase;
   settings.Timeout = Config.Timeout;
-  settings.Ciphers = Config.Ciphers;
+  // Empty entries are cleaned out, so an empty value (as GitHub hands over an
+  // input the step leaves out) keeps the default offer instead of emptying it.
+  settings.Ciphers = trimValues(Config.Ciphers);
   settings.Fingerprint = Config.Fingerprint;
   settings.UseInsecureCipher = Config.UseInsecureCipher;
   // The worker passes the networks on too, so the protocol options take
@@ -131,6 +133,7 @@ sshsession::MakeConfig Plugin::hostSettings(const std::string& host_entry) const
   // The jump host's settings as the options gave them; its key exchanges
   // are never set, like the target's.
   settings.Proxy = Config.Proxy;
+  settings.Proxy.Ciphers = trimValues(Config.Proxy.Ciphers);
   settings.Proxy.KeyExchanges.clear();
   return settings;
 }

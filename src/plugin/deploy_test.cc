@@ -99,6 +99,15 @@ TEST(HostSettingsTest, CopiesEveryConnectionSettingIncludingTheNetworks) {
   EXPECT_TRUE(s.Proxy.UseInsecureCipher);
 }
 
+TEST(HostSettingsTest, CipherListsLoseTheirEmptyEntries) {
+  Plugin job;
+  job.Config.Ciphers = {""};
+  job.Config.Proxy.Ciphers = {" ", "aes256-ctr", ""};
+  sshsession::MakeConfig s = job.hostSettings("web1");
+  EXPECT_TRUE(s.Ciphers.empty());
+  EXPECT_EQ(s.Proxy.Ciphers, std::vector<std::string>{"aes256-ctr"});
+}
+
 std::string CapturedLog(const std::vector<std::string>& hosts) {
   Plugin job;
   job.Config.Host = hosts;
