@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 
 scripts/install-deps.sh g++ cmake make pkg-config libssh-dev libgtest-dev libgmock-dev \
-  openssh-server openssh-client tar gzip
+  openssh-server openssh-client tar gzip pigz
 
 echo "== building quarn-scp"
 cmake -S . -B build >/dev/null

@@ -1,13 +1,20 @@
 // The job driver: checks, archive name, local packing, fan-out and outcome.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "error/system_error.h"
 #include "glob/path.h"
 #include "output/output.h"
 #include "plugin/job.h"
+#include "plugin/parallel_gzip.h"
 #include "plugin/plugin.h"
 #include "process/process.h"
 #include "random/random.h"
@@ -28,9 +35,37 @@ Error CheckSettings(const Config& config, const std::vector<std::string>& hosts)
   return {};
 }
 
-std::string LocalArchivePath(const std::string& archive_name) {
+std::string TempDir() {
   const char* tmpdir = std::getenv("TMPDIR");
-  return glob::Join(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp", archive_name);
+  return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+}
+
+// The archive holds the pipeline's sources, which often carry secrets, and it
+// stays in the temporary directory after the run, so it is made here, empty
+// and for its owner only, and tar writes into it: tar truncates an archive
+// that exists and keeps its mode. Setting the umask for the spawn instead
+// would change it for every thread of the process. O_EXCL and O_NOFOLLOW also
+// refuse a file or link that someone placed under the name.
+Error CreateOwnerOnlyFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Error("open " + path + ": " + SystemErrorText(errno));
+  // A umask such as 0277 would have taken the owner's write permission away.
+  int err = fchmod(fd, 0600) == 0 ? 0 : errno;
+  close(fd);
+  if (err == 0) return {};
+  unlink(path.c_str());
+  return Error("chmod " + path + ": " + SystemErrorText(err));
+}
+
+// Runs the local tar, with pigz as its gzip when there is one. When tar could
+// not start, the empty archive goes again, so that nothing is left behind.
+Error Pack(const std::string& tar, const std::vector<std::string>& args,
+           const std::string& local_archive) {
+  if (Error err = CreateOwnerOnlyFile(local_archive); !err.ok()) return err;
+  ParallelGzip gzip(TempDir());
+  Error err = process::Run(tar, args, gzip.dir());
+  if (!err.ok() && err.kind() != Error::Kind::kProcess) unlink(local_archive.c_str());
+  return err;
 }
 
 std::string CommandLine(const std::string& program, const std::vector<std::string>& args) {
@@ -53,13 +88,13 @@ Error RunJob(Plugin& job, const HostWorker& worker, const Rollback& rollback) {
 
   const std::string archive_name = random::String(kArchiveNameLetters) + ".tar.gz";
   job.DestFile = archive_name;
-  const std::string local_archive = LocalArchivePath(archive_name);
+  const std::string local_archive = glob::Join(TempDir(), archive_name);
 
   output::Stdout(std::string("quarn-scp version: ") + kVersion + "\n");
   output::Stdout("tar all files into " + local_archive + "\n");
   std::vector<std::string> args = job.buildTarArgs(local_archive);
   if (config.Debug) output::Stdout("$ " + CommandLine(config.TarExec, args) + "\n");
-  if (Error err = process::Run(config.TarExec, args); !err.ok()) return err;
+  if (Error err = Pack(config.TarExec, args, local_archive); !err.ok()) return err;
 
   job.DestFile = config.TarTmpPath + archive_name;
   Error err = FanOut(std::make_shared<const Plugin>(job), hosts, local_archive, worker);

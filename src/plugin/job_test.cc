@@ -96,8 +96,11 @@ class JobTest : public testing::Test {
   }
 
   // The arguments the stand-in tar got, or "" when it did not run.
-  std::string TarArgs() {
-    std::ifstream in(dir_ + "/tar-args");
+  std::string TarArgs() { return ReadAll(dir_ + "/tar-args"); }
+
+  // The file's content, or "" when there is none.
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -220,13 +223,68 @@ TEST_F(JobTest, BlankSourcesPackNothingAndAFailingTarEndsTheJob) {
   EXPECT_EQ(calls_->rollbacks, 0);
 }
 
-TEST_F(JobTest, MissingTarIsAPlainError) {
+TEST_F(JobTest, MissingTarIsAPlainErrorAndLeavesNoArchive) {
   ASSERT_EQ(setenv("PATH", (dir_ + "/skip").c_str(), 1), 0);
   job_.Config.TarExec = "tar";
   Error err = Run();
   EXPECT_EQ(err.text(), "exec: \"tar\": executable file not found in $PATH");
   EXPECT_EQ(err.kind(), Error::Kind::kPlain);
   EXPECT_TRUE(calls_->entries.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp"));
+}
+
+// With GNU tar itself: the archive is its owner's only whatever the umask,
+// and tar's gzip is pigz when PATH has one. Each case gives PATH a "pigz" or
+// only a "gzip", a stand-in that notes the name it ran under and the
+// directory it was found in, then runs the real gzip.
+TEST_F(JobTest, RealTarWritesAnOwnerOnlyArchiveThroughPigzWhenThereIsOne) {
+  const std::string real_tar = "/bin/tar", real_gzip = "/bin/gzip";
+  ASSERT_EQ(access(real_tar.c_str(), X_OK), 0);
+  struct Case {
+    const char* name;
+    const char* stand_in;  // put alone into a directory first on PATH
+    bool private_dir;      // the stand-in ran from tar's private directory
+  };
+  const Case cases[] = {
+      {"pigz on PATH", "pigz", true},
+      {"no pigz", "gzip", false},
+  };
+  const mode_t old_umask = umask(022);
+  for (const Case& c : cases) {
+    const std::string bin = dir_ + "/bin-" + c.stand_in;
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0) << c.name;
+    std::ofstream(bin + "/" + c.stand_in)
+        << "#!/bin/sh\n"
+           "echo \"${0##*/} ${0%/*}\" >> '" << dir_ << "/gzip-runs'\n"
+           "exec " << real_gzip << " \"$@\"\n";
+    ASSERT_EQ(chmod((bin + "/" + c.stand_in).c_str(), 0755), 0);
+    // Without pigz, the stand-in gzip must be the only gzip and pigz nowhere.
+    ASSERT_EQ(setenv("PATH", (bin + (c.private_dir ? ":/usr/bin:/bin" : "")).c_str(), 1), 0);
+    std::filesystem::remove(dir_ + "/gzip-runs");
+    job_.Config.TarExec = real_tar;
+    job_.Config.Source = {"a.txt", "keep"};
+
+    ASSERT_TRUE(Run().ok()) << c.name << ": " << out_;
+    const std::string archive = LocalArchive(out_);
+    struct stat info;
+    ASSERT_EQ(stat(archive.c_str(), &info), 0) << c.name;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name;
+    std::istringstream run(ReadAll(dir_ + "/gzip-runs"));
+    std::string ran_as, ran_from;
+    run >> ran_as >> ran_from;
+    EXPECT_EQ(ran_as, "gzip") << c.name;
+    if (c.private_dir) {
+      EXPECT_EQ(ran_from.rfind(dir_ + "/tmp/", 0), 0u) << c.name << ": " << ran_from;
+    } else {
+      EXPECT_EQ(ran_from, bin) << c.name;
+    }
+    ASSERT_EQ(setenv("PATH", "/usr/bin:/bin", 1), 0);
+    EXPECT_EQ(std::system(("gzip -t " + archive + " && tar -tzf " + archive + " >/dev/null").c_str()), 0)
+        << c.name;
+    EXPECT_EQ(std::filesystem::remove(archive), true) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp")) << c.name << ": the private directory stays";
+  }
+  umask(old_umask);
 }
 
 TEST_F(JobTest, OutcomeOfAWorkerFailure) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/system_error.h"
@@ -63,10 +64,8 @@ bool IsExecutableFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
-// The first PATH entry that holds an executable file of that name. A match
-// in a relative entry (an empty one means the current directory) is refused:
-// otherwise a file in the working directory, such as a checked-out "tar",
-// would run in place of the system's program.
+}  // namespace
+
 Error LookPath(const std::string& name, std::string* path) {
   const char* dirs = std::getenv("PATH");
   std::string list = dirs == nullptr ? "" : dirs;
@@ -86,6 +85,8 @@ Error LookPath(const std::string& name, std::string* path) {
   }
   return Error("exec: " + text::Quote(name) + ": executable file not found in $PATH");
 }
+
+namespace {
 
 // Spawn settings: standard input from /dev/null, no signal blocked, and
 // SIGPIPE back to its default action, since the SSH layer may ignore it in
@@ -134,9 +135,35 @@ Error WaitFor(pid_t pid) {
   return Error::Process(text, 255);
 }
 
+// This process's environment for the child, with path_first in front of PATH
+// (when there is a PATH).
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const std::string& path_first) {
+    if (path_first.empty()) return;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string_view text = *entry;
+      if (text.starts_with("PATH=")) {
+        owned_.push_back("PATH=" + path_first + ":" + std::string(text.substr(5)));
+      } else {
+        owned_.emplace_back(text);
+      }
+    }
+    for (std::string& entry : owned_) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+  }
+
+  char** get() { return pointers_.empty() ? environ : pointers_.data(); }
+
+ private:
+  std::vector<std::string> owned_;
+  std::vector<char*> pointers_;
+};
+
 }  // namespace
 
-Error Run(const std::string& program, const std::vector<std::string>& args) {
+Error Run(const std::string& program, const std::vector<std::string>& args,
+          const std::string& path_first) {
   std::string path = program;
   if (program.find('/') == std::string::npos) {
     if (Error err = LookPath(program, &path); !err.ok()) return err;
@@ -147,8 +174,9 @@ Error Run(const std::string& program, const std::vector<std::string>& args) {
   argv.push_back(nullptr);
 
   SpawnSetup setup;
+  ChildEnvironment env(path_first);
   pid_t pid = 0;
-  int err = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  int err = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), env.get());
   if (err != 0) return Error("fork/exec " + path + ": " + SystemErrorText(err));
   return WaitFor(pid);
 }

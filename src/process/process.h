@@ -7,16 +7,24 @@
 
 namespace quarn::process {
 
+// The first directory of PATH that holds an executable file named name, joined
+// with it, in *path. A match in a relative directory (an empty entry means the
+// current one) is refused, so that a file in the working directory, such as a
+// checked-out "tar", cannot run in place of the system's program.
+Error LookPath(const std::string& name, std::string* path);
+
 // Runs program with args and waits for it to end. A program name without "/"
-// is looked up in the directories of PATH (a match in a relative directory is
-// refused); one with "/" is used as a path.
+// is looked up with LookPath; one with "/" is used as a path.
 // The program reads nothing (its standard input is /dev/null) and writes to
-// this process's standard output and error.
+// this process's standard output and error. It gets this process's
+// environment, with path_first, when not empty, put in front of its PATH (the
+// program itself is still looked up in ours).
 //
 // Errors: a program that ran but did not succeed gives Error::Process with
 // "exit status N" and status N, or "signal: NAME" (Go-style signal names)
 // and status 255; a program that cannot be found or started gives a plain
 // error such as `exec: "NAME": executable file not found in $PATH`.
-Error Run(const std::string& program, const std::vector<std::string>& args);
+Error Run(const std::string& program, const std::vector<std::string>& args,
+          const std::string& path_first = "");
 
 }  // namespace quarn::process

@@ -100,6 +100,18 @@ TEST_F(ProcessTest, NameWithoutSlashIsLookedUpInPath) {
   EXPECT_EQ(err.kind(), Error::Kind::kPlain);
 }
 
+TEST_F(ProcessTest, PathFirstLeadsTheProgramsPathButNotItsLookup) {
+  ASSERT_EQ(mkdir((dir_ + "/first").c_str(), 0755), 0);
+  Script("first/quarn-tool", "exit 0");
+  Script("quarn-tool", "printf '%s\\n' \"$PATH\" > \"$(dirname \"$0\")/path\"");
+  ASSERT_EQ(setenv("PATH", (dir_ + ":/usr/bin:/bin").c_str(), 1), 0);
+
+  Error err = process::Run("quarn-tool", {}, dir_ + "/first");
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(Read("path"), dir_ + "/first:" + dir_ + ":/usr/bin:/bin\n");
+  EXPECT_EQ(std::getenv("PATH"), dir_ + ":/usr/bin:/bin");  // ours stays as it was
+}
+
 TEST_F(ProcessTest, MatchInARelativePathEntryIsRefused) {
   Script("quarn-tool", "touch \"$(dirname \"$0\")/ran\"");
   char old_cwd[4096];
