@@ -30,6 +30,9 @@ struct Option {
   std::string usage = {};
   // Whether the help screen shows the default after the usage text.
   bool show_default = true;
+  // Whether the value is a secret, which the caller wipes from the process's
+  // argument list (see Values::SecretSpots).
+  bool secret = false;
 
   bool IsBool() const { return std::holds_alternative<bool>(default_value); }
   bool IsList() const { return std::holds_alternative<StringList>(default_value); }

@@ -110,23 +110,31 @@ class CommandLine {
       if (arg.size() < 2 || arg[0] != '-') break;  // a positional argument or a lone "-"
       ++next;
       if (arg == "--") break;
-      if (Error err = ReadOne(arg, args, next); !err.ok()) return err;
+      if (Error err = ReadOne(args, next); !err.ok()) return err;
     }
     rest->assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
     return CheckOneFormEach();
   }
 
+  // Where Read found values of secret options.
+  const std::vector<Values::Spot>& secret_spots() const { return secret_spots_; }
+
  private:
-  // Reads the option named by arg; a value that follows as its own argument
-  // is taken from args[next], which then moves on.
-  Error ReadOne(const std::string& arg, const std::vector<std::string>& args, size_t& next) {
-    std::string_view name = std::string_view(arg).substr(arg[1] == '-' ? 2 : 1);
+  // Reads the option named by args[next - 1]; a value that follows as its own
+  // argument is taken from args[next], which then moves on.
+  Error ReadOne(const std::vector<std::string>& args, size_t& next) {
+    const size_t at = next - 1;
+    const std::string& arg = args[at];
+    const size_t dashes = arg[1] == '-' ? 2 : 1;
+    std::string_view name = std::string_view(arg).substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') return Error("bad flag syntax: " + arg);
 
     std::optional<std::string> attached;
+    Values::Spot spot{at, 0};
     if (size_t eq = name.find('='); eq != std::string_view::npos) {
       attached = std::string(name.substr(eq + 1));
       name = name.substr(0, eq);
+      spot.offset = dashes + eq + 1;
     }
     auto found = index_.find(name);
     if (found == index_.end()) return Error("flag provided but not defined: -" + std::string(name));
@@ -146,8 +154,10 @@ class CommandLine {
     }
     if (!attached) {
       if (next == args.size()) return Error("flag needs an argument: -" + std::string(name));
+      spot = {next, 0};
       attached = args[next++];
     }
+    if (options_[i].secret) secret_spots_.push_back(spot);
     return ApplyArgument(name, *attached, first_occurrence, values_[i]);
   }
 
@@ -172,6 +182,7 @@ class CommandLine {
   std::map<std::string, size_t, std::less<>> index_;
   std::set<std::string> given_names_;
   std::set<size_t> occurred_;
+  std::vector<Values::Spot> secret_spots_;
 };
 
 [[noreturn]] void Misread(std::string_view name, const char* what) {
@@ -203,13 +214,15 @@ Error Parse(const std::vector<Option>& options, const std::vector<std::string>& 
   }
 
   std::vector<std::string> rest;
-  if (Error err = CommandLine(options, values).Read(args, &rest); !err.ok()) return err;
+  CommandLine command_line(options, values);
+  if (Error err = command_line.Read(args, &rest); !err.ok()) return err;
 
   Values resolved;
   for (size_t i = 0; i < options.size(); ++i) {
     resolved.by_long_name_.emplace(options[i].names.front(), std::move(values[i]));
   }
   resolved.args_ = std::move(rest);
+  resolved.secret_spots_ = command_line.secret_spots();
   *out = std::move(resolved);
   return Error();
 }

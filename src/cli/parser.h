@@ -34,6 +34,16 @@ class Values {
   // The arguments after the end of option processing.
   const std::vector<std::string>& Args() const { return args_; }
 
+  // Where the command line holds the value of a secret option: args[arg] from
+  // byte offset on (0 for a value in an argument of its own, else just after
+  // the "="). One spot per occurrence, empty values included.
+  struct Spot {
+    size_t arg;
+    size_t offset;
+    bool operator==(const Spot&) const = default;
+  };
+  const std::vector<Spot>& SecretSpots() const { return secret_spots_; }
+
  private:
   friend Error Parse(const std::vector<Option>&, const std::vector<std::string>&, const Sources&,
                      Values*);
@@ -42,6 +52,7 @@ class Values {
 
   std::map<std::string, Value, std::less<>> by_long_name_;
   std::vector<std::string> args_;
+  std::vector<Spot> secret_spots_;
 };
 
 // Splits a list value at every comma; each piece loses its surrounding white

@@ -25,6 +25,8 @@ std::vector<Option> TestOptions() {
        .env_vars = {"P_TIMEOUT"}, .usage = "timeout"},
       {.names = {"debug"}, .default_value = false, .env_vars = {"P_DEBUG"}, .usage = "debug"},
       {.names = {"count"}, .default_value = std::int64_t{0}, .file = "count.txt", .usage = "n"},
+      {.names = {"password", "W"}, .default_value = std::string(), .env_vars = {"P_PASSWORD"},
+       .usage = "password", .secret = true},
   };
 }
 
@@ -157,6 +159,29 @@ TEST_F(ParserTest, CommandLineForms) {
     EXPECT_EQ(values_.String("username"), c.user) << ::testing::PrintToString(c.args);
     EXPECT_EQ(values_.Bool("debug"), c.debug) << ::testing::PrintToString(c.args);
     EXPECT_EQ(values_.Args(), c.rest) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(ParserTest, SecretSpotsInEveryForm) {
+  using Spot = Values::Spot;
+  env_ = {{"P_PASSWORD", "from-env"}};  // not on the command line: no spot
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<Spot> spots;
+  } cases[] = {
+      {{}, {}},
+      {{"--password", "pw"}, {{1, 0}}},
+      {{"-W", "pw", "-u", "x"}, {{1, 0}}},
+      {{"--password=pw"}, {{0, 11}}},
+      {{"-W=pw"}, {{0, 3}}},
+      {{"--W="}, {{0, 4}}},
+      {{"-u", "x", "-W", "-W", "--W", "b=c"}, {{3, 0}, {5, 0}}},  // "-W" is the first value
+      {{"--debug", "-W", "pw", "--", "-W", "not-an-option"}, {{2, 0}}},
+      {{"pos", "-W", "pw"}, {}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Parse(c.args).ok()) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(values_.SecretSpots(), c.spots) << ::testing::PrintToString(c.args);
   }
 }
 

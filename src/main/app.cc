@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "envfile/envfile.h"
@@ -96,6 +97,7 @@ Ending Run(const std::vector<std::string>& args, const Context& context) {
     context.out(cli::HelpScreen(app));
     return Ending::Fatal(err.text());
   }
+  if (context.parsed) context.parsed(values);
   const std::vector<std::string>& rest = values.Args();
 
   if (values.Bool("help")) {
@@ -146,6 +148,13 @@ void LimitMallocArenas() {
   (void)::mallopt(M_ARENA_MAX, 2);
 }
 
+void WipeSecrets(const std::vector<cli::Values::Spot>& spots, char** args) {
+  for (const cli::Values::Spot& spot : spots) {
+    char* value = args[spot.arg] + spot.offset;
+    std::memset(value, 'x', std::strlen(value));
+  }
+}
+
 void End(const Ending& ending) {
   // Our own output is unbuffered; stdio is flushed in case a library wrote to it.
   std::fflush(nullptr);
@@ -162,6 +171,7 @@ void Main(int argc, char** argv, Job job) {
       .sources = {.variable = ProcessVariable, .file = envfile::ReadFile},
       .out = [](std::string_view text) { output::Stdout(text); },
       .job = std::move(job),
+      .parsed = [argv](const cli::Values& values) { WipeSecrets(values.SecretSpots(), argv + 1); },
   };
   End(Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), context));
 }

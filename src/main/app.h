@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct Context {
   cli::Sources sources;  // environment variables and the option file fallback
   Writer out;            // standard output
   Job job;               // the transfer job
+  // Called with the options once parsed, before anything else happens; may be
+  // empty. Main wipes the secret values out of the process's arguments here.
+  std::function<void(const cli::Values&)> parsed = {};
 };
 
 // The program's description for the help screen, with the copyright of year.
@@ -48,6 +52,12 @@ void RaiseOpenFileLimit();
 // Keeps the allocator from giving each of the many worker threads a memory
 // arena of its own.
 void LimitMallocArenas();
+
+// Overwrites each secret value at spots in args (the arguments as parsed,
+// without the program name) with as many "x", as database clients do, so
+// that other local users no longer see it in /proc/PID/cmdline or in ps.
+// What was parsed is a copy and stays intact.
+void WipeSecrets(const std::vector<cli::Values::Spot>& spots, char** args);
 
 // Writes the ending's message and ends the process at once with its status.
 // Threads still running are cut off; nothing of ours is left buffered.

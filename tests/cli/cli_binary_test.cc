@@ -23,6 +23,7 @@ using e2e::TempDir;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 void WriteFile(const std::string& path, const std::string& content) {
@@ -192,6 +193,46 @@ TEST_F(ProgramTest, FailingLocalTarGivesItsExitStatus) {
                        {"TMPDIR=" + dir_.path()});
   EXPECT_EQ(run.exit_status, 2);
   EXPECT_EQ(run.err, "exit status 2\n");
+}
+
+TEST_F(ProgramTest, SecretsLeaveTheArgumentListWhileItRuns) {
+  // The stand-in tar runs while the program waits for it and copies the
+  // program's argument list as every local user can read it.
+  const std::string tar = dir_.path() + "/fake-tar";
+  WriteFile(tar, "#!/bin/sh\ntr '\\0' '\\n' < /proc/$PPID/cmdline > \"${0%/*}/cmdline\"\nexit 2\n");
+  ::chmod(tar.c_str(), 0755);
+  WriteFile(dir_.path() + "/a", "content");
+  const std::vector<std::string> before = {"-H", "127.0.0.1", "-s", "a", "-t", "/b", "--tar.exec", tar};
+  // The secret options in both forms, each value with its wiped form.
+  const std::vector<std::pair<std::string, std::string>> secrets = {
+      {"--password", "pw-secret-1"},           {"--ssh-key=", "key-secret-2"},
+      {"-ssh-passphrase", "pp-secret-3"},       {"--proxy.password=", "pw-secret-4"},
+      {"--proxy.ssh-key", "key\nsecret-5"},     {"-proxy.ssh-passphrase=", "pp-secret-6"},
+  };
+  std::vector<std::string> args = before, seen = before;
+  for (const auto& [option, value] : secrets) {
+    const std::string wiped(value.size(), 'x');
+    if (option.back() == '=') {
+      args.push_back(option + value);
+      seen.push_back(option + wiped);
+    } else {
+      args.insert(args.end(), {option, value});
+      seen.insert(seen.end(), {option, wiped});
+    }
+  }
+  args.insert(args.end(), {"--", "--password", "not-an-option"});
+  seen.insert(seen.end(), {"--", "--password", "not-an-option"});
+
+  ProgramRun run = Run(args, {"TMPDIR=" + dir_.path()});
+  EXPECT_EQ(run.exit_status, 2) << run.err;
+  std::ifstream in(dir_.path() + "/cmdline");
+  std::string program, shown, line;
+  std::getline(in, program);
+  while (std::getline(in, line)) shown += line + "\n";
+  std::string expected;
+  for (const std::string& arg : seen) expected += arg + "\n";
+  EXPECT_THAT(program, EndsWith("quarn-scp"));
+  EXPECT_EQ(shown, expected);
 }
 
 }  // namespace
