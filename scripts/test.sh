@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program in every variant and runs every
 # test in each: the normal build (g++), AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer, and a clang++ build.
+# UndefinedBehaviorSanitizer, ThreadSanitizer, and a clang++ build; then builds
+# the Debian package and checks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh g++ clang libclang-rt-14-dev cmake make pkg-config libssh-dev \
-  libgtest-dev libgmock-dev openssh-server openssh-client tar gzip pigz
+  libgtest-dev libgmock-dev openssh-server openssh-client tar gzip pigz groff-base mandoc
 
 jobs=$(nproc)
 # The plain build is the one users get (optimised; here with -Werror); the
@@ -51,3 +52,16 @@ for variant in "${variants[@]}"; do
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
   echo "$dir: tests ran in $((SECONDS - started)) s"
 done
+
+# The Debian package: built from the program alone, checked by lintian, and
+# unpacked into a scratch root whose program must report the package's version.
+scripts/install-deps.sh lintian
+deb=$(scripts/package.sh -DQUARN_WERROR=ON)
+lintian --fail-on error "$deb"
+root=$(mktemp -d "${TMPDIR:-/tmp}/quarn-deb.XXXXXX")
+trap 'rm -rf "$root"' EXIT
+dpkg -x "$deb" "$root"
+want="Quarn SCP version $(dpkg-deb -f "$deb" Version)"
+got=$("$root/usr/bin/quarn-scp" --version)
+[ "$got" = "$want" ] || { echo "installed program says '$got', want '$want'" >&2; exit 1; }
+echo "package $(basename "$deb"): lintian clean of errors, $got"

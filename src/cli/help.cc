@@ -11,7 +11,15 @@ namespace {
 
 constexpr std::string_view kIndent = "   ";
 
-// The text the help screen shows for a built-in default; empty for none.
+size_t DisplayWidth(std::string_view text) {
+  // Counts code points: every byte that does not continue a UTF-8 sequence.
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+}  // namespace
+
 std::string DefaultText(const Option& option) {
   if (!option.show_default) return "";
   const Value& value = option.default_value;
@@ -21,15 +29,6 @@ std::string DefaultText(const Option& option) {
   if (auto* span = std::get_if<duration::Duration>(&value)) return duration::Format(*span);
   return "";  // lists have no default to show
 }
-
-size_t DisplayWidth(std::string_view text) {
-  // Counts code points: every byte that does not continue a UTF-8 sequence.
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
-}  // namespace
 
 std::string OptionNames(const Option& option) {
   std::vector<std::string> entries;

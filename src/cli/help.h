@@ -41,6 +41,11 @@ std::string HelpScreen(const App& app);
 // The short help of one command of app: its NAME and USAGE sections.
 std::string CommandHelp(const App& app, const Command& command);
 
+// The text the help screen shows for an option's built-in default: a string
+// in double quotes, an integer in decimal, a boolean, a duration in its short
+// form; empty for an empty string, a list, or an option that shows none.
+std::string DefaultText(const Option& option);
+
 // The names column of an option line: "--port value, -p value"; a list
 // option repeats its names in brackets, a boolean takes no " value".
 std::string OptionNames(const Option& option);
