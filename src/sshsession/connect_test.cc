@@ -332,6 +332,44 @@ TEST(Connect, MissingKeyFileIsLoggedOnceAndTheKeyTextIsUsed) {
                                          config.KeyPath + ": no such file or directory\n"));
 }
 
+TEST(Connect, DsaKeyIsRefusedByNameAndNotCountedAsAttempted) {
+  // libssh reads DSA keys but never sends them: the key is left out with its
+  // reason, and the failure lists only the methods the server was sent.
+  auto sshd = StartSshd(WithLines({"PasswordAuthentication yes"}));
+  ASSERT_NE(sshd, nullptr);
+  unsetenv("SSH_AUTH_SOCK");
+  TempDir dir;
+  struct Case {
+    const char* name;
+    bool as_text;
+    std::string key_path, log_line;
+  } cases[] = {
+      {"key file", false, NewKey(dir / "dsa", "dsa"),
+       "getKeyFile error: ssh: unsupported key type \"ssh-dss\""},
+      {"key text", true, NewKey(dir / "pemdsa", "dsa", "", "PEM"),
+       "ssh.ParsePrivateKey: ssh: unsupported key type \"DSA PRIVATE KEY\""},
+  };
+  for (const Case& c : cases) {
+    MakeConfig config = ConfigFor(*sshd);
+    config.Password = "not the password";
+    config.KeyPath = c.as_text ? "" : c.key_path;
+    config.Key = c.as_text ? fixture::ReadFile(c.key_path) : "";
+    size_t methods_before = RequestedMethods(*sshd).size();
+    testing::internal::CaptureStderr();
+    std::string output = ConnectAndExec(config, "true");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(output,
+              "ssh: handshake failed: ssh: unable to authenticate, attempted methods "
+              "[none password], no supported methods remain")
+        << c.name;
+    std::vector<std::string> methods = RequestedMethods(*sshd);
+    EXPECT_EQ(std::vector<std::string>(methods.begin() + methods_before, methods.end()),
+              (std::vector<std::string>{"none", "password"}))
+        << c.name;
+    EXPECT_THAT(log, testing::MatchesRegex("[0-9/]{10} [0-9:]{8} " + c.log_line + "\n")) << c.name;
+  }
+}
+
 TEST(Connect, FingerprintIsThatOfTheFirstCommonHostKeyAndMustMatchExactly) {
   auto sshd = StartSshd(WithHostKeys({"ed25519", "ecdsa"}));
   ASSERT_NE(sshd, nullptr);

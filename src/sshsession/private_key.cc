@@ -122,6 +122,18 @@ Error ImportFailed(const PemBlock& block) {
   return Error("ssh: cannot parse private key of type " + text::Quote(block.type));
 }
 
+// libssh 0.10 imports a DSA key but never offers it (ssh-dss is not among the
+// key types it may use), so the login would count as attempted without a
+// request going out. Such a key is refused here, named by its PEM block type,
+// or by its key type when the block is in OpenSSH form.
+Error RefuseUnusable(const PemBlock& block, Key* key) {
+  const ssh_keytypes_e type = ssh_key_type(key->get());
+  if (type != SSH_KEYTYPE_DSS) return Error();
+  key->reset();
+  return Error("ssh: unsupported key type " +
+               text::Quote(block.type == kOpenSshType ? ssh_key_type_to_char(type) : block.type));
+}
+
 }  // namespace
 
 Error ParsePrivateKey(std::string_view text, Key* key) {
@@ -142,7 +154,7 @@ Error ParsePrivateKey(std::string_view text, Key* key) {
     if (std::optional<PemBlock> ed25519 = Ed25519InOpenSshForm(*block)) block = std::move(ed25519);
   }
   if (!Import(*block, nullptr, key)) return ImportFailed(*block);
-  return Error();
+  return RefuseUnusable(*block, key);
 }
 
 Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& passphrase,
@@ -177,7 +189,7 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
   if (!Import(*block, passphrase.c_str(), key)) {
     return Error("x509: decryption password incorrect");
   }
-  return Error();
+  return RefuseUnusable(*block, key);
 }
 
 Error getKeyFile(const std::string& path, const std::string& passphrase, Key* key) {

@@ -19,11 +19,14 @@ using Key = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyDeleter>;
 
 // Parses an unencrypted private key: the first PEM block of text, of type
 // "RSA PRIVATE KEY", "PRIVATE KEY", "EC PRIVATE KEY", "DSA PRIVATE KEY" or
-// "OPENSSH PRIVATE KEY".
+// "OPENSSH PRIVATE KEY". A DSA key, which libssh cannot log in with, gives
+// `ssh: unsupported key type "DSA PRIVATE KEY"` (or "ssh-dss" for one in
+// OpenSSH form) and no key.
 Error ParsePrivateKey(std::string_view text, Key* key);
 
 // Parses a passphrase-protected private key: an OpenSSH key under bcrypt with
-// aes256-ctr or aes256-cbc, or a legacy PEM key with Proc-Type/DEK-Info.
+// aes256-ctr or aes256-cbc, or a legacy PEM key with Proc-Type/DEK-Info. A
+// DSA key is refused as by ParsePrivateKey.
 Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& passphrase,
                                     Key* key);
 

@@ -69,6 +69,10 @@ TEST_F(PrivateKeyTest, PlainParserAcceptsUnencryptedKeysAndNamesWhatItRefuses) {
        "ssh: this private key is passphrase protected"},
       {"other block", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
        "ssh: unsupported key type \"CERTIFICATE\""},
+      // libssh reads DSA keys but cannot log in with them.
+      {"openssh dsa", NewKey("dsa", "dsa", "", ""), "ssh: unsupported key type \"ssh-dss\""},
+      {"pem dsa", NewKey("pemdsa", "dsa", "", "PEM"),
+       "ssh: unsupported key type \"DSA PRIVATE KEY\""},
   };
   for (const Case& c : cases) {
     Key key;
@@ -105,6 +109,10 @@ TEST_F(PrivateKeyTest, PassphraseParserDecryptsAndNamesWhatItRefuses) {
        kPassphrase,
        "ssh: unknown cipher \"aes256-gcm@openssh.com\", only supports \"aes256-ctr\" or "
        "\"aes256-cbc\""},
+      {"openssh dsa", NewKey("encdsa", "dsa", kPassphrase, ""), kPassphrase,
+       "ssh: unsupported key type \"ssh-dss\""},
+      {"legacy pem dsa", NewKey("pemdsa", "dsa", kPassphrase, "PEM"), kPassphrase,
+       "ssh: unsupported key type \"DSA PRIVATE KEY\""},
   };
   for (const Case& c : cases) {
     Key key;
