@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Benchmark: whole deploys by quarn-scp and by the standard OpenSSH tools to
-# 1, 10, 20 and 100 throw-away sshd servers on loopback, side by side.
+# 1, 10, 20 and 100 throw-away sshd servers on loopback, side by side, and to
+# 1 and 20 servers behind 30 ms of round-trip time.
 #
 #   bench/run.sh [--quick | --full] [--reps N] [--budget SECONDS] [--hosts 1,10,20,100]
-#                [--workloads w1,w2,w3] [--contenders quarn,tar-ssh,...] [--no-install]
-#                [--no-build] [--keep]
+#                [--workloads w1,w2,w3] [--contenders quarn,tar-ssh,...] [--baseline REV]
+#                [--no-delay] [--no-install] [--no-build] [--keep]
 #
-# The default run (10 to 16 minutes on 15 cores) sends the big file to one
-# host only; --full also sends it to 10 and 20 hosts (about 20 minutes more).
-# --quick is a smoke run of every path (one to two minutes).
+# The default run (15 to 20 minutes on 15 cores) sends the big file to one
+# host only; --full also sends it to 10 and 20 hosts and the small file to
+# 300 and 500 (about 25 minutes more). --quick is a smoke run of every path
+# (two to three minutes). --baseline also measures the program as built from
+# git revision REV ("quarn-scp at REV"). --no-delay skips the delayed hosts.
 # Prints the results table, the program's per-phase cost and its resources at
 # the largest host count, and saves the report to build-bench/bench-report.txt.
 # It only measures: nothing here passes or fails on a time.
@@ -27,17 +30,21 @@ budget=10
 big_counts=1
 host_counts=1,10,20,100
 workloads=w1,w2,w3
-contenders=quarn,quarn-pp,tar-ssh,scp-ssh,scp6,scp,pscp,rsync
+contenders=quarn,quarn-base,quarn-pp,tar-ssh,scp-ssh,pigz-ssh,scp6,cm,scp,pscp,rsync
 big_mib=512
-install=1 build=1 keep=0 quick=0
+delay_counts=1,20
+baseline=
+install=1 build=1 keep=0 quick=0 delay=1
 
-usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 RUN_ARGS="$*"
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) quick=1 reps=1 host_counts=1,3 big_mib=32 big_counts=1,3 ;;
-    --full) big_counts=1,10,20 ;;
+    --quick) quick=1 reps=1 host_counts=1,3 big_mib=32 big_counts=1,3 delay_counts=1,3 ;;
+    --full) big_counts=1,10,20 host_counts=1,10,20,100,300,500 ;;
+    --baseline) baseline=$2; shift ;;
+    --no-delay) delay=0 ;;
     --reps) reps=$2; shift ;;
     --budget) budget=$2; shift ;;
     --hosts) host_counts=$2; shift ;;
@@ -52,6 +59,7 @@ while [ $# -gt 0 ]; do
 done
 
 source "$BENCH_SRC/lib/servers.sh"
+source "$BENCH_SRC/lib/delay.sh"
 source "$BENCH_SRC/lib/measure.sh"
 source "$BENCH_SRC/lib/phases.sh"
 source "$BENCH_SRC/lib/report.sh"
@@ -60,7 +68,7 @@ say() { echo "bench: $*" >&2; }
 
 install_tools() {
   "$REPO/scripts/install-deps.sh" openssh-server openssh-client pssh rsync time tar gzip \
-    iproute2 procps g++ cmake make pkg-config libssh-dev
+    pigz vde2 iproute2 procps g++ cmake make pkg-config libssh-dev
 }
 
 # Builds the program as users get it for speed; a failing build stops the suite.
@@ -73,6 +81,25 @@ build_program() {
          cmake --build "$BUILD_DIR" --target quarn-scp -j "$(nproc)"; } >"$log" 2>&1; then
     tail -n 20 "$log" >&2
     say "quarn-scp does not build"
+    exit 1
+  fi
+}
+
+# Builds the program of git revision $baseline the same way, for the
+# quarn-base rows; without --baseline they say "not installed".
+build_baseline() {
+  QUARN_BASE_BIN=
+  [ -n "$baseline" ] || return 0
+  local src=$BENCH_DIR/base-src dir=$BUILD_DIR/base-$baseline
+  QUARN_BASE_BIN=$dir/quarn-scp
+  if [ -x "$QUARN_BASE_BIN" ] && [ "$build" -eq 0 ]; then return 0; fi
+  say "building quarn-scp at $baseline (Release) in $dir"
+  mkdir -p "$src"
+  if ! { git -C "$REPO" archive "$baseline" | tar -x -C "$src" &&
+         cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+         cmake --build "$dir" --target quarn-scp -j "$(nproc)"; } >"$BENCH_DIR/base-build.log" 2>&1; then
+    tail -n 20 "$BENCH_DIR/base-build.log" >&2
+    say "quarn-scp at $baseline does not build"
     exit 1
   fi
 }
@@ -90,6 +117,7 @@ make_workloads() {
 
 cleanup() {
   servers_stop
+  delay_stop
   if [ "$keep" -eq 1 ]; then
     say "kept $BENCH_DIR"
   else
@@ -98,13 +126,17 @@ cleanup() {
 }
 
 # Host counts and contenders that each workload is measured with: the big
-# file goes to $big_counts only (at most 20 hosts); the plain scp copy (no tar) is the throughput
-# reference for the big file only; the six-connection flow matters where
+# file goes to $big_counts only (at most 20 hosts), the artifact to 100 hosts
+# at most; the plain scp copy (no tar) is the throughput reference for the big
+# file only; the six-connection and shared-connection flows matter where
 # connections dominate; so does the program's run with a passphrase key.
+# Behind the delayed link: the artifact and the small file, the program and
+# the OpenSSH flows.
 counts_for() {
   local c
   for c in ${host_counts//,/ }; do
     [ "$1" = w2 ] && [[ ,$big_counts, != *,$c,* ]] && continue
+    [ "$1" = w1 ] && [ "$c" -gt 100 ] && continue
     echo "$c"
   done
 }
@@ -115,11 +147,48 @@ contenders_for() {
     [ "$c" = quarn-pp ] && [ "$1" != w3 ] && continue
     [ "$c" = scp ] && [ "$1" != w2 ] && continue
     [ "$c" = scp6 ] && [ "$1" = w2 ] && continue
+    [ "$c" = cm ] && [ "$1" = w2 ] && continue
+    [ "$c" = quarn-base ] && [ -z "$baseline" ] && continue
+    if [[ $1 = *+* ]]; then
+      case $c in quarn-pp | pscp | rsync) continue ;; esac
+    fi
     echo "$c"
   done
 }
 
-max_hosts() { tr , '\n' <<<"$host_counts" | sort -n | tail -n 1; }
+# Points the cells at the loopback hosts ("lo") or at the delayed ones.
+use_hosts() {
+  if [ "$1" = lo ]; then
+    ACTIVE_HOSTS=("${HOSTS[@]}") RUNNER=()
+  else
+    ACTIVE_HOSTS=("${DELAYED_HOSTS[@]}") RUNNER=("${DELAY_CLIENT[@]}")
+  fi
+}
+
+max_of() { tr , '\n' <<<"$1" | sort -n | tail -n 1; }
+
+measure_delayed() {
+  [ "$delay" -eq 1 ] || return 0
+  local top w n c
+  top=$(max_of "$delay_counts")
+  say "starting $top sshd hosts behind $((2 * DELAY_MS)) ms of round-trip time"
+  delay_start "$top"
+  if [ -n "$DELAY_SKIPPED" ]; then
+    say "delayed hosts skipped: $DELAY_SKIPPED"
+    return 0
+  fi
+  use_hosts delayed
+  for w in ${workloads//,/ }; do
+    [ "$w" = w2 ] && continue
+    for n in ${delay_counts//,/ }; do
+      for c in $(contenders_for "$w+30ms"); do
+        measure_cell "$w+$((2 * DELAY_MS))ms" "$n" "$c"
+      done
+    done
+  done
+  use_hosts lo
+}
+
 
 main() {
   [ "$install" -eq 1 ] && install_tools
@@ -129,13 +198,15 @@ main() {
   trap 'exit 130' INT TERM
   declare -gA WL_FILES WL_BYTES
   build_program
+  build_baseline
   make_workloads
   local top
-  top=$(max_hosts)
-  say "starting $top sshd servers on 127.0.0.2-$(host_addr "$top")"
+  top=$(max_of "$host_counts")
+  say "starting $top sshd hosts on 127.0.0.2-$(host_addr "$top")"
   servers_start "$top"
+  use_hosts lo
   export SSH_CONFIG SERVER_PORT CLIENT_KEY CLIENT_PP_KEY CLIENT_PASSPHRASE HOST_FINGERPRINT \
-    BENCH_CIPHER QUARN_BIN
+    BENCH_CIPHER QUARN_BIN QUARN_BASE_BIN
   CELLS=$BENCH_DIR/cells.tsv
   : >"$CELLS"
   measure_references
@@ -147,6 +218,7 @@ main() {
       done
     done
   done
+  measure_delayed
   measure_resources "$top"
   measure_phases
   print_report | tee "$REPORT"

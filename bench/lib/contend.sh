@@ -8,7 +8,7 @@
 # Environment: SSH_CONFIG (client config for the OpenSSH tools), RUN_DIR
 # (this run's scratch directory: archives and per-host logs go there; the
 # program's own output is this script's standard output), and
-# for the program QUARN_BIN, SERVER_PORT, CLIENT_KEY, CLIENT_PP_KEY,
+# for the program QUARN_BIN (QUARN_BASE_BIN for quarn-base), SERVER_PORT, CLIENT_KEY, CLIENT_PP_KEY,
 # CLIENT_PASSPHRASE, HOST_FINGERPRINT, BENCH_CIPHER. Exits non-zero when any host failed.
 set -uo pipefail
 
@@ -34,6 +34,7 @@ per_host() {
 }
 
 pack_once() { tar czf "$RUN_DIR/$archive" "$src"; }
+pack_once_pigz() { tar -I pigz -cf "$RUN_DIR/$archive" "$src"; }
 
 tar_pipe_host() {
   tar czf - "$src" | "${ssh_[@]}" "$1" "mkdir -p $target && tar xzf - -C $target"
@@ -56,6 +57,22 @@ six_connections_host() {
     "${ssh_[@]}" "$1" "rm -f $archive"
 }
 
+# The same steps over OpenSSH's connection sharing: one master connection per
+# host, opened by the probe and closed when the host is done; every step is a
+# session on it.
+control_master_host() {
+  local shared=(-o ControlPath="$RUN_DIR/cm-$1" -o ControlMaster=no) rc
+  "${ssh_[@]}" -o ControlPath="$RUN_DIR/cm-$1" -o ControlMaster=yes -o ControlPersist=yes \
+    "$1" ver >/dev/null 2>&1
+  "${scp_[@]}" "${shared[@]}" -O "$RUN_DIR/$archive" "$1:$archive" &&
+    "${ssh_[@]}" "${shared[@]}" "$1" "mkdir -p $target" &&
+    "${ssh_[@]}" "${shared[@]}" "$1" "tar -zxf $archive -C $target" &&
+    "${ssh_[@]}" "${shared[@]}" "$1" "rm -f $archive"
+  rc=$?
+  "${ssh_[@]}" "${shared[@]}" -O exit "$1" 2>/dev/null
+  return "$rc"
+}
+
 scp_plain_host() { "${scp_[@]}" -O -r "$src" "$1:$target"; }
 
 rsync_host() {
@@ -70,6 +87,7 @@ parallel_scp() {
 }
 
 # The program, with the plain key or ("pp") with the passphrase-protected one.
+# QUARN_BIN names the build.
 program() {
   local joined key=(PLUGIN_KEY_PATH="$CLIENT_KEY")
   [ "${1:-}" = pp ] && key=(PLUGIN_KEY_PATH="$CLIENT_PP_KEY" PLUGIN_PASSPHRASE="$CLIENT_PASSPHRASE")
@@ -86,9 +104,12 @@ program() {
 case $contender in
   quarn) program ;;
   quarn-pp) program pp ;;
+  quarn-base) QUARN_BIN=$QUARN_BASE_BIN program ;;
   tar-ssh) per_host tar_pipe_host ;;
   scp-ssh) pack_once && per_host scp_then_ssh_host ;;
   scp6) pack_once && per_host six_connections_host ;;
+  cm) pack_once && per_host control_master_host ;;
+  pigz-ssh) pack_once_pigz && per_host scp_then_ssh_host ;;
   scp) per_host scp_plain_host ;;
   pscp) parallel_scp ;;
   rsync) per_host rsync_host ;;

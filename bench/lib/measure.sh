@@ -7,15 +7,14 @@
 #
 # A cell runs $reps times, or fewer once its runs have taken $budget seconds
 # (at least one run): the big file costs 20 s and more per run, and the
-# spread of such long runs is small.
+# spread of such long runs is small. The cells run against ACTIVE_HOSTS, with
+# the contender started through the words in RUNNER (see use_hosts). A cell of
+# hosts behind the delayed link has the workload "w1+30ms" and so on.
 
 # Empties every host's working directory, then flushes the page cache's dirty
 # pages so one run's write-back does not land in the next run's time.
 clean_hosts() {
-  local k
-  for k in $(seq "${#HOSTS[@]}"); do
-    find "$(host_root "$k")" -mindepth 1 -delete
-  done
+  find "$BENCH_DIR/roots" -mindepth 2 -delete
   sync
 }
 
@@ -26,16 +25,15 @@ stats() {
           printf "%.3f %.3f %.3f\n", m, v[1], v[NR] }'
 }
 
-# Runs one deploy in a fresh run directory; prints "wall cpu rss rc".
-# Extra arguments are put before the contender script (e.g. env PATH=...).
+# Runs one deploy of workload W (without its "+30ms") in a fresh run
+# directory; prints "wall cpu rss rc".
 run_once() {
-  local w=$1 n=$2 c=$3 run_dir=$4
-  shift 4
+  local w=${1%+*} n=$2 c=$3 run_dir=$4
   mkdir -p "$run_dir"
   local t0 t1 rc=0
   t0=$EPOCHREALTIME
-  (cd "$SRC_DIR" && RUN_DIR=$run_dir "$@" /usr/bin/time -q -f '%U %S %M' -o "$run_dir/time" \
-    "$BENCH_SRC/lib/contend.sh" "$c" "$w" "$TARGET" "${HOSTS[@]:0:n}") \
+  (cd "$SRC_DIR" && RUN_DIR=$run_dir "${RUNNER[@]}" /usr/bin/time -q -f '%U %S %M' \
+    -o "$run_dir/time" "$BENCH_SRC/lib/contend.sh" "$c" "$w" "$TARGET" "${ACTIVE_HOSTS[@]:0:n}") \
     >"$run_dir/out.log" 2>&1 || rc=$?
   t1=$EPOCHREALTIME
   local user sys rss
@@ -48,21 +46,21 @@ run_once() {
 # workload under the target, byte count matching, no archive left behind,
 # and for the program its success banner. Prints "ok" or the first fault.
 verify_deploy() {
-  local w=$1 n=$2 c=$3 run_dir=$4 k root files bytes
+  local w=${1%+*} n=$2 c=$3 run_dir=$4 addr root files bytes
   if [[ $c = quarn* ]] && ! grep -q 'Successfully executed transfer data to all host' "$run_dir/out.log"; then
     echo "no-banner"
     return
   fi
-  for k in $(seq "$n"); do
-    root=$(host_root "$k")
+  for addr in "${ACTIVE_HOSTS[@]:0:n}"; do
+    root=$(host_root "$addr")
     read -r files bytes < <(find "$root/$TARGET" -type f -printf '%s\n' 2>/dev/null |
       awk '{ n++; b += $1 } END { printf "%d %d\n", n, b }')
     if [ "$files" != "${WL_FILES[$w]}" ] || [ "$bytes" != "${WL_BYTES[$w]}" ]; then
-      echo "h$k:${files}files/${bytes}B"
+      echo "$addr:${files}files/${bytes}B"
       return
     fi
     if [ -n "$(find "$root" -maxdepth 1 -name '*.tar.gz' -print -quit)" ]; then
-      echo "h$k:archive-left"
+      echo "$addr:archive-left"
       return
     fi
   done
@@ -70,21 +68,44 @@ verify_deploy() {
 }
 
 rsync_bytes_sent() {
-  cat "$1"/127.0.0.*.log 2>/dev/null |
+  cat "$1"/*.log 2>/dev/null |
     awk '/^Total bytes sent:/ { gsub(",", "", $4); b += $4 } END { printf "%d\n", b }'
 }
 
 reps_for() {
   # The small file costs little per run, and its spread is the widest.
-  if [ "$1" = w3 ] && [ "$quick" -eq 0 ]; then echo $((reps + 2)); else echo "$reps"; fi
+  if [[ $1 = w3* ]] && [ "$quick" -eq 0 ]; then echo $((reps + 2)); else echo "$reps"; fi
+}
+
+# Runs a cell has whatever its budget: the artifact to 100 hosts spreads by
+# 20 % from run to run on disk, so one run says little.
+min_runs_for() {
+  if [[ $1 = w1* ]] && [ "$2" -ge 100 ] && [ "$quick" -eq 0 ]; then echo 3; else echo 1; fi
+}
+
+# The program a contender needs beyond OpenSSH and tar; empty for none.
+contender_tool() {
+  case $1 in
+    pscp) echo parallel-scp ;;
+    rsync) echo rsync ;;
+    pigz-ssh) echo pigz ;;
+    quarn-base) echo "${QUARN_BASE_BIN:-quarn-base}" ;;
+  esac
 }
 
 measure_cell() {
-  local w=$1 n=$2 c=$3 r count status=ok run_dir line wall cpu rss rc
+  local w=$1 n=$2 c=$3 r count status=ok run_dir line wall cpu rss rc tool least
+  tool=$(contender_tool "$c")
+  if [ -n "$tool" ] && ! command -v "$tool" >/dev/null; then
+    say "$w x$n $c: $tool not installed"
+    echo "$w $n $c - - - - - 0 not_installed -" >>"$CELLS"
+    return
+  fi
   count=$(reps_for "$w")
+  least=$(min_runs_for "$w" "$n")
   local walls=() cpus=() rss_max=0 spent=0
   for r in $(seq "$count"); do
-    awk -v s="$spent" -v b="$budget" 'BEGIN { exit !(s >= b) }' && break
+    [ "$r" -gt "$least" ] && awk -v s="$spent" -v b="$budget" 'BEGIN { exit !(s >= b) }' && break
     clean_hosts
     run_dir=$BENCH_DIR/runs/$w-$n-$c-$r
     line=$(run_once "$w" "$n" "$c" "$run_dir")
@@ -160,15 +181,17 @@ sample_threads() {
   echo "$max"
 }
 
-# The program's peak memory and thread count with every host at once, for
-# each workload but the big file. Appends "workload hosts rss_kib threads
-# status" lines to $RESOURCES.
+# The program's peak memory and thread count with every host at once (the
+# artifact: at most 100), for each workload but the big file. Appends
+# "workload hosts rss_kib threads status" lines to $RESOURCES.
 measure_resources() {
-  local n=$1 w run_dir
+  local top=$1 n w run_dir
   RESOURCES=$BENCH_DIR/resources.tsv
   : >"$RESOURCES"
   for w in ${workloads//,/ }; do
     [ "$w" = w2 ] && continue
+    n=$top
+    [ "$w" = w1 ] && [ "$n" -gt 100 ] && n=100
     clean_hosts
     run_dir=$BENCH_DIR/runs/resources-$w
     mkdir -p "$run_dir"

@@ -55,7 +55,7 @@ derive_phases() {
     {
       t = $1; text = substr($0, length($1) + 2)
       host = "-"
-      if (match(text, /^127\.0\.0\.[0-9]+: /)) { host = substr(text, 1, RLENGTH - 2); text = substr(text, RLENGTH + 1) }
+      if (match(text, /^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+: /)) { host = substr(text, 1, RLENGTH - 2); text = substr(text, RLENGTH + 1) }
       if (text == "@start") start = t
       else if (text == "@end") end = t
       else if (text ~ /^quarn-scp version: /) first = t
@@ -89,7 +89,7 @@ phase_run() {
   {
     echo "$EPOCHREALTIME @start"
     (cd "$SRC_DIR" && RUN_DIR=$run_dir PATH="$MARKER_PATH:$PATH" \
-      "$BENCH_SRC/lib/contend.sh" quarn "$w" "$TARGET" "${HOSTS[@]:0:n}" 2>"$run_dir/stderr.log") |
+      "$BENCH_SRC/lib/contend.sh" quarn "$w" "$TARGET" "${ACTIVE_HOSTS[@]:0:n}" 2>"$run_dir/stderr.log") |
       stamp_lines
     echo "$EPOCHREALTIME @end"
   } >"$run_dir/stamped.log"

@@ -5,9 +5,12 @@ contender_label() {
   case $1 in
     quarn) echo "quarn-scp" ;;
     quarn-pp) echo "quarn-scp, passphrase key" ;;
+    quarn-base) echo "quarn-scp at $baseline" ;;
     tar-ssh) echo "tar czf | ssh tar xzf" ;;
     scp-ssh) echo "tar once, scp -O + 1 ssh" ;;
     scp6) echo "tar once, scp -O, 6 conn." ;;
+    cm) echo "ControlMaster, 5 steps" ;;
+    pigz-ssh) echo "tar -I pigz, scp -O + ssh" ;;
     scp) echo "scp -O -r (no tar)" ;;
     pscp) echo "parallel-scp -r" ;;
     rsync) echo "rsync -a" ;;
@@ -19,7 +22,10 @@ print_header() {
   echo "quarn-scp benchmark, $(date '+%Y-%m-%d %H:%M %Z')"
   echo "machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)," \
     "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
-  echo "peers: $(ssh -V 2>&1 | cut -d, -f1) sshd on 127.0.0.x; cipher $BENCH_CIPHER, kex $BENCH_KEX, ed25519 keys"
+  echo "peers: $(ssh -V 2>&1 | cut -d, -f1) sshd on 127.0.x.x, $ADDRESSES_PER_SERVER addresses per sshd; cipher $BENCH_CIPHER, kex $BENCH_KEX, ed25519 keys"
+  if [ "$delay" -eq 1 ]; then
+    echo "delayed hosts (work w1+30ms, w3+30ms): ${DELAY_SKIPPED:-network namespaces joined by vde_switch and wirefilter, ${DELAY_MS} ms each way}"
+  fi
   echo "program: $(git -C "$REPO" log -1 --format='%h %cs')"
   echo "command: bench/run.sh ${RUN_ARGS:-}"
   echo "reference: one 'ssh host true' ${REF_SSH}s (median of 10);" \
@@ -30,7 +36,7 @@ print_header() {
 # program's median divided by the row's (below 1: the program is faster).
 print_cells() {
   echo
-  printf '%-4s %5s  %-26s %4s %8s %8s %8s %8s %8s %8s %8s  %s\n' \
+  printf '%-8s %5s  %-26s %4s %8s %8s %8s %8s %8s %8s %8s  %s\n' \
     work hosts contender runs median min max cpu rss-MiB MiB/s quarn/x status
   awk -v big=w2 '
     { key = $1 " " $2; if ($3 == "quarn") prog[key] = $4; row[NR] = $0 }
@@ -45,8 +51,8 @@ print_cells() {
       fi
       [ "$extra" != - ] && note=" sent $(awk -v b="$extra" 'BEGIN { printf "%.1f MB", b / 1e6 }')"
       [ "$c" = quarn ] && ratio=""
-      printf '%-4s %5s  %-26s %4s %8s %8s %8s %8s %8s %8s %8s  %s\n' \
-        "$w" "$n" "$(contender_label "$c")" "$runs" "$med" "$min" "$max" "$cpu" "$mib" "$rate" "$ratio" "$status$note"
+      printf '%-8s %5s  %-26s %4s %8s %8s %8s %8s %8s %8s %8s  %s\n' \
+        "$w" "$n" "$(contender_label "$c")" "$runs" "$med" "$min" "$max" "$cpu" "$mib" "$rate" "$ratio" "${status//_/ }$note"
     done
 }
 
@@ -109,6 +115,43 @@ cell_median() {
   awk -v w="$1" -v n="$2" -v c="$3" '$1 == w && $2 == n && $3 == c { m = $4 } END { print m == "" ? "-" : m }' "$CELLS"
 }
 
+# "contender median" of the fastest OpenSSH flow in one cell (the flows a user
+# scripts with ssh, scp and tar); "- -" when none ran.
+best_openssh() {
+  awk -v w="$1" -v n="$2" '$1 == w && $2 == n && $4 != "-" &&
+      ($3 == "tar-ssh" || $3 == "scp-ssh" || $3 == "pigz-ssh" || $3 == "scp6" || $3 == "cm") {
+      if (best == "" || $4 < best) { best = $4; who = $3 } }
+    END { print (best == "" ? "- -" : who " " best) }' "$CELLS"
+}
+
+# The goals of one connection per host, one key decryption and parallel gzip.
+print_shared_connection_goals() {
+  local n who best
+  for n in $(awk '$1 == "w3" && $3 == "quarn" { print $2 }' "$CELLS"); do
+    [ -n "$baseline" ] && ratio_goal "w3 x$n at most 0.5 x quarn-scp at $baseline" \
+      "$(cell_median w3 "$n" quarn)" "$(cell_median w3 "$n" quarn-base)" 0.5
+    read -r who best < <(best_openssh w3 "$n")
+    ratio_goal "w3 x$n at most 0.8 x the best OpenSSH flow ($(contender_label "$who"))" \
+      "$(cell_median w3 "$n" quarn)" "$best" 0.8
+  done
+  local delayed
+  for delayed in w3+30ms w1+30ms; do
+    n=$(awk -v w="$delayed" '$1 == w && $3 == "quarn" { n = $2 } END { print n }' "$CELLS")
+    [ -n "$n" ] || continue
+    read -r who best < <(best_openssh "$delayed" "$n")
+    ratio_goal "$delayed x$n at most 0.9 x the best OpenSSH flow ($(contender_label "$who"))" \
+      "$(cell_median "$delayed" "$n" quarn)" "$best" 0.9
+  done
+  ratio_goal "w1 x20 at most 0.6 x tar once + scp -O + ssh" \
+    "$(cell_median w1 20 quarn)" "$(cell_median w1 20 scp-ssh)" 0.6
+  ratio_goal "w1 x20 no slower than tar -I pigz, scp -O + ssh" \
+    "$(cell_median w1 20 quarn)" "$(cell_median w1 20 pigz-ssh)" 1
+  ratio_goal "w3 x100 passphrase key within 1.2 x the plain key" \
+    "$(cell_median w3 100 quarn-pp)" "$(cell_median w3 100 quarn)" 1.2
+  ratio_goal "w2 x1 upload phase alone at least 1.0 x scp -O (no tar), per byte" \
+    "$(upload_seconds_per_gib w2 x1)" "$(scp_seconds_per_gib)" 1
+}
+
 # "met" / "NOT met" for quarn <= limit * other; the figures follow.
 ratio_goal() {
   local name=$1 quarn=$2 other=$3 limit=$4
@@ -161,6 +204,7 @@ print_goals() {
           w, n, k < 65536 ? "met" : "NOT met", k / 1024, s == "ok" ? "met" : "NOT met (" s ")" }'
     done <"$RESOURCES"
   fi
+  print_shared_connection_goals
   local small big
   small=$(awk '$1 == "w3" && $2 == 1 && $3 == "quarn" { print $8 }' "$CELLS")
   big=$(awk '$1 == "w2" && $2 == 1 && $3 == "quarn" { print $8 }' "$CELLS")

@@ -1,19 +1,23 @@
 # Throw-away OpenSSH servers for the benchmark, sourced by bench/run.sh.
 #
-# Host k (1-based) is one sshd listening on 127.0.0.(k+1):$SERVER_PORT. Every
-# host has its own remote working directory, $BENCH_DIR/hosts/hk/root: a
-# ForceCommand wrapper changes into it before it runs the client's command,
-# so relative remote paths land there. All hosts share one Ed25519 host key
-# (so one fingerprint checks them all) and accept one Ed25519 client key.
+# Host k (1-based) is the address host_addr k, port $SERVER_PORT. One sshd
+# listens on up to 16 of them (its limit of listening sockets), so 500 hosts
+# take 32 servers. Every host has its own remote working directory,
+# host_root ADDR: a ForceCommand wrapper changes into the one of the address
+# the client reached before it runs the client's command, so relative remote
+# paths land there. All hosts share one Ed25519 host key (so one fingerprint
+# checks them all) and accept one Ed25519 client key.
 #
 # Globals set here: SERVER_PORT, HOSTS (addresses, index 0 = host 1),
 # CLIENT_KEY, CLIENT_PP_KEY and CLIENT_PASSPHRASE (the same kind of key with a
 # passphrase), HOST_FINGERPRINT, SSH_CONFIG (client config for the OpenSSH tools).
 
 SERVER_PIDS=()
+ADDRESSES_PER_SERVER=16
 
-host_addr() { echo "127.0.0.$(($1 + 1))"; }
-host_root() { echo "$BENCH_DIR/hosts/h$1/root"; }
+# 127.0.0.2 to 127.0.0.250, then 127.0.1.1 and up: no .0 or .255.
+host_addr() { echo "127.0.$(($1 / 250)).$(($1 % 250 + 1))"; }
+host_root() { echo "$BENCH_DIR/roots/$1"; }
 
 # A port that no socket on this machine listens on yet, on any address.
 pick_free_port() {
@@ -45,7 +49,7 @@ make_keys() {
 write_client_config() {
   SSH_CONFIG=$BENCH_DIR/ssh_config
   cat >"$SSH_CONFIG" <<EOF
-Host 127.0.0.*
+Host 127.0.* $DELAYED_NET.*
   Port $SERVER_PORT
   User $(id -un)
   IdentityFile $CLIENT_KEY
@@ -64,17 +68,28 @@ Host 127.0.0.*
 EOF
 }
 
-write_host() {
-  local k=$1 dir=$BENCH_DIR/hosts/h$1
-  mkdir -p "$dir/root"
-  cat >"$dir/enter.sh" <<EOF
+write_enter_script() {
+  cat >"$BENCH_DIR/enter.sh" <<EOF
 #!/bin/sh
-cd '$dir/root' || exit 1
+# SSH_CONNECTION is "client-address client-port server-address server-port".
+set -- \$SSH_CONNECTION
+cd "$BENCH_DIR/roots/\$3" || exit 1
 exec /bin/sh -c "\$SSH_ORIGINAL_COMMAND"
 EOF
-  chmod +x "$dir/enter.sh"
-  cat >"$dir/sshd_config" <<EOF
-ListenAddress $(host_addr "$k"):$SERVER_PORT
+  chmod +x "$BENCH_DIR/enter.sh"
+}
+
+# Writes the config of server NAME, listening on the given addresses.
+write_server() {
+  local name=$1 dir=$BENCH_DIR/servers/$1 addr
+  shift
+  mkdir -p "$dir"
+  {
+    for addr in "$@"; do
+      echo "ListenAddress $addr:$SERVER_PORT"
+      mkdir -p "$(host_root "$addr")"
+    done
+    cat <<EOF
 HostKey $BENCH_DIR/keys/host_ed25519
 PidFile none
 AuthorizedKeysFile $BENCH_DIR/keys/authorized_keys
@@ -94,19 +109,42 @@ X11Forwarding no
 AllowTcpForwarding no
 AllowAgentForwarding no
 Subsystem sftp /usr/lib/openssh/sftp-server
-ForceCommand $dir/enter.sh
+ForceCommand $BENCH_DIR/enter.sh
 LogLevel ERROR
 # The login shell (bash for root) would otherwise source the user's ~/.bashrc
 # on every command it runs for sshd, which measures that file, not the copy.
 SetEnv SHLVL=1
 EOF
+  } >"$dir/sshd_config"
 }
 
-# Waits until host k accepts a command; ssh retries are cheap here.
+# Starts servers for the given addresses, 16 to a server, named PREFIX1, 2, ...
+# Words between PREFIX and "--" run the server (e.g. ip netns exec NS).
+start_servers_for() {
+  local prefix=$1 runner=()
+  shift
+  while [ "$1" != -- ]; do runner+=("$1"); shift; done
+  shift
+  local addrs=("$@") i group=0
+  for ((i = 0; i < ${#addrs[@]}; i += ADDRESSES_PER_SERVER)); do
+    group=$((group + 1))
+    local name=$prefix$group
+    write_server "$name" "${addrs[@]:i:ADDRESSES_PER_SERVER}"
+    /usr/sbin/sshd -t -f "$BENCH_DIR/servers/$name/sshd_config" || return 1
+    # -D keeps sshd in the foreground, so $! is the listener itself.
+    "${runner[@]}" /usr/sbin/sshd -D -f "$BENCH_DIR/servers/$name/sshd_config" \
+      -E "$BENCH_DIR/servers/$name/sshd.log" &
+    SERVER_PIDS+=($!)
+  done
+}
+
+# Waits until host ADDR accepts a command; ssh retries are cheap here. Extra
+# words run the client (e.g. ip netns exec NS).
 wait_host_ready() {
   local addr=$1 try
+  shift
   for try in $(seq 100); do
-    ssh -F "$SSH_CONFIG" -o ConnectTimeout=2 "$addr" true 2>/dev/null && return 0
+    "$@" ssh -F "$SSH_CONFIG" -o ConnectTimeout=2 "$addr" true 2>/dev/null && return 0
     sleep 0.1
   done
   echo "sshd on $addr did not come up" >&2
@@ -119,15 +157,10 @@ servers_start() {
   SERVER_PORT=$(pick_free_port)
   make_keys
   write_client_config
+  write_enter_script
   HOSTS=()
-  for k in $(seq "$count"); do
-    write_host "$k"
-    /usr/sbin/sshd -t -f "$BENCH_DIR/hosts/h$k/sshd_config" || return 1
-    # -D keeps sshd in the foreground, so $! is the listener itself.
-    /usr/sbin/sshd -D -f "$BENCH_DIR/hosts/h$k/sshd_config" -E "$BENCH_DIR/hosts/h$k/sshd.log" &
-    SERVER_PIDS+=($!)
-    HOSTS+=("$(host_addr "$k")")
-  done
+  for k in $(seq "$count"); do HOSTS+=("$(host_addr "$k")"); done
+  start_servers_for lo -- "${HOSTS[@]}" || return 1
   for k in $(seq "$count"); do
     wait_host_ready "${HOSTS[k - 1]}" || return 1
   done
