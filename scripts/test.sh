@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program in every variant and runs every
 # test in each: the normal build (g++), AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer, and a clang++ build; then builds
-# the Debian package and checks it.
+# UndefinedBehaviorSanitizer, ThreadSanitizer, and a clang++ build; then runs
+# every fuzz target for 30 seconds, builds the Debian package and checks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh g++ clang libclang-rt-14-dev cmake make pkg-config libssh-dev \
-  libgtest-dev libgmock-dev openssh-server openssh-client tar gzip pigz groff-base mandoc
+  libgtest-dev libgmock-dev openssh-server openssh-client openssl tar gzip pigz groff-base mandoc
 
 jobs=$(nproc)
 # The plain build is the one users get (optimised; here with -Werror); the
@@ -40,6 +40,8 @@ for variant in "${variants[@]}"; do
   build "$dir" $options &
   pids+=($!)
 done
+fuzz/run.sh --build-only &
+pids+=($!)
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 [ "$failed" -eq 0 ]
@@ -52,6 +54,8 @@ for variant in "${variants[@]}"; do
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
   echo "$dir: tests ran in $((SECONDS - started)) s"
 done
+
+fuzz/run.sh --time 30
 
 # The Debian package: built from the program alone, checked by lintian, and
 # unpacked into a scratch root whose program must report the package's version.

@@ -1,0 +1,90 @@
+// The file-name pattern matcher, and the expansion over a small tree of
+// files made at start-up in a new directory under $TMPDIR.
+//
+// The input is a pattern, optionally followed by a NUL and a name to match
+// it against. Patterns that are absolute or contain ".." are only matched,
+// not expanded, so the expansion stays inside the tree.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "glob/glob.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path tree;
+
+void RemoveTree() {
+  std::error_code ignored;
+  fs::remove_all(tree, ignored);
+}
+
+// Files, a nested directory, names with wildcard and non-ASCII characters, a
+// symbolic link and a dangling one. No link leads back up: the expansion of a
+// loop grows with every "*/" of the pattern.
+void MakeTree() {
+  const char* tmp = getenv("TMPDIR");
+  std::string dir =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/glob-fuzz-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
+    std::perror("glob_fuzz: cannot make its tree");
+    std::abort();
+  }
+  tree = dir;
+  std::atexit(RemoveTree);
+  for (const char* sub : {"site", "site/css", "site/img", "site/.cache", "build"}) {
+    fs::create_directory(sub);
+  }
+  for (const char* file : {"site/index.html", "site/draft.md", "site/css/main.css",
+                           "site/img/logo.png", "site/.cache/x", "build/app.tar.gz", "README.md",
+                           "[a-z].txt", "star*name", "with space", "\xc3\xbc.txt", ".hidden"}) {
+    std::FILE* out = std::fopen(file, "w");
+    if (out != nullptr) std::fclose(out);
+  }
+  fs::create_symlink("site/index.html", "index-link");
+  fs::create_symlink("missing", "dangling");
+}
+
+bool Expandable(std::string_view pattern) {
+  return !pattern.starts_with('/') && pattern.find("..") == std::string_view::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MakeTree();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::size_t nul = input.find('\0');
+  std::string_view pattern = input.substr(0, nul);
+  std::string_view name = nul == std::string_view::npos ? "" : input.substr(nul + 1);
+
+  bool matched = false;
+  quarn::Error match_error = quarn::glob::Match(pattern, name, &matched);
+  if (!Expandable(pattern)) return 0;
+  std::vector<std::string> matches;
+  quarn::Error expand_error = quarn::glob::Expand(pattern, &matches);
+  // The expansion reads the whole pattern first, so what the matcher refuses
+  // it refuses too. (Not the other way round: "[/]" is split at its "/".)
+  if (!match_error.ok() && expand_error.ok()) __builtin_trap();
+  for (const std::string& path : matches) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) __builtin_trap();  // only what exists
+  }
+  return 0;
+}
