@@ -32,7 +32,10 @@ Error FailureOrStderr(const RunResult& result) {
 class HostDeployment {
  public:
   HostDeployment(const Plugin& job, const std::string& host_entry)
-      : job_(job), host_(job.hostPort(host_entry).first), settings_(job.hostSettings(host_entry)) {}
+      : job_(job),
+        entry_(host_entry),
+        host_(job.hostPort(host_entry).first),
+        settings_(job.hostSettings(host_entry)) {}
 
   // The worker's steps; returns the first failure.
   Error Deploy(const std::string& local_archive) {
@@ -56,6 +59,7 @@ class HostDeployment {
   // "ver" answers only on Windows; any failure means a Unix-like host.
   void ProbeOsType() {
     os_type_ = RunCommand("ver").Err.ok() ? command::kWindows : command::kUnix;
+    job_.Summary->HostOsType(entry_, os_type_);
   }
 
   // A failed upload is reported as the host's upload error.
@@ -96,6 +100,7 @@ class HostDeployment {
   }
 
   const Plugin& job_;
+  const std::string entry_;
   const std::string host_;
   MakeConfig settings_;
   std::string_view os_type_ = command::kUnix;
@@ -175,6 +180,7 @@ Error Plugin::removeDestFile(const std::string& os_type, sshsession::MakeConfig&
 Error Plugin::removeAllDestFile() const {
   for (const std::string& entry : trimValues(Config.Host)) {
     if (Error err = HostDeployment(*this, entry).Clean(); !err.ok()) return err;
+    Summary->HostRolledBack(entry);
   }
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "plugin/plugin.h"
 #include "process/process.h"
 #include "random/random.h"
+#include "summary/markdown.h"
+#include "summary/step_summary.h"
 
 namespace quarn::plugin {
 namespace {
@@ -79,11 +82,20 @@ void PrintBanner() {
   output::Stdout(rule + "\n\u2705 Successfully executed transfer data to all host\n" + rule + "\n");
 }
 
-}  // namespace
+// The worker with its host's start and end reported to the job's record.
+HostWorker Recorded(const HostWorker& worker, std::shared_ptr<summary::Record> record) {
+  return [worker, record](const Plugin& job, const std::string& entry, const std::string& archive) {
+    record->HostStarted(entry);
+    Error err = worker(job, entry, archive);
+    record->HostEnded(entry, err);
+    return err;
+  };
+}
 
-Error RunJob(Plugin& job, const HostWorker& worker, const Rollback& rollback) {
+Error RunSteps(Plugin& job, const HostWorker& worker, const Rollback& rollback) {
   const Config& config = job.Config;
   std::vector<std::string> hosts = trimValues(config.Host);
+  job.Summary->SetHosts(hosts);
   if (Error err = CheckSettings(config, hosts); !err.ok()) return err;
 
   const std::string archive_name = random::String(kArchiveNameLetters) + ".tar.gz";
@@ -95,9 +107,14 @@ Error RunJob(Plugin& job, const HostWorker& worker, const Rollback& rollback) {
   std::vector<std::string> args = job.buildTarArgs(local_archive);
   if (config.Debug) output::Stdout("$ " + CommandLine(config.TarExec, args) + "\n");
   if (Error err = Pack(config.TarExec, args, local_archive); !err.ok()) return err;
+  std::error_code unknown_size;
+  if (auto bytes = std::filesystem::file_size(local_archive, unknown_size); !unknown_size) {
+    job.Summary->SetArchiveSize(bytes);
+  }
 
   job.DestFile = config.TarTmpPath + archive_name;
-  Error err = FanOut(std::make_shared<const Plugin>(job), hosts, local_archive, worker);
+  Error err = FanOut(std::make_shared<const Plugin>(job), hosts, local_archive,
+                     Recorded(worker, job.Summary));
   if (err.ok()) {
     PrintBanner();
     return {};
@@ -106,6 +123,16 @@ Error RunJob(Plugin& job, const HostWorker& worker, const Rollback& rollback) {
   if (err.kind() == Error::Kind::kCopy) return err;
   output::Stdout("quarn-scp rollback: remove all target tmp file\n");
   if (Error rollback_err = rollback(job); !rollback_err.ok()) return rollback_err;
+  return err;
+}
+
+}  // namespace
+
+Error RunJob(Plugin& job, const HostWorker& worker, const Rollback& rollback) {
+  Error err = RunSteps(job, worker, rollback);
+  // Written once the outcome is known, in one piece, so a failed run leaves
+  // a whole table too.
+  summary::AppendToStepSummary(summary::Markdown(job.Summary->Snapshot(err)));
   return err;
 }
 

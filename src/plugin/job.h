@@ -32,7 +32,8 @@ using HostWorker = std::function<Error(const Plugin& job, const std::string& hos
 using Rollback = std::function<Error(const Plugin& job)>;
 
 // Exec's steps with the worker and the rollback given: checks, archive name,
-// local packing, fan-out and outcome. Sets job.DestFile.
+// local packing, fan-out and outcome; then, whatever the outcome, the job
+// summary from job.Summary (summary/step_summary.h). Sets job.DestFile.
 Error RunJob(Plugin& job, const HostWorker& worker, const Rollback& rollback);
 
 // Runs worker once per entry, each in a thread of its own, all at once, and

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "error/error.h"
 #include "plugin/config.h"
 #include "sshsession/config.h"
+#include "summary/record.h"
 #include "version/version.h"
 
 namespace quarn::plugin {
@@ -26,6 +28,9 @@ struct Plugin {
   // Empty at start; the archive's file name once drawn; from the end of the
   // local packing on, the remote archive path. Read-only while workers run.
   std::string DestFile;
+  // How the run went on each host, for the job summary. Copies of the job
+  // share it, so the workers' snapshot reports into the same record.
+  std::shared_ptr<summary::Record> Summary = std::make_shared<summary::Record>();
 
   // Runs the whole job; empty on success.
   Error Exec();

@@ -22,10 +22,12 @@ namespace {
 
 constexpr auto kKillAfter = std::chrono::minutes(2);
 
-// Settings reach the program through these prefixes; the test's own
-// environment (a CI runner's, say) must not leak any into the run.
+// Settings reach the program through these prefixes, and a CI runner names
+// its job summary file; the test's own environment (a runner's, say) must not
+// leak any into the run.
 bool IsSettingVariable(std::string_view entry) {
-  for (std::string_view prefix : {"PLUGIN_", "SSH_", "SCP_", "TAR_", "PROXY_", "INPUT_"}) {
+  for (std::string_view prefix :
+       {"PLUGIN_", "SSH_", "SCP_", "TAR_", "PROXY_", "INPUT_", "GITHUB_STEP_SUMMARY="}) {
     if (entry.starts_with(prefix)) return true;
   }
   return false;

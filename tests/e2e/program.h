@@ -14,7 +14,8 @@ struct ProgramRun {
 
 // Runs the quarn-scp binary with `args` in the directory `cwd`, as a pipeline
 // step would: no standard input, the test's environment without any variable
-// that the program reads as a setting, plus `env` ("NAME=value" entries).
+// that the program reads as a setting or GITHUB_STEP_SUMMARY, plus `env`
+// ("NAME=value" entries).
 // Kills it after two minutes, so a hang fails the test instead of stalling it.
 ProgramRun RunQuarn(const std::string& cwd, const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {});

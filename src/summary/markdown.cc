@@ -1,0 +1,68 @@
+#include "summary/markdown.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "text/byte_size.h"
+
+namespace quarn::summary {
+namespace {
+
+constexpr std::string_view kNone = "–";
+
+std::string_view FirstLine(std::string_view text) {
+  text = text.substr(0, text.find('\n'));
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text;
+}
+
+// Text that Markdown shows as it stands, in a table cell too: no emphasis,
+// links, HTML, entities or cell breaks.
+std::string Plain(std::string_view text) {
+  std::string out;
+  for (char c : FirstLine(text)) {
+    if (std::string_view("\\`*_[]<>|~&").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
+std::string ResultText(const HostRow& row) {
+  switch (row.result) {
+    case Result::kDeployed:
+      return "deployed";
+    case Result::kFailed:
+      return "failed: " + Plain(row.error);
+    case Result::kRolledBack:
+      return "rolled back";
+    case Result::kNotReached:
+      break;
+  }
+  return "not reached";
+}
+
+}  // namespace
+
+std::string Markdown(const RunReport& run) {
+  std::string md = "### quarn-scp\n\n| Host | OS type | Result | Seconds |\n|---|---|---|---:|\n";
+  for (const HostRow& row : run.hosts) {
+    md += "| " + Plain(row.host) + " | " +
+          (row.os_type.empty() ? std::string(kNone) : Plain(row.os_type)) + " | " +
+          ResultText(row) + " | " + (row.seconds ? Seconds(*row.seconds) : std::string(kNone)) +
+          " |\n";
+  }
+  md += "\n";
+  if (!run.error.empty()) md += "Failed: " + Plain(run.error) + "\n\n";
+  md += "Archive: " +
+        (run.archive_bytes ? text::ByteSize(*run.archive_bytes) : std::string("not packed")) +
+        ". Total time: " + Seconds(run.seconds) + " s.\n\n";
+  return md;
+}
+
+}  // namespace quarn::summary

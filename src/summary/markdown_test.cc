@@ -1,0 +1,71 @@
+#include "summary/markdown.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "summary/step_summary.h"
+
+namespace quarn::summary {
+namespace {
+
+TEST(MarkdownTest, OneRowPerHostThenTheRunsFigures) {
+  RunReport run{
+      .hosts =
+          {{.host = "web-1:22", .os_type = "unix", .result = Result::kDeployed, .seconds = 1.25},
+           {.host = "web-2",
+            .os_type = "windows",
+            .result = Result::kFailed,
+            .error = "error copy file to dest: web-2, error message: <b>a|b</b> *x*\n",
+            .seconds = 0.04},
+           {.host = "web-3", .os_type = "unix", .result = Result::kRolledBack, .seconds = 2},
+           {.host = "web-4", .result = Result::kNotReached}},
+      .archive_bytes = 3 * 1024 * 1024 / 2,
+      .seconds = 4.56,
+      .error = "Process exited with status 2\nsecond line"};
+  EXPECT_EQ(Markdown(run),
+            "### quarn-scp\n"
+            "\n"
+            "| Host | OS type | Result | Seconds |\n"
+            "|---|---|---|---:|\n"
+            "| web-1:22 | unix | deployed | 1.2 |\n"
+            "| web-2 | windows | failed: error copy file to dest: web-2, error message: "
+            "\\<b\\>a\\|b\\</b\\> \\*x\\* | 0.0 |\n"
+            "| web-3 | unix | rolled back | 2.0 |\n"
+            "| web-4 | – | not reached | – |\n"
+            "\n"
+            "Failed: Process exited with status 2\n"
+            "\n"
+            "Archive: 1.5 MiB. Total time: 4.6 s.\n"
+            "\n");
+}
+
+TEST(MarkdownTest, ARunThatEndedBeforePackingStillMakesATable) {
+  EXPECT_EQ(Markdown(RunReport{.seconds = 0.01, .error = "Error: missing server host"}),
+            "### quarn-scp\n\n| Host | OS type | Result | Seconds |\n|---|---|---|---:|\n\n"
+            "Failed: Error: missing server host\n\nArchive: not packed. Total time: 0.0 s.\n\n");
+}
+
+TEST(StepSummaryTest, AppendsToTheNamedFileAndIgnoresAnUnwritableOne) {
+  const std::string dir = testing::TempDir();
+  const std::string path = dir + "/step_summary_test.md";
+  std::remove(path.c_str());
+  setenv("GITHUB_STEP_SUMMARY", path.c_str(), 1);
+  AppendToStepSummary("one\n");
+  AppendToStepSummary("two\n");
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  char text[64] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  EXPECT_EQ(std::string(text, n), "one\ntwo\n");
+
+  setenv("GITHUB_STEP_SUMMARY", (dir + "/no/such/dir/summary.md").c_str(), 1);
+  AppendToStepSummary("lost\n");  // no crash, no output
+  unsetenv("GITHUB_STEP_SUMMARY");
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace quarn::summary

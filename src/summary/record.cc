@@ -1,0 +1,74 @@
+#include "summary/record.h"
+
+namespace quarn::summary {
+namespace {
+
+double SecondsBetween(std::chrono::steady_clock::time_point from,
+                      std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+Record::Host* Record::Find(const std::string& entry) {
+  for (Host& host : hosts_) {
+    if (host.row.host == entry) return &host;
+  }
+  return nullptr;
+}
+
+void Record::SetHosts(const std::vector<std::string>& entries) {
+  std::lock_guard lock(mutex_);
+  hosts_.clear();
+  for (const std::string& entry : entries) {
+    if (Find(entry) == nullptr) hosts_.push_back(Host{.row = {.host = entry}});
+  }
+}
+
+void Record::SetArchiveSize(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  archive_bytes_ = bytes;
+}
+
+void Record::HostStarted(const std::string& entry) {
+  std::lock_guard lock(mutex_);
+  if (Host* host = Find(entry)) host->started = Clock::now();
+}
+
+void Record::HostOsType(const std::string& entry, std::string_view os_type) {
+  std::lock_guard lock(mutex_);
+  if (Host* host = Find(entry)) host->row.os_type = os_type;
+}
+
+void Record::HostEnded(const std::string& entry, const Error& err) {
+  std::lock_guard lock(mutex_);
+  Host* host = Find(entry);
+  if (host == nullptr) return;
+  host->ended = Clock::now();
+  host->row.result = err.ok() ? Result::kDeployed : Result::kFailed;
+  host->row.error = err.text();
+}
+
+void Record::HostRolledBack(const std::string& entry) {
+  std::lock_guard lock(mutex_);
+  Host* host = Find(entry);
+  if (host != nullptr && host->row.result == Result::kNotReached) {
+    host->row.result = Result::kRolledBack;
+  }
+}
+
+RunReport Record::Snapshot(const Error& run_error) const {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(mutex_);
+  RunReport run{.archive_bytes = archive_bytes_,
+                .seconds = SecondsBetween(start_, now),
+                .error = run_error.text()};
+  for (const Host& host : hosts_) {
+    HostRow row = host.row;
+    if (host.started) row.seconds = SecondsBetween(*host.started, host.ended.value_or(now));
+    run.hosts.push_back(std::move(row));
+  }
+  return run;
+}
+
+}  // namespace quarn::summary

@@ -1,0 +1,79 @@
+#pragma once
+
+// The record of one run for its job summary: how each host's part ended, how
+// long it ran, the archive's size and the run's time. The job driver, its
+// workers and the rollback report into one Record from their own threads.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+
+namespace quarn::summary {
+
+// How one host's part of the run ended.
+enum class Result {
+  kNotReached,  // its deployment had not finished when the run ended
+  kDeployed,
+  kFailed,      // its worker returned an error
+  kRolledBack,  // unfinished, and the rollback removed the archive there
+};
+
+struct HostRow {
+  std::string host = {};     // the host entry as given
+  std::string os_type = {};  // empty until the host was probed
+  Result result = Result::kNotReached;
+  std::string error = {};              // kFailed only: the worker's error text
+  std::optional<double> seconds = {};  // how long its deployment ran; none if it never began
+};
+
+// What the summary shows of one run.
+struct RunReport {
+  std::vector<HostRow> hosts = {};
+  std::optional<std::uint64_t> archive_bytes = {};  // none before the archive was packed
+  double seconds = 0;                               // the whole run
+  std::string error = {};                           // the run's error text; empty on success
+};
+
+// Collects a run as it happens. Every method may be called from any thread.
+// Reports for a host entry that SetHosts did not name are ignored; an entry
+// named twice has one row.
+class Record {
+ public:
+  // The run's clock starts here.
+  Record() = default;
+
+  void SetHosts(const std::vector<std::string>& entries);
+  void SetArchiveSize(std::uint64_t bytes);
+  void HostStarted(const std::string& entry);
+  void HostOsType(const std::string& entry, std::string_view os_type);
+  // Deployed when err is empty, else failed with it.
+  void HostEnded(const std::string& entry, const Error& err);
+  // Marks the host rolled back unless its deployment ended already.
+  void HostRolledBack(const std::string& entry);
+
+  // The run so far, ended with run_error; a host still running counts its
+  // time up to now.
+  RunReport Snapshot(const Error& run_error) const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Host {
+    HostRow row = {};
+    std::optional<Clock::time_point> started = {};
+    std::optional<Clock::time_point> ended = {};
+  };
+  Host* Find(const std::string& entry);  // requires mutex_ held
+
+  const Clock::time_point start_ = Clock::now();
+  mutable std::mutex mutex_;
+  std::vector<Host> hosts_;                     // guarded by mutex_
+  std::optional<std::uint64_t> archive_bytes_;  // guarded by mutex_
+};
+
+}  // namespace quarn::summary

@@ -1,0 +1,84 @@
+#include "summary/record.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace quarn::summary {
+namespace {
+
+const HostRow& RowOf(const RunReport& run, const std::string& host) {
+  for (const HostRow& row : run.hosts) {
+    if (row.host == host) return row;
+  }
+  ADD_FAILURE() << "no row for " << host;
+  static const HostRow kMissing;
+  return kMissing;
+}
+
+TEST(RecordTest, EachHostEndsInTheResultOfWhatHappenedToIt) {
+  Record record;
+  record.SetHosts({"deployed", "failed", "rolled", "cut", "untouched", "deployed"});
+  for (const char* host : {"deployed", "failed", "rolled", "cut"}) {
+    record.HostStarted(host);
+    record.HostOsType(host, "unix");
+  }
+  record.HostEnded("deployed", Error());
+  record.HostEnded("failed", Error("boom\nmore"));
+  // The rollback visits every host; only unfinished ones count as rolled back.
+  for (const char* host : {"deployed", "failed", "rolled"}) record.HostRolledBack(host);
+  record.HostEnded("stranger", Error("not a host of the run"));
+  record.SetArchiveSize(4096);
+
+  RunReport run = record.Snapshot(Error("the run's error"));
+  ASSERT_EQ(run.hosts.size(), 5u);  // the repeated entry has one row
+  EXPECT_EQ(RowOf(run, "deployed").result, Result::kDeployed);
+  EXPECT_EQ(RowOf(run, "failed").result, Result::kFailed);
+  EXPECT_EQ(RowOf(run, "failed").error, "boom\nmore");
+  EXPECT_EQ(RowOf(run, "rolled").result, Result::kRolledBack);
+  EXPECT_EQ(RowOf(run, "cut").result, Result::kNotReached);
+  EXPECT_EQ(RowOf(run, "cut").os_type, "unix");
+  EXPECT_TRUE(RowOf(run, "cut").seconds.has_value());  // still running: its time so far
+  EXPECT_EQ(RowOf(run, "untouched").result, Result::kNotReached);
+  EXPECT_EQ(RowOf(run, "untouched").os_type, "");
+  EXPECT_FALSE(RowOf(run, "untouched").seconds.has_value());
+  EXPECT_EQ(run.archive_bytes, 4096u);
+  EXPECT_EQ(run.error, "the run's error");
+}
+
+TEST(RecordTest, TimesAHostFromItsStartToItsEnd) {
+  Record record;
+  record.SetHosts({"a"});
+  record.HostStarted("a");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  record.HostEnded("a", Error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  RunReport run = record.Snapshot(Error());
+  ASSERT_TRUE(run.hosts[0].seconds.has_value());
+  EXPECT_GE(*run.hosts[0].seconds, 0.05);
+  EXPECT_LT(*run.hosts[0].seconds, run.seconds);  // the end froze the host's time
+  EXPECT_FALSE(run.archive_bytes.has_value());
+}
+
+TEST(RecordTest, TakesReportsFromManyThreads) {
+  Record record;
+  std::vector<std::string> hosts;
+  for (int i = 0; i < 32; ++i) hosts.push_back("h" + std::to_string(i));
+  record.SetHosts(hosts);
+  std::vector<std::thread> workers;
+  for (const std::string& host : hosts) {
+    workers.emplace_back([&record, host] {
+      record.HostStarted(host);
+      record.HostOsType(host, "unix");
+      record.HostEnded(host, Error());
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (const HostRow& row : record.Snapshot(Error()).hosts) {
+    EXPECT_EQ(row.result, Result::kDeployed) << row.host;
+  }
+}
+
+}  // namespace
+}  // namespace quarn::summary

@@ -1,0 +1,158 @@
+// The job summary that a run appends to the file GITHUB_STEP_SUMMARY names:
+// its rows after runs that succeed and that fail, and that it changes nothing
+// the program prints.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hosts.h"
+#include "text/byte_size.h"
+
+namespace quarn::e2e {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+// What one table row says, its seconds cell checked for a number and left out:
+// "host | os type | result".
+struct Table {
+  Lines rows;
+  std::string after;  // the lines after the table
+};
+
+// The text as Markdown shows it: without the backslashes that escape.
+std::string Shown(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(\\([[:punct:]]))"), "$1");
+}
+
+Table ReadTable(const std::string& markdown) {
+  Table table;
+  std::istringstream lines(markdown);
+  const std::regex row(R"(\| (.*) \| (.*) \| (.*) \| ([0-9]+\.[0-9]|–) \|)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch cells;
+    if (line.starts_with("| Host ") || line.starts_with("|---")) continue;
+    if (std::regex_match(line, cells, row)) {
+      table.rows.push_back(Shown(cells[1].str() + " | " + cells[2].str() + " | " + cells[3].str()));
+    } else if (!table.rows.empty() && !line.empty()) {
+      table.after += Shown(line) + "\n";
+    }
+  }
+  return table;
+}
+
+class SummaryTest : public ::testing::Test {
+ protected:
+  // Runs the job to `entries` with the summary file, which holds an earlier
+  // step's text; returns the file's text afterwards.
+  std::string RunWithSummary(const Lines& entries, ProgramRun* run) {
+    WriteFile(summary_path_, "earlier step\n");
+    *run = ws_.Run(Args(entries), {"GITHUB_STEP_SUMMARY=" + summary_path_});
+    return ReadFile(summary_path_);
+  }
+
+  Lines Args(const Lines& entries) const {
+    std::string list;
+    for (const std::string& entry : entries) list += (list.empty() ? "" : ",") + entry;
+    return {"--host",  list,       "--username", fixture_user_, "--key-path",
+            key_path_, "--source", "dist",       "--target",    "site"};
+  }
+
+  TempDir root_;
+  TempDir summary_dir_;
+  const std::string summary_path_ = summary_dir_.path() + "/step_summary.md";
+  Workspace ws_;
+  std::string fixture_user_;
+  std::string key_path_;
+};
+
+TEST_F(SummaryTest, SuccessfulRunListsEveryHostDeployedWithItsOsType) {
+  auto hosts = StartHosts({"127.0.0.151", "127.0.0.152"}, root_.path());
+  auto windows = Host::Start("127.0.0.153", root_.path(), "windows");
+  windows->Authorize(hosts[0]->key_path());
+  fixture_user_ = hosts[0]->user();
+  key_path_ = hosts[0]->key_path();
+  const Lines entries = {hosts[0]->entry(), hosts[1]->entry(), windows->entry()};
+
+  ProgramRun run;
+  const std::string summary = RunWithSummary(entries, &run);
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  ASSERT_TRUE(summary.starts_with("earlier step\n### quarn-scp\n")) << summary;
+  const Table table = ReadTable(summary);
+  EXPECT_THAT(table.rows, ElementsAreArray({entries[0] + " | unix | deployed",
+                                            entries[1] + " | unix | deployed",
+                                            entries[2] + " | windows | deployed"}));
+  const std::string archive = ws_.tmp_dir() + "/" + ArchiveName(run.out);
+  EXPECT_THAT(table.after, ::testing::MatchesRegex(
+                               "Archive: " + text::ByteSize(std::filesystem::file_size(archive)) +
+                               "\\. Total time: [0-9]+\\.[0-9] s\\.\n"));
+
+  // The same run without the summary prints the same, archive name aside.
+  for (const auto& host : hosts) host->Reset();
+  windows->Reset();
+  ProgramRun plain = ws_.Run(Args(entries));
+  const Lines addresses = {hosts[0]->address(), hosts[1]->address(), windows->address()};
+  EXPECT_EQ(plain.err, run.err);
+  EXPECT_EQ(LinesByHost(Fill(plain.out, {{ArchiveName(plain.out), "{a}"}}), addresses),
+            LinesByHost(Fill(run.out, {{ArchiveName(run.out), "{a}"}}), addresses));
+}
+
+// Three hosts: the second fails; the first finishes before that, or stalls
+// when the failure cannot wait for it; the third stalls until the run is over.
+TEST_F(SummaryTest, FailedRunSaysWhatBecameOfEachHost) {
+  auto hosts = StartHosts({"127.0.0.154", "127.0.0.155", "127.0.0.156"}, root_.path());
+  auto stranger = Host::Start("127.0.0.157", root_.path());  // knows no key of ours
+  fixture_user_ = hosts[0]->user();
+  key_path_ = hosts[0]->key_path();
+  const std::string stall_probe = "case $cmd in ver) sleep 4;; esac";
+  const std::string stall_upload = "case $cmd in 'scp -tr '*) sleep 4; exit 1;; esac";
+  const std::string first_done = "await_logged " + hosts[0]->log_path() + " 'rm -rf'; sleep 0.5;";
+  const std::string refused =
+      "error copy file to dest: " + stranger->address() +
+      ", error message: ssh: handshake failed: ssh: unable to authenticate, attempted methods "
+      "[none publickey], no supported methods remain";
+  struct Case {
+    std::string name;
+    std::string second;                // the failing host's entry
+    std::array<std::string, 3> rules;  // per host
+    Lines rows;                        // with {2} for the second host's entry
+    std::string error;
+  } cases[] = {
+      {"a host that refuses the login: its upload error, no rollback",
+       stranger->entry(),
+       {stall_probe, "", stall_probe},
+       {hosts[0]->entry() + " | – | not reached", "{2} | unix | failed: " + refused,
+        hosts[2]->entry() + " | – | not reached"},
+       refused},
+      {"an unpack that fails: the rollback visits every host",
+       hosts[1]->entry(),
+       {"", "case $cmd in 'tar '*) " + first_done + " echo 'tar: broken' >&2; exit 2;; esac",
+        stall_upload},
+       {hosts[0]->entry() + " | unix | deployed",
+        "{2} | unix | failed: Process exited with status 2",
+        hosts[2]->entry() + " | unix | rolled back"},
+       "Process exited with status 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& host : hosts) host->Reset();
+    for (size_t i = 0; i < hosts.size(); ++i) hosts[i]->SetRules(c.rules[i]);
+    ProgramRun run;
+    const std::string summary =
+        RunWithSummary({hosts[0]->entry(), c.second, hosts[2]->entry()}, &run);
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    const Table table = ReadTable(summary);
+    EXPECT_THAT(table.rows, ElementsAreArray(Fill(c.rows, {{"{2}", c.second}}))) << summary;
+    EXPECT_THAT(table.after, ::testing::StartsWith("Failed: " + c.error + "\n")) << summary;
+  }
+}
+
+}  // namespace
+}  // namespace quarn::e2e
