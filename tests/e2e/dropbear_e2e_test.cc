@@ -2,9 +2,8 @@
 // embedded hosts, with its usual three host keys: a deployment, and a failing
 // step that rolls the upload back.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -55,12 +54,12 @@ TEST_F(DropbearTest, DeploysAndCleansUp) {
   ProgramRun run = Deploy("site");
   const std::string archive = ArchiveName(run.out);
   ASSERT_FALSE(archive.empty()) << run.out << run.err;
-  EXPECT_EQ(run.out, Joined(Concat({"quarn-scp version: " QUARN_VERSION,
-                                    "tar all files into " + ws_.tmp_dir() + "/" + archive,
-                                    "remote server os type is unix", "scp file to server.",
-                                    "create folder site", "untar file " + archive,
-                                    "remove file " + archive},
-                                   kBanner)));
+  EXPECT_EQ(run.out,
+            Joined(Concat({"quarn-scp version: " QUARN_VERSION,
+                           "tar all files into " + ws_.tmp_dir() + "/" + archive,
+                           "remote server os type is unix", "scp file to server.",
+                           "create folder site", "untar file " + archive, "remove file " + archive},
+                          kBanner)));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_status, 0);
   for (const auto& [path, content] : kSampleFiles) {
@@ -76,12 +75,12 @@ TEST_F(DropbearTest, FailingCreateRollsTheUploadBack) {
   const std::string archive = ArchiveName(run.out);
   ASSERT_FALSE(archive.empty()) << run.out << run.err;
   const std::string failure = "Process exited with status 1";
-  EXPECT_EQ(run.out, Joined({"quarn-scp version: " QUARN_VERSION,
-                             "tar all files into " + ws_.tmp_dir() + "/" + archive,
-                             "remote server os type is unix", "scp file to server.",
-                             "create folder site", "quarn-scp error:  " + failure,
-                             "quarn-scp rollback: remove all target tmp file",
-                             "remove file " + archive}));
+  EXPECT_EQ(run.out,
+            Joined({"quarn-scp version: " QUARN_VERSION,
+                    "tar all files into " + ws_.tmp_dir() + "/" + archive,
+                    "remote server os type is unix", "scp file to server.", "create folder site",
+                    "quarn-scp error:  " + failure,
+                    "quarn-scp rollback: remove all target tmp file", "remove file " + archive}));
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_TRUE(IsFatalLine(run.err, failure)) << run.err;
   EXPECT_EQ(LeftArchives(), Lines{});
