@@ -3,7 +3,6 @@
 // step that rolls the upload back.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -20,8 +19,8 @@ namespace {
 class DropbearTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (getuid() != 0) GTEST_SKIP() << "the Dropbear fixture needs root";
     std::string why;
+    if (!fixture::Dropbear::Supported(&why)) GTEST_SKIP() << why;
     server_ = fixture::Dropbear::Start({"rsa", "ecdsa", "ed25519"}, &why);
     ASSERT_NE(server_, nullptr) << why;
   }
