@@ -1,10 +1,13 @@
 // The file-name pattern matcher, and the expansion over a small tree of
-// files made at start-up in a new directory under $TMPDIR.
+// files made at start-up in a new directory under $TMPDIR. The expansion
+// runs in the tree; the fuzzer itself stays in the directory it was started
+// in, where the paths it was given lead.
 //
 // The input is a pattern, optionally followed by a NUL and a name to match
 // it against. Patterns that are absolute or contain ".." are only matched,
 // not expanded, so the expansion stays inside the tree.
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path tree;
+int tree_fd = -1;
+int home_fd = -1;
 
 void RemoveTree() {
   std::error_code ignored;
@@ -38,7 +43,10 @@ void MakeTree() {
   const char* tmp = getenv("TMPDIR");
   std::string dir =
       std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/glob-fuzz-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
+  home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (home_fd < 0 || mkdtemp(dir.data()) == nullptr ||
+      (tree_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 ||
+      fchdir(tree_fd) != 0) {
     std::perror("glob_fuzz: cannot make its tree");
     std::abort();
   }
@@ -55,6 +63,7 @@ void MakeTree() {
   }
   fs::create_symlink("site/index.html", "index-link");
   fs::create_symlink("missing", "dangling");
+  if (fchdir(home_fd) != 0) std::abort();
 }
 
 bool Expandable(std::string_view pattern) {
@@ -78,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quarn::Error match_error = quarn::glob::Match(pattern, name, &matched);
   if (!Expandable(pattern)) return 0;
   std::vector<std::string> matches;
+  if (fchdir(tree_fd) != 0) std::abort();
   quarn::Error expand_error = quarn::glob::Expand(pattern, &matches);
   // The expansion reads the whole pattern first, so what the matcher refuses
   // it refuses too. (Not the other way round: "[/]" is split at its "/".)
@@ -86,5 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) __builtin_trap();  // only what exists
   }
+  if (fchdir(home_fd) != 0) std::abort();
   return 0;
 }

@@ -201,8 +201,11 @@ void ExpandIn(const std::string& dir, const Tokens& pattern, std::vector<std::st
 }
 
 Error ExpandAt(std::string_view pattern, int depth, std::vector<std::string>* matches) {
+  // The whole pattern is checked once, at the top: below, every level parses
+  // its own last element. Parsing the whole prefix at every level made a
+  // pattern of 2,000 characters, mostly "/", take 170 ms instead of 3.
   Tokens whole;
-  if (depth > kMaxDepth || !Parse(pattern, &whole)) return Error(kBadPattern);
+  if (depth > kMaxDepth || (depth == 0 && !Parse(pattern, &whole))) return Error(kBadPattern);
   if (!HasWildcard(pattern)) {
     std::string path(pattern);
     if (Exists(path)) matches->push_back(std::move(path));
