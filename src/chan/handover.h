@@ -1,11 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "sync/mutex.h"
 
 namespace quarn::chan {
 
@@ -13,27 +13,27 @@ namespace quarn::chan {
 // Every offer and every close on a queue of the hub bumps its generation.
 class Hub {
  public:
-  std::uint64_t Generation() {
-    std::lock_guard<std::mutex> guard(mu_);
+  std::uint64_t Generation() EXCLUDES(mu_) {
+    sync::MutexLock lock(&mu_);
     return generation_;
   }
   // Blocks until the generation differs from `seen`; returns the new one.
-  std::uint64_t WaitChange(std::uint64_t seen) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return generation_ != seen; });
+  std::uint64_t WaitChange(std::uint64_t seen) EXCLUDES(mu_) {
+    sync::MutexLock lock(&mu_);
+    while (generation_ == seen) cv_.Wait();
     return generation_;
   }
 
  private:
   template <typename T>
   friend class HandOver;
-  void ChangedLocked() {
+  void ChangedLocked() REQUIRES(mu_) {
     ++generation_;
-    cv_.notify_all();
+    cv_.SignalAll();
   }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::uint64_t generation_ = 0;
+  sync::Mutex mu_;  // guards the hub and every queue of it
+  sync::CondVar cv_{&mu_};
+  std::uint64_t generation_ GUARDED_BY(mu_) = 0;
 };
 
 enum class TakeResult { kTaken, kEmpty, kClosed };
@@ -49,29 +49,29 @@ class HandOver {
 
   // Offers the item and waits until it is taken. Returns false, dropping the
   // item, when the queue is or gets closed before that.
-  bool Put(T item) {
-    std::unique_lock<std::mutex> lock(hub_->mu_);
-    hub_->cv_.wait(lock, [&] { return closed_ || !slot_; });
+  bool Put(T item) EXCLUDES(hub_->mu_) {
+    sync::MutexLock lock(&hub_->mu_);
+    while (!closed_ && slot_) hub_->cv_.Wait();
     if (closed_) return false;
     slot_ = std::move(item);
     std::uint64_t ticket = ++offered_;
     hub_->ChangedLocked();
-    hub_->cv_.wait(lock, [&] { return closed_ || taken_ >= ticket; });
+    while (!closed_ && taken_ < ticket) hub_->cv_.Wait();
     if (taken_ >= ticket) return true;
     slot_.reset();
     return false;
   }
 
   // Waits for an item; nullopt once the queue is closed.
-  std::optional<T> Take() {
-    std::unique_lock<std::mutex> lock(hub_->mu_);
-    hub_->cv_.wait(lock, [&] { return closed_ || slot_; });
+  std::optional<T> Take() EXCLUDES(hub_->mu_) {
+    sync::MutexLock lock(&hub_->mu_);
+    while (!closed_ && !slot_) hub_->cv_.Wait();
     return TakeLocked();
   }
 
   // Takes an item if one is offered right now, without waiting.
-  TakeResult TryTake(T* item) {
-    std::lock_guard<std::mutex> guard(hub_->mu_);
+  TakeResult TryTake(T* item) EXCLUDES(hub_->mu_) {
+    sync::MutexLock lock(&hub_->mu_);
     if (std::optional<T> got = TakeLocked()) {
       *item = std::move(*got);
       return TakeResult::kTaken;
@@ -80,14 +80,14 @@ class HandOver {
   }
 
   // Wakes every waiter; later puts fail and takes return nullopt.
-  void Close() {
-    std::lock_guard<std::mutex> guard(hub_->mu_);
+  void Close() EXCLUDES(hub_->mu_) {
+    sync::MutexLock lock(&hub_->mu_);
     closed_ = true;
     hub_->ChangedLocked();
   }
 
  private:
-  std::optional<T> TakeLocked() {
+  std::optional<T> TakeLocked() REQUIRES(hub_->mu_) {
     if (!slot_ || closed_) return std::nullopt;
     std::optional<T> item = std::move(slot_);
     slot_.reset();
@@ -96,11 +96,11 @@ class HandOver {
     return item;
   }
 
-  std::shared_ptr<Hub> hub_;
-  std::optional<T> slot_;
-  std::uint64_t offered_ = 0;
-  std::uint64_t taken_ = 0;
-  bool closed_ = false;
+  const std::shared_ptr<Hub> hub_;
+  std::optional<T> slot_ GUARDED_BY(hub_->mu_);
+  std::uint64_t offered_ GUARDED_BY(hub_->mu_) = 0;
+  std::uint64_t taken_ GUARDED_BY(hub_->mu_) = 0;
+  bool closed_ GUARDED_BY(hub_->mu_) = false;
 };
 
 }  // namespace quarn::chan
