@@ -4,18 +4,32 @@
 # settings in PLUGIN_ variables (as a CI pipeline hands them to a step), shows
 # the output and the deployed files, and stops the servers again.
 # Works as root and as an ordinary user (who needs sudo only for missing packages).
+#
+#   scripts/demo.sh                runs build/quarn-scp, built first
+#   scripts/demo.sh --chroot TREE  runs the quarn-scp installed in the root file
+#                                  tree TREE, chrooted into it (as root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
+tree=
+if [ "${1-}" = --chroot ]; then
+  tree=$(cd "${2:?usage: $0 [--chroot TREE]}" && pwd)
+fi
+
 scripts/install-deps.sh g++ cmake make pkg-config libssh-dev libgtest-dev libgmock-dev \
   openssh-server openssh-client tar gzip pigz
 
-echo "== building quarn-scp"
-cmake -S . -B build >/dev/null
-cmake --build build --target quarn-scp -j "$(nproc)" >/dev/null
+if [ -z "$tree" ]; then
+  echo "== building quarn-scp"
+  cmake -S . -B build >/dev/null
+  cmake --build build --target quarn-scp -j "$(nproc)" >/dev/null
+fi
 
-demo=$(mktemp -d "${TMPDIR:-/tmp}/quarn-demo.XXXXXX")
+# With a tree, the demo's files live inside it, where the chrooted program
+# sees them as $inner.
+demo=$(mktemp -d "${tree:-${TMPDIR:-/tmp}}${tree:+/tmp}/quarn-demo.XXXXXX")
+inner=${demo#"$tree"}
 server_pids=()
 cleanup() {
   for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -45,9 +59,9 @@ start_server() {
     local port=$((20000 + RANDOM % 40000))
     cat >"$dir/sshd_config" <<EOF
 ListenAddress $address:$port
-HostKey $demo/host_key
+HostKey "$demo/host_key"
 PidFile none
-AuthorizedKeysFile $demo/client_key.pub
+AuthorizedKeysFile "$demo/client_key.pub"
 AllowUsers $user
 PubkeyAuthentication yes
 PasswordAuthentication no
@@ -58,7 +72,7 @@ LogLevel ERROR
 ${root_lines[@]+"${root_lines[@]}"}
 # Keeps the login shell from sourcing ~/.bashrc for every command.
 SetEnv SHLVL=1
-ForceCommand cd $dir/remote && exec /bin/sh -c "\$SSH_ORIGINAL_COMMAND"
+ForceCommand cd $(printf %q "$dir/remote") && exec /bin/sh -c "\$SSH_ORIGINAL_COMMAND"
 EOF
     /usr/sbin/sshd -D -e -f "$dir/sshd_config" >"$dir/sshd.log" 2>&1 &
     local pid=$!
@@ -92,20 +106,25 @@ echo '<h1>Hello from quarn-scp</h1>' >"$workspace/site/index.html"
 echo 'h1 { color: teal; }' >"$workspace/site/css/style.css"
 echo 'not for the servers' >"$workspace/site/draft.md"
 
-echo "== running quarn-scp in the pipeline's working directory"
+echo "== running quarn-scp in the pipeline's working directory${tree:+, chrooted into $tree}"
 set +e
 (
-  cd "$workspace"
-  export TMPDIR=$demo/tmp
+  export TMPDIR=$inner/tmp
   export PLUGIN_HOST="127.0.0.2:$port_a,127.0.0.3:$port_b"
   export PLUGIN_USERNAME=$user
-  export PLUGIN_KEY_PATH=$demo/client_key
+  export PLUGIN_KEY_PATH=$inner/client_key
   export PLUGIN_FINGERPRINT=$fingerprint
   export PLUGIN_SOURCE='site,!site/draft.md'
   export PLUGIN_TARGET='www/current'
   export PLUGIN_STRIP_COMPONENTS=1
   export PLUGIN_RM=true
-  "$repo/build/quarn-scp"
+  if [ -n "$tree" ]; then
+    # As an image runs it: the tree's own PATH, the pipeline's workspace as working directory.
+    PATH=/usr/local/bin:/usr/bin:/bin /usr/sbin/chroot "$tree" /bin/sh -c 'cd "$1" && exec quarn-scp' sh \
+      "$inner/workspace"
+  else
+    cd "$workspace" && "$repo/build/quarn-scp"
+  fi
 )
 status=$?
 set -e

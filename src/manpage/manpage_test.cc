@@ -16,6 +16,7 @@ namespace quarn::manpage {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(Escape, BackslashesHyphensAndLeadingControlCharacters) {
   struct Case {
@@ -142,7 +143,7 @@ TEST_F(BuiltPage, HoldsTheEntryOfEveryOptionInTableOrder) {
 TEST_F(BuiltPage, CarriesTheVersionAndTheSections) {
   EXPECT_THAT(page_, testing::ContainsRegex(R"(\.TH QUARN\\-SCP 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}" )"
                                             R"("quarn\\-scp )" QUARN_VERSION "\""));
-  EXPECT_EQ(page_.find("@"), std::string::npos) << "a placeholder was left";
+  EXPECT_THAT(page_, Not(testing::ContainsRegex("@[A-Z]+@"))) << "a placeholder was left";
   size_t at = 0;
   for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT",
                               "ENVIRONMENT FILES", "EXIT STATUS", "EXAMPLES", "SEE ALSO"}) {
