@@ -5,7 +5,7 @@ namespace quarn::sshsession {
 Error KeyCache::Get(std::string_view text, const std::string& passphrase, Key* key) {
   std::shared_ptr<Entry> entry;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(&mutex_);
     std::shared_ptr<Entry>& slot = entries_[{std::string(text), passphrase}];
     if (!slot) slot = std::make_shared<Entry>();
     entry = slot;

@@ -10,6 +10,7 @@
 
 #include "error/error.h"
 #include "sshsession/private_key.h"
+#include "sync/mutex.h"
 
 namespace quarn::sshsession {
 
@@ -40,8 +41,10 @@ class KeyCache {
   };
 
   Parser parse_;
-  std::mutex mutex_;  // guards entries_; an entry's fields are guarded by its once_flag
-  std::map<std::pair<std::string, std::string>, std::shared_ptr<Entry>, std::less<>> entries_;
+  sync::Mutex mutex_;
+  // An entry's fields are written once, under its once_flag.
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<Entry>> entries_
+      GUARDED_BY(mutex_);
 };
 
 // Parses key text with ParsePrivateKey or, when passphrase is not empty,
