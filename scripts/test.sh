@@ -58,15 +58,5 @@ done
 
 fuzz/run.sh --time 30
 
-# The Debian package: built from the program alone, checked by lintian, and
-# unpacked into a scratch root whose program must report the package's version.
-scripts/install-deps.sh lintian
-deb=$(scripts/package.sh -DQUARN_WERROR=ON)
-lintian --fail-on error "$deb"
-root=$(mktemp -d "${TMPDIR:-/tmp}/quarn-deb.XXXXXX")
-trap 'rm -rf "$root"' EXIT
-dpkg -x "$deb" "$root"
-want="Quarn SCP version $(dpkg-deb -f "$deb" Version)"
-got=$("$root/usr/bin/quarn-scp" --version)
-[ "$got" = "$want" ] || { echo "installed program says '$got', want '$want'" >&2; exit 1; }
-echo "package $(basename "$deb"): lintian clean of errors, $got"
+# The Debian package, built from the program alone and checked.
+scripts/check-package.sh
