@@ -4,7 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+
+#include "sync/mutex.h"
 
 namespace quarn::random {
 namespace {
@@ -33,7 +34,7 @@ class Generator {
   }
 
   std::int64_t Draw63() {
-    std::lock_guard<std::mutex> guard(mu_);
+    sync::MutexLock lock(&mu_);
     std::uint64_t result = RotateLeft(state_[1] * 5, 7) * 9;
     std::uint64_t t = state_[1] << 17;
     state_[2] ^= state_[0];
@@ -46,8 +47,8 @@ class Generator {
   }
 
  private:
-  std::mutex mu_;
-  std::uint64_t state_[4];
+  sync::Mutex mu_;
+  std::uint64_t state_[4] GUARDED_BY(mu_);
 };
 
 // The clock alone makes archive names guessable for anyone who knows roughly
