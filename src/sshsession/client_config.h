@@ -43,8 +43,9 @@ struct AuthMethod {
 struct SSHConfig {
   std::string User;
   std::vector<AuthMethod> Auth;
-  std::string Fingerprint;  // expected host key fingerprint; empty = accept any
-  Duration Timeout{0};      // TCP connect limit; 0 = none
+  std::string Fingerprint;          // expected host key fingerprint; empty = accept any
+  Duration Timeout{0};              // connect limit of dial, handshake and login; 0 = none
+  sshsession::KeepAlive KeepAlive;  // kept up once logged in
   // Empty lists stand for the defaults.
   std::vector<std::string> Ciphers;
   std::vector<std::string> KeyExchanges;

@@ -13,6 +13,19 @@ using Protocol = std::string;
 // Signed 64-bit count of nanoseconds.
 using Duration = std::chrono::nanoseconds;
 
+// Dead-peer detection on a logged-in connection, as OpenSSH's
+// ServerAliveInterval and ServerAliveCountMax do it: after Interval in which
+// nothing arrived from the server, a "keepalive@openssh.com" request goes out
+// (the server answers it, if only with a refusal); once CountMax of them in a
+// row went unanswered for an Interval each, the connection counts as lost. So
+// a peer that stopped answering is noticed Interval * (CountMax + 1) after it
+// last sent anything: 40 s by default. A slow but live link answers and is
+// never cut. An Interval of 0 or less turns the detection off.
+struct KeepAlive {
+  Duration Interval = std::chrono::seconds(10);
+  int CountMax = 3;
+};
+
 // Settings of a jump host.
 struct DefaultConfig {
   std::string User;
@@ -23,7 +36,10 @@ struct DefaultConfig {
   sshsession::Protocol Protocol;
   std::string Passphrase;  // serves both the key text and the key file
   std::string Password;    // empty = no password authentication
-  Duration Timeout{0};     // TCP connect limit; 0 = none of our own
+  // Connect limit of the jump host's dial, handshake and login, and then of
+  // the forwarded channel and the target's handshake and login through it;
+  // 0 = none of our own.
+  Duration Timeout{0};
   std::vector<std::string> Ciphers;
   std::vector<std::string> KeyExchanges;
   std::string Fingerprint;  // "SHA256:..."; empty = no host-key check
@@ -41,6 +57,8 @@ struct MakeConfig {
   sshsession::Protocol Protocol;
   std::string Passphrase;
   std::string Password;
+  // Connect limit of the direct dial, handshake and login; 0 = none of our
+  // own. Through a jump host, Proxy.Timeout applies instead.
   Duration Timeout{0};
   DefaultConfig Proxy;
   std::vector<std::string> Ciphers;
@@ -48,6 +66,8 @@ struct MakeConfig {
   std::string Fingerprint;
   bool UseInsecureCipher = false;
   bool RequestPty = false;
+  // Kept up on the target connection and on the jump connection alike.
+  sshsession::KeepAlive KeepAlive;
 };
 
 }  // namespace quarn::sshsession

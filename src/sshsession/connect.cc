@@ -2,12 +2,13 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include "sshsession/client_config.h"
 #include "sshsession/connection.h"
+#include "sshsession/deadline.h"
 #include "sshsession/dial.h"
+#include "sshsession/run_channel.h"
 #include "sshsession/tunnel.h"
 
 namespace quarn::sshsession {
@@ -21,11 +22,24 @@ struct Client::Impl {
 
   ~Impl() { Close(); }
 
+  // Without blocking: a blocking close waits until libssh has sent all it
+  // holds, which a server that stopped answering never lets it do.
   void CloseChannel() {
     if (channel == nullptr) return;
+    ssh_set_blocking(target->session(), 0);
     ssh_channel_close(channel);
+    ssh_set_blocking(target->session(), 1);
     ssh_channel_free(channel);
     channel = nullptr;
+  }
+
+  Error PeerLost() const {
+    bool target_lost = target != nullptr && target->watch().lost();
+    if (jump != nullptr && (jump->watch().lost() || (target_lost && jump->watch().probing()))) {
+      return jump->watch().LostError();
+    }
+    if (target_lost) return target->watch().LostError();
+    return Error();
   }
 
   // In this order: the target connection ends, which ends the tunnel's pump,
@@ -56,33 +70,39 @@ DefaultConfig TargetSettings(const MakeConfig& config) {
   return target;
 }
 
+// Dials, shakes hands and logs in, all within ssh.Timeout. `role` goes in
+// front of the address in our errors ("jump host ").
 Error Dial(const std::string& network, const std::string& server, const std::string& port,
-           const SSHConfig& ssh, std::unique_ptr<Connection>* connection) {
+           const std::string& role, const SSHConfig& ssh, std::unique_ptr<Connection>* connection) {
+  Deadline deadline = Deadline::ConnectLimit(ssh.Timeout);
   int fd = -1;
-  if (Error error = DialTcp(network, JoinHostPort(server, port), ssh.Timeout, &fd); !error.ok()) {
-    return error;
-  }
-  return Connection::Open(fd, server, ssh, connection);
+  std::string address = JoinHostPort(server, port);
+  if (Error error = DialTcp(network, address, deadline, &fd); !error.ok()) return error;
+  return Connection::Open(fd, server, role + address, ssh, deadline, connection);
 }
 
 // The jump connection, the tunnel through it and the target connection over
-// the tunnel. The target's connect limit plays no part on this path.
+// the tunnel. The target's connect limit plays no part on this path: the
+// jump host's bounds its own connection, and then the tunnel and the
+// target's handshake and login.
 Error DialThroughJump(MakeConfig& config, const SSHConfig& target, Client::Impl* client) {
   AgentConnection agent;  // closed as this returns: the login is over by then
   SSHConfig jump = getSSHConfig(config.Proxy, &agent);
-  if (Error error = Dial(config.Proxy.Protocol, config.Proxy.Server, config.Proxy.Port, jump,
-                         &client->jump);
+  jump.KeepAlive = config.KeepAlive;
+  if (Error error = Dial(config.Proxy.Protocol, config.Proxy.Server, config.Proxy.Port,
+                         "jump host ", jump, &client->jump);
       !error.ok()) {
     return error;
   }
+  Deadline deadline = Deadline::ConnectLimit(config.Proxy.Timeout);
   int fd = -1;
   std::string address = JoinHostPort(config.Server, config.Port);
-  if (Error error = Tunnel::Open(client->jump->session(), config.Protocol, address,
-                                 &client->tunnel, &fd);
+  if (Error error =
+          Tunnel::Open(*client->jump, config.Protocol, address, deadline, &client->tunnel, &fd);
       !error.ok()) {
     return error;
   }
-  return Connection::Open(fd, config.Server, target, &client->target);
+  return Connection::Open(fd, config.Server, address, target, deadline, &client->target);
 }
 
 // Opens the session channel, acknowledging every read at once. sshd sends its
@@ -90,36 +110,37 @@ Error DialThroughJump(MakeConfig& config, const SSHConfig& target, Client::Impl*
 // confirmation back until that packet is acknowledged: with Linux's delayed
 // ACK that costs 40 ms on every connection. Through a jump host the socket is
 // a local pair, where the acknowledgement option does not apply.
-int OpenChannelAckingAtOnce(ssh_session session, ssh_channel channel) {
-  const int fd = ssh_get_fd(session);
+int OpenChannelAckingAtOnce(SessionEvents& events, ssh_channel channel) {
+  const int fd = ssh_get_fd(events.session());
   const int one = 1;
-  ssh_set_blocking(session, 0);
-  int rc;
-  while ((rc = ssh_channel_open_session(channel)) == SSH_AGAIN) {
-    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-    pollfd readable{fd, POLLIN, 0};
-    poll(&readable, 1, -1);
-  }
-  ssh_set_blocking(session, 1);
-  return rc;
+  return events.Retry([&] {
+    int rc = ssh_channel_open_session(channel);
+    if (rc == SSH_AGAIN) setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    return rc;
+  });
 }
 
 Error OpenSession(bool request_pty, Client::Impl* client) {
   ssh_session session = client->target->session();
   client->channel = ssh_channel_new(session);
   if (client->channel == nullptr) return Error(ssh_get_error(session));
-  if (OpenChannelAckingAtOnce(session, client->channel) != SSH_OK) {
-    Error error(ChannelOpenFailure(ssh_get_error(session)));
-    ssh_channel_free(client->channel);
-    client->channel = nullptr;
-    return error;
+  Error error;
+  {
+    SessionEvents events(*client->target);
+    if (OpenChannelAckingAtOnce(events, client->channel) != SSH_OK) {
+      error = Error(ChannelOpenFailure(ssh_get_error(session)));
+      ssh_channel_free(client->channel);
+      client->channel = nullptr;
+    } else if (request_pty && events.Retry([&] {
+                 return ssh_channel_request_pty_size(client->channel, "xterm", 40, 80);
+               }) != SSH_OK) {
+      error = Error(ssh_is_connected(session) ? "ssh: pty-req failed" : ssh_get_error(session));
+    }
   }
-  if (request_pty && ssh_channel_request_pty_size(client->channel, "xterm", 40, 80) != SSH_OK) {
-    Error error(ssh_is_connected(session) ? "ssh: pty-req failed" : ssh_get_error(session));
-    client->CloseChannel();
-    return error;
-  }
-  return Error();
+  if (error.ok()) return error;
+  if (client->channel != nullptr) client->CloseChannel();
+  Error lost = client->PeerLost();
+  return lost.ok() ? error : lost;
 }
 
 }  // namespace
@@ -130,7 +151,9 @@ Client::~Client() = default;
 ssh_session Client::session() const {
   return impl_->target != nullptr ? impl_->target->session() : nullptr;
 }
+Connection& Client::connection() { return *impl_->target; }
 ssh_channel Client::channel() const { return impl_->channel; }
+Error Client::PeerLost() const { return impl_->PeerLost(); }
 void Client::CloseChannel() { impl_->CloseChannel(); }
 void Client::Close() { impl_->Close(); }
 
@@ -140,9 +163,10 @@ Error Connect(MakeConfig& config, std::unique_ptr<Client>* client) {
 
   AgentConnection agent;  // closed as this returns: the login is over by then
   SSHConfig target = getSSHConfig(TargetSettings(config), &agent);
+  target.KeepAlive = config.KeepAlive;
   auto impl = std::make_unique<Client::Impl>();
   Error error = config.Proxy.Server.empty()
-                    ? Dial(config.Protocol, config.Server, config.Port, target, &impl->target)
+                    ? Dial(config.Protocol, config.Server, config.Port, "", target, &impl->target)
                     : DialThroughJump(config, target, impl.get());
   if (error.ok()) error = OpenSession(config.RequestPty, impl.get());
   if (!error.ok()) return error;

@@ -524,6 +524,22 @@ class SilentListener {
   std::vector<int> held_;
 };
 
+// Connects to a target that takes the connection and says nothing for 2.5 s,
+// then hangs up; the result and how long it took.
+std::pair<std::string, std::chrono::steady_clock::duration> ConnectToLateHangUp(
+    const MakeConfig& config, SilentListener& target) {
+  std::thread silent([&target] {
+    int fd = target.Accept();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    close(fd);
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::string result = ConnectAndExec(config, "true");
+  auto waited = std::chrono::steady_clock::now() - start;
+  silent.join();
+  return {result, waited};
+}
+
 TEST(Connect, ConnectLimitAppliesToTheDirectTcpConnection) {
   SilentListener listener(0);
   listener.Fill();
@@ -535,6 +551,62 @@ TEST(Connect, ConnectLimitAppliesToTheDirectTcpConnection) {
             "dial tcp 127.0.0.1:" + listener.port() + ": i/o timeout");
 }
 
+// The connect limit also covers the handshake and the login of the
+// connection it dials: a server that takes the connection and says nothing,
+// or one that stalls the login. Through a jump host, the jump host's limit
+// covers its own connection, then the forwarded channel with the target's.
+TEST(Connect, ConnectLimitCoversHandshakeAndLogin) {
+  auto jump = StartSshd();
+  // Public-key logins wait on a key lookup that takes 20 s.
+  auto stalled_login =
+      StartSshd(WithLines({"AuthorizedKeysFile none", "AuthorizedKeysCommand /bin/sleep 20",
+                           "AuthorizedKeysCommandUser " + jump->user()}));
+  ASSERT_NE(jump, nullptr);
+  ASSERT_NE(stalled_login, nullptr);
+  SilentListener silent(8);  // completes TCP connections in its queue, never answers
+  const std::string silent_address = "127.0.0.1:" + silent.port();
+  MakeConfig to_silent;
+  to_silent.Server = "127.0.0.1";
+  to_silent.Port = silent.port();
+
+  struct Case {
+    const char* name;
+    MakeConfig config;
+    std::string peer;
+  };
+  Case cases[] = {
+      {"no banner", to_silent, silent_address},
+      {"stalled login", ConfigFor(*stalled_login), "127.0.0.1:" + stalled_login->port_text()},
+      {"jump host without a banner", ConfigFor(*stalled_login), "jump host " + silent_address},
+      {"target behind the jump host without a banner", to_silent, silent_address},
+  };
+  for (Case& c : cases) c.config.Timeout = std::chrono::seconds(1);
+  cases[2].config.Proxy.Server = "127.0.0.1";
+  cases[2].config.Proxy.Port = silent.port();
+  cases[2].config.Proxy.Timeout = std::chrono::seconds(1);
+  cases[3].config.Timeout = Duration(0);
+  cases[3].config.Proxy = JumpConfigFor(*jump);
+  cases[3].config.Proxy.Timeout = std::chrono::seconds(1);
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ConnectAndExec(c.config, "true"),
+              "ssh: handshake failed: " + c.peer + " did not complete the handshake within 1s")
+        << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+  }
+}
+
+TEST(Connect, WithoutAConnectLimitTheHandshakeWaits) {
+  SilentListener target(4);
+  MakeConfig config;
+  config.Server = "127.0.0.1";
+  config.Port = target.port();
+  auto [result, waited] = ConnectToLateHangUp(config, target);
+  EXPECT_THAT(result, testing::StartsWith("ssh: handshake failed: "));
+  EXPECT_THAT(result, Not(HasSubstr("within")));
+  EXPECT_GE(waited, std::chrono::seconds(2)) << result;
+}
+
 TEST(Connect, ThroughJumpHostTheTargetsConnectLimitPlaysNoPart) {
   auto jump = StartSshd();
   ASSERT_NE(jump, nullptr);
@@ -544,16 +616,7 @@ TEST(Connect, ThroughJumpHostTheTargetsConnectLimitPlaysNoPart) {
   config.Port = target.port();
   config.Timeout = std::chrono::seconds(1);
   config.Proxy = JumpConfigFor(*jump);
-  // The target takes the connection and says nothing for 2.5 s, then hangs up.
-  std::thread silent([&target] {
-    int fd = target.Accept();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    close(fd);
-  });
-  auto start = std::chrono::steady_clock::now();
-  std::string result = ConnectAndExec(config, "true");
-  auto waited = std::chrono::steady_clock::now() - start;
-  silent.join();
+  auto [result, waited] = ConnectToLateHangUp(config, target);
   EXPECT_THAT(result, testing::StartsWith("ssh: handshake failed: "));
   EXPECT_GE(waited, std::chrono::seconds(2)) << result;
 }

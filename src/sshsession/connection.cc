@@ -1,5 +1,6 @@
 #include "sshsession/connection.h"
 
+#include <fcntl.h>
 #include <libssh/callbacks.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "duration/duration.h"
 #include "sshsession/algorithms.h"
 #include "sshsession/libssh_init.h"
 #include "sshsession/pem.h"
@@ -16,13 +18,29 @@
 namespace quarn::sshsession {
 namespace {
 
-// libssh bounds the handshake by its own 10 s unless told otherwise; this is
-// its longest limit, about 24 days. After the login the limit is cleared (0),
-// so reads on the connection wait as long as they need.
+// libssh bounds each wait of the handshake by its own 10 s unless told
+// otherwise; this is its longest limit, about 24 days, for a handshake
+// without a connect limit. After the login the limit is cleared (0), so
+// blocking calls wait as long as they need; the session layer's own loops do
+// not block.
 constexpr long kHandshakeLimitSeconds = INT_MAX / 1000;
 
 Error HandshakeFailed(const std::string& cause) {
   return Error("ssh: handshake failed: " + cause);
+}
+
+// Bounds the next blocking libssh call by what is left of the deadline. Each
+// call of the handshake and the login (ssh_connect, every ssh_userauth_*)
+// waits at most its session's limit, and they run one after the other, so
+// arming each one anew bounds them all together.
+void ArmLimit(ssh_session session, const Deadline& deadline) {
+  // libssh counts whole milliseconds, cut down, and takes a limit of 0 for
+  // its own 10 s: one millisecond more, so that it never gives up before the
+  // deadline has passed.
+  long seconds = deadline.bounded() ? 0 : kHandshakeLimitSeconds;
+  long micros = deadline.bounded() ? (deadline.PollMillis() + 1L) * 1000 : 0;
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
 }
 
 // Reads the server's KEXINIT lists out of libssh's protocol log while it is
@@ -88,7 +106,6 @@ bool SetList(ssh_session session, ssh_options_e option, const std::vector<std::s
 Error Configure(ssh_session session, int* fd, const std::string& host, const SSHConfig& config,
                 const AlgorithmOffer& offer) {
   int no = 0;
-  long limit = kHandshakeLimitSeconds;
   auto or_default = [](const std::vector<std::string>& names,
                        const std::vector<std::string>& stand_in) {
     return names.empty() ? stand_in : names;
@@ -102,7 +119,6 @@ Error Configure(ssh_session session, int* fd, const std::string& host, const SSH
             (config.User.empty() ||
              ssh_options_set(session, SSH_OPTIONS_USER, config.User.c_str()) == SSH_OK) &&
             ssh_options_set(session, SSH_OPTIONS_FD, fd) == SSH_OK &&
-            ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &limit) == SSH_OK &&
             SetList(session, SSH_OPTIONS_KEY_EXCHANGE,
                     or_default(offer.key_exchanges, defaults.key_exchanges)) &&
             SetList(session, SSH_OPTIONS_HOSTKEYS, offer.host_keys) &&
@@ -165,14 +181,16 @@ Outcome FromLibssh(int rc) {
 
 // Offers each key in turn: first asks whether the server would take it, then
 // signs with the one it takes.
-Outcome TryKeys(ssh_session session, const std::vector<Key>& keys) {
+Outcome TryKeys(ssh_session session, const Deadline& deadline, const std::vector<Key>& keys) {
   Outcome outcome = Outcome::kFailure;
   for (const Key& key : keys) {
     ssh_key public_key = nullptr;
     if (ssh_pki_export_privkey_to_pubkey(key.get(), &public_key) != SSH_OK) continue;
+    ArmLimit(session, deadline);
     outcome = FromLibssh(ssh_userauth_try_publickey(session, nullptr, public_key));
     ssh_key_free(public_key);
     if (outcome == Outcome::kSuccess) {
+      ArmLimit(session, deadline);
       outcome = FromLibssh(ssh_userauth_publickey(session, nullptr, key.get()));
     }
     if (outcome != Outcome::kFailure) return outcome;
@@ -181,22 +199,26 @@ Outcome TryKeys(ssh_session session, const std::vector<Key>& keys) {
 }
 
 // The agent lists its keys and signs; libssh speaks to it over our socket,
-// which is taken back from libssh at once so that we alone close it.
-Outcome TryAgent(ssh_session session, int agent_fd) {
+// which is taken back from libssh at once so that we alone close it. Each
+// key the agent offers is one more wait on the server, each bounded by what
+// was left when the first began.
+Outcome TryAgent(ssh_session session, const Deadline& deadline, int agent_fd) {
   if (ssh_set_agent_socket(session, agent_fd) != SSH_OK) return Outcome::kFailure;
+  ArmLimit(session, deadline);
   Outcome outcome = FromLibssh(ssh_userauth_agent(session, nullptr));
   ssh_set_agent_socket(session, SSH_INVALID_SOCKET);
   return outcome;
 }
 
-Outcome TryMethod(ssh_session session, const AuthMethod& method) {
+Outcome TryMethod(ssh_session session, const Deadline& deadline, const AuthMethod& method) {
   switch (method.type) {
     case AuthMethod::Type::kPassword:
+      ArmLimit(session, deadline);
       return FromLibssh(ssh_userauth_password(session, nullptr, method.password.c_str()));
     case AuthMethod::Type::kKeys:
-      return TryKeys(session, method.keys);
+      return TryKeys(session, deadline, method.keys);
     case AuthMethod::Type::kAgent:
-      return TryAgent(session, method.agent_fd);
+      return TryAgent(session, deadline, method.agent_fd);
   }
   return Outcome::kError;
 }
@@ -211,9 +233,11 @@ bool ServerAllows(ssh_session session, const std::string& name) {
 // "none" first; then, after each failure, the next method whose name the
 // server still allows and that has not been tried. A method name is tried
 // once, so of several public-key methods only the first is ever used.
-Error Authenticate(ssh_session session, const std::vector<AuthMethod>& methods) {
+Error Authenticate(ssh_session session, const Deadline& deadline,
+                   const std::vector<AuthMethod>& methods) {
   std::set<std::string> tried = {"none"};
   std::vector<std::string> failed;
+  ArmLimit(session, deadline);
   Outcome outcome = FromLibssh(ssh_userauth_none(session, nullptr));
   std::string name = "none";
   for (;;) {
@@ -230,7 +254,7 @@ Error Authenticate(ssh_session session, const std::vector<AuthMethod>& methods) 
     if (next == nullptr) break;
     name = next->name();
     tried.insert(name);
-    outcome = TryMethod(session, *next);
+    outcome = TryMethod(session, deadline, *next);
   }
   return Error("ssh: unable to authenticate, attempted methods [" + text::Join(failed, " ") +
                "], no supported methods remain");
@@ -252,6 +276,11 @@ void LetLibsshWrite(ssh_session session) {
 
 }  // namespace
 
+Error HandshakeTimedOut(const std::string& peer, const Deadline& deadline) {
+  return HandshakeFailed(peer + " did not complete the handshake within " +
+                         duration::Format(deadline.limit()));
+}
+
 std::string Fingerprint(ssh_key public_key) {
   unsigned char* hash = nullptr;
   size_t length = 0;
@@ -263,7 +292,8 @@ std::string Fingerprint(ssh_key public_key) {
   return "SHA256:" + EncodeBase64(digest, false);
 }
 
-Error Connection::Open(int fd, const std::string& host, const SSHConfig& config,
+Error Connection::Open(int fd, const std::string& host, const std::string& peer,
+                       const SSHConfig& config, const Deadline& deadline,
                        std::unique_ptr<Connection>* connection) {
   InitLibssh();
   ssh_session session = ssh_new();
@@ -271,7 +301,12 @@ Error Connection::Open(int fd, const std::string& host, const SSHConfig& config,
     close(fd);
     return HandshakeFailed("cannot create an SSH session");
   }
-  std::unique_ptr<Connection> opened(new Connection(session, fd));
+  // libssh's own sockets are non-blocking, and so must ours be: it writes
+  // what it has queued in one send once poll saw the socket writable, and on
+  // a blocking socket that send waits until all of it is taken, which a
+  // stopped peer never does.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::unique_ptr<Connection> opened(new Connection(session, fd, peer, config.KeepAlive));
   AlgorithmOffer offer = OfferFor(config.Ciphers, config.KeyExchanges, config.MACs);
   if (Error error = Configure(session, &opened->fd_, host, config, offer); !error.ok()) {
     return HandshakeFailed(error.text());
@@ -281,7 +316,9 @@ Error Connection::Open(int fd, const std::string& host, const SSHConfig& config,
     std::optional<ServerOfferLog> log;
     if (empty_method) log.emplace();
     opened->connected_ = true;
+    ArmLimit(session, deadline);
     int rc = ssh_connect(session);
+    if (rc != SSH_OK && deadline.passed()) return HandshakeTimedOut(peer, deadline);
     if (rc != SSH_OK || empty_method) {
       std::string failure = rc != SSH_OK ? ssh_get_error(session) : "";
       return HandshakeFailed(KeyExchangeFailure(failure, offer, empty_method,
@@ -291,11 +328,12 @@ Error Connection::Open(int fd, const std::string& host, const SSHConfig& config,
   if (Error error = CheckHostKey(session, config.Fingerprint); !error.ok()) {
     return HandshakeFailed(error.text());
   }
-  if (Error error = Authenticate(session, config.Auth); !error.ok()) {
-    return HandshakeFailed(error.text());
+  if (Error error = Authenticate(session, deadline, config.Auth); !error.ok()) {
+    return deadline.passed() ? HandshakeTimedOut(peer, deadline) : HandshakeFailed(error.text());
   }
   long no_limit = 0;
   ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &no_limit);
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &no_limit);
   *connection = std::move(opened);
   return Error();
 }

@@ -18,8 +18,6 @@
 namespace quarn::sshsession {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 Error AddressError(const std::string& address, const char* reason) {
   return Error("address " + address + ": " + reason);
 }
@@ -32,16 +30,8 @@ std::string NumericAddress(const sockaddr* address) {
   return JoinHostPort(host, port);
 }
 
-// Milliseconds left until deadline for poll: -1 without a deadline.
-int PollMillis(std::optional<Clock::time_point> deadline) {
-  if (!deadline) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
 // Connects one socket; returns the errno text ("connect: ...") or "i/o timeout".
-std::optional<std::string> ConnectOne(const addrinfo& target,
-                                      std::optional<Clock::time_point> deadline, int* fd) {
+std::optional<std::string> ConnectOne(const addrinfo& target, const Deadline& deadline, int* fd) {
   int s = socket(target.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return "socket: " + SystemErrorText(errno);
   int rc = connect(s, target.ai_addr, target.ai_addrlen);
@@ -49,7 +39,7 @@ std::optional<std::string> ConnectOne(const addrinfo& target,
   if (error_number == EINPROGRESS) {
     pollfd waiting{s, POLLOUT, 0};
     do {
-      rc = poll(&waiting, 1, PollMillis(deadline));
+      rc = poll(&waiting, 1, deadline.PollMillis());
     } while (rc < 0 && errno == EINTR);
     if (rc == 0) {
       close(s);
@@ -107,12 +97,8 @@ Error SplitHostPort(const std::string& address, std::string* host, std::string* 
   return Error();
 }
 
-Error DialTcp(const std::string& network, const std::string& address, Duration timeout,
+Error DialTcp(const std::string& network, const std::string& address, const Deadline& deadline,
               int* fd) {
-  std::optional<Clock::time_point> deadline;
-  if (timeout > Duration::zero()) {
-    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-  }
   addrinfo hints{};
   if (network == "tcp") {
     hints.ai_family = AF_UNSPEC;
@@ -149,7 +135,7 @@ Error DialTcp(const std::string& network, const std::string& address, Duration t
       first_error = Error("dial " + network + " " + NumericAddress(target->ai_addr) + ": " +
                           *failure);
     }
-    if (deadline && Clock::now() >= *deadline) break;
+    if (deadline.passed()) break;
   }
   freeaddrinfo(found);
   return *first_error;

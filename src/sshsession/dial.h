@@ -4,6 +4,7 @@
 
 #include "error/error.h"
 #include "sshsession/config.h"
+#include "sshsession/deadline.h"
 
 namespace quarn::sshsession {
 
@@ -15,8 +16,9 @@ std::string JoinHostPort(const std::string& host, const std::string& port);
 Error SplitHostPort(const std::string& address, std::string* host, std::string* port);
 
 // Opens a TCP connection to address over network "tcp", "tcp4" or "tcp6",
-// trying each address the name resolves to, all within timeout (0 = no
-// limit). On success *fd is a blocking socket that the caller owns.
-Error DialTcp(const std::string& network, const std::string& address, Duration timeout, int* fd);
+// trying each address the name resolves to, all by the deadline. On success
+// *fd is a blocking socket that the caller owns.
+Error DialTcp(const std::string& network, const std::string& address, const Deadline& deadline,
+              int* fd);
 
 }  // namespace quarn::sshsession

@@ -48,17 +48,17 @@ TEST(DialTcp, ReachesAListenerOverTheChosenFamily) {
   std::string port = std::to_string(ntohs(address.sin6_port));
 
   int fd = -1;
-  EXPECT_TRUE(DialTcp("tcp", JoinHostPort("::1", port), Duration(0), &fd).ok());
+  EXPECT_TRUE(DialTcp("tcp", JoinHostPort("::1", port), Deadline(), &fd).ok());
   close(fd);
-  EXPECT_TRUE(DialTcp("tcp6", "[::1]:" + port, std::chrono::seconds(5), &fd).ok());
+  EXPECT_TRUE(DialTcp("tcp6", "[::1]:" + port, Deadline::After(std::chrono::seconds(5)), &fd).ok());
   close(fd);
-  EXPECT_EQ(DialTcp("tcp4", "[::1]:" + port, Duration(0), &fd).text(),
+  EXPECT_EQ(DialTcp("tcp4", "[::1]:" + port, Deadline(), &fd).text(),
             "dial tcp4: lookup ::1: no such host");
-  EXPECT_EQ(DialTcp("tcp", JoinHostPort("[::1]", port), Duration(0), &fd).text(),
+  EXPECT_EQ(DialTcp("tcp", JoinHostPort("[::1]", port), Deadline(), &fd).text(),
             "dial tcp: address [[::1]]:" + port + ": missing port in address");
-  EXPECT_EQ(DialTcp("udp", "[::1]:" + port, Duration(0), &fd).text(),
+  EXPECT_EQ(DialTcp("udp", "[::1]:" + port, Deadline(), &fd).text(),
             "dial udp: unknown network udp");
-  EXPECT_EQ(DialTcp("tcp", "[::1]:no-such-service", Duration(0), &fd).text(),
+  EXPECT_EQ(DialTcp("tcp", "[::1]:no-such-service", Deadline(), &fd).text(),
             "dial tcp: lookup tcp/no-such-service: unknown port");
   close(listener);
 }

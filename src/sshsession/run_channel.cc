@@ -8,8 +8,12 @@
 
 namespace quarn::sshsession {
 
-Error StartCommand(ssh_session session, ssh_channel channel, const std::string& command) {
-  if (ssh_channel_request_exec(channel, command.c_str()) == SSH_OK) return Error();
+Error StartCommand(SessionEvents& events, ssh_channel channel, const std::string& command) {
+  ssh_session session = events.session();
+  if (events.Retry([&] { return ssh_channel_request_exec(channel, command.c_str()); }) == SSH_OK) {
+    return Error();
+  }
+  if (events.watch().lost()) return events.watch().LostError();
   if (ssh_get_error_code(session) == SSH_REQUEST_DENIED) {
     return Error("ssh: command " + command + " failed");
   }
@@ -75,28 +79,54 @@ void Wakeup::Wait(int timeout_ms) {
   }
 }
 
-SessionEvents::SessionEvents(ssh_session session, Wakeup* wakeup)
-    : session_(session), event_(ssh_event_new()), wakeup_(wakeup) {
-  ssh_event_add_session(event_, session_);
+SessionEvents::SessionEvents(Connection& connection, Wakeup* wakeup)
+    : connection_(connection),
+      event_(ssh_event_new()),
+      wakeup_(wakeup),
+      was_blocking_(ssh_is_blocking(connection.session())) {
+  ssh_set_blocking(session(), 0);
+  ssh_event_add_session(event_, session());
   if (wakeup_) ssh_event_add_fd(event_, wakeup_->fd(), POLLIN, &SessionEvents::OnWake, this);
 }
 
 SessionEvents::~SessionEvents() {
+  WatchReadable(-1, nullptr);
   if (wakeup_) ssh_event_remove_fd(event_, wakeup_->fd());
-  ssh_event_remove_session(event_, session_);
+  ssh_event_remove_session(event_, session());
   ssh_event_free(event_);
+  ssh_set_blocking(session(), was_blocking_);
 }
 
 bool SessionEvents::Poll(int timeout_ms) {
+  ssh_session session = this->session();
   // Once libssh has dropped the socket there is nothing left to wait for.
-  if (!ssh_is_connected(session_)) return false;
-  return ssh_event_dopoll(event_, timeout_ms) != SSH_ERROR || ssh_is_connected(session_);
+  if (!ssh_is_connected(session)) return false;
+  PeerWatch& watch = connection_.watch();
+  int due_ms = watch.MillisUntilDue();
+  if (due_ms >= 0 && (timeout_ms < 0 || due_ms < timeout_ms)) timeout_ms = due_ms;
+  if (ssh_event_dopoll(event_, timeout_ms) == SSH_ERROR && !ssh_is_connected(session)) {
+    return false;
+  }
+  return watch.Check();
 }
 
-void SessionEvents::AwaitClose(const ExitWatch& watch) {
+bool SessionEvents::AwaitClose(const ExitWatch& watch) {
   while (!watch.closed()) {
-    if (!Poll(-1)) return;
+    if (!Poll(-1)) return false;
   }
+  return true;
+}
+
+void SessionEvents::WatchReadable(int fd, bool* readable) {
+  if (fd == readable_fd_) return;
+  if (readable_fd_ >= 0) ssh_event_remove_fd(event_, readable_fd_);
+  readable_fd_ = fd;
+  if (fd >= 0) ssh_event_add_fd(event_, fd, POLLIN, &SessionEvents::OnReadable, readable);
+}
+
+int SessionEvents::OnReadable(socket_t, int, void* readable) {
+  *static_cast<bool*>(readable) = true;
+  return 0;
 }
 
 int SessionEvents::OnWake(socket_t fd, int, void*) {

@@ -7,14 +7,18 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "sshsession/connection.h"
+#include "sshsession/deadline.h"
 #include "sshsession/run_exit.h"
 
 namespace quarn::sshsession {
 
+class SessionEvents;
+
 // Sends the "exec" request for `command` and waits for the answer. A refusal
-// by the server gives "ssh: command COMMAND failed"; any other failure the
-// library's own text.
-Error StartCommand(ssh_session session, ssh_channel channel, const std::string& command);
+// by the server gives "ssh: command COMMAND failed"; a peer that stopped
+// answering its PeerWatch text; any other failure the library's own text.
+Error StartCommand(SessionEvents& events, ssh_channel channel, const std::string& command);
 
 // Where a channel's output goes as it arrives.
 class OutputSink {
@@ -75,28 +79,57 @@ class Wakeup {
   int fd_;
 };
 
-// The poll set of the thread that drives one session: the session's socket
-// and, optionally, a Wakeup. Remove it before the session is closed.
+// The poll set of the thread that drives one connection: its socket and,
+// optionally, a Wakeup. While it exists the session does not block: libssh
+// calls queue what they send and return SSH_AGAIN (or a short count) where
+// they would wait, and the waiting is done here, where the connection's
+// PeerWatch is kept up. Remove it before the session is closed; one at a time
+// per session.
 class SessionEvents {
  public:
-  explicit SessionEvents(ssh_session session, Wakeup* wakeup = nullptr);
+  explicit SessionEvents(Connection& connection, Wakeup* wakeup = nullptr);
   ~SessionEvents();
   SessionEvents(const SessionEvents&) = delete;
   SessionEvents& operator=(const SessionEvents&) = delete;
 
+  ssh_session session() const { return connection_.session(); }
+  const PeerWatch& watch() const { return connection_.watch(); }
+
   // Handles what arrives within timeout_ms (-1 = until something does) or
-  // until the Wakeup is signalled. Returns false once the connection is gone.
+  // until the Wakeup is signalled, and sends what libssh has queued. Returns
+  // false once the connection is gone or its peer stopped answering.
   bool Poll(int timeout_ms);
 
-  // Polls until the server has closed the channel or the connection is gone.
-  void AwaitClose(const ExitWatch& watch);
+  // Calls `step`, a libssh call on this session, until it returns anything
+  // but SSH_AGAIN, polling in between. Returns that result, SSH_ERROR once
+  // Poll fails, or SSH_AGAIN once the deadline has passed.
+  template <typename Step>
+  int Retry(Step step, const Deadline& deadline = Deadline()) {
+    for (;;) {
+      int rc = step();
+      if (rc != SSH_AGAIN) return rc;
+      if (deadline.passed()) return SSH_AGAIN;
+      if (!Poll(deadline.PollMillis())) return SSH_ERROR;
+    }
+  }
+
+  // Polls until the server has closed the channel; false when the connection
+  // was lost first.
+  bool AwaitClose(const ExitWatch& watch);
+
+  // Lets Poll also end when `fd` is readable (or at its end), and set
+  // *readable then; -1 stops that. One such descriptor at a time.
+  void WatchReadable(int fd, bool* readable);
 
  private:
   static int OnWake(socket_t fd, int revents, void* self);
+  static int OnReadable(socket_t fd, int revents, void* readable);
 
-  ssh_session session_;
+  Connection& connection_;
   ssh_event event_;
   Wakeup* wakeup_;
+  int was_blocking_;
+  int readable_fd_ = -1;
 };
 
 }  // namespace quarn::sshsession

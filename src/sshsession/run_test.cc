@@ -109,6 +109,16 @@ TEST_F(RunTest, TimeLimitKeepsOnlyTheLinesTakenBefore) {
   EXPECT_TRUE(again.Err.ok());
 }
 
+TEST_F(RunTest, TimeLimitCoversTheWaitForTheEndOfTheCommand) {
+  // Both streams end at once; the command goes on for 30 s.
+  auto start = std::chrono::steady_clock::now();
+  RunResult result = sshsession::Run(config_, "echo out; exec >&- 2>&-; sleep 30", {2s});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE(result.Done);
+  EXPECT_EQ(result.Err.text(), "Run Command Timeout");
+  EXPECT_EQ(result.Stdout, "out\n");
+}
+
 TEST_F(RunTest, LostConnectionEndsWithoutExitStatus) {
   // The shell's parent is the sshd process serving this connection.
   RunResult result =
@@ -129,10 +139,13 @@ TEST_F(RunTest, ConnectFailureIsReturnedAtOnce) {
 TEST_F(RunTest, RefusedRequestNamesTheCommand) {
   std::unique_ptr<Client> client;
   ASSERT_TRUE(Connect(config_, &client).ok());
-  ASSERT_TRUE(StartCommand(client->session(), client->channel(), "sleep 1").ok());
-  // A session channel runs one command; the server refuses a second one.
-  EXPECT_EQ(StartCommand(client->session(), client->channel(), "echo two").text(),
-            "ssh: command echo two failed");
+  {
+    SessionEvents events(client->connection());
+    ASSERT_TRUE(StartCommand(events, client->channel(), "sleep 1").ok());
+    // A session channel runs one command; the server refuses a second one.
+    EXPECT_EQ(StartCommand(events, client->channel(), "echo two").text(),
+              "ssh: command echo two failed");
+  }
   client->Close();
 }
 

@@ -48,16 +48,25 @@ class FileSource : public ByteSource {
   const std::string& path_;
 };
 
-// Writes all of `data`; a blocking ssh_channel_write may return early (when
-// the window stays shut, or the channel closed), so it is called again.
-Error WriteAll(ssh_session session, ssh_channel channel, const char* data, std::size_t size) {
+// Writes all of `data`. A piece goes out once libssh has sent the one before,
+// so at most one piece waits in its queue; meanwhile, and while the channel's
+// window is shut, the connection is polled (and its server's silence noted).
+Error WriteAll(SessionEvents& events, ssh_channel channel, const char* data, std::size_t size) {
+  ssh_session session = events.session();
   while (size > 0) {
+    if (ssh_channel_is_closed(channel)) return Error("Remote channel is closed");
+    int flushed = ssh_blocking_flush(session, 0);
+    if (flushed == SSH_ERROR) return Error(ssh_get_error(session));
+    if (flushed == SSH_AGAIN || ssh_channel_window_size(channel) == 0) {
+      if (!events.Poll(-1)) {
+        if (events.watch().lost()) return events.watch().LostError();
+        return Error(ssh_get_error(session));
+      }
+      continue;
+    }
     uint32_t piece = static_cast<uint32_t>(std::min<std::size_t>(size, kPiece));
     int n = ssh_channel_write(channel, data, piece);
     if (n == SSH_ERROR) return Error(ssh_get_error(session));
-    if (n == 0 && (ssh_channel_is_closed(channel) || !ssh_is_connected(session))) {
-      return Error("Remote channel is closed");
-    }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -66,20 +75,20 @@ Error WriteAll(ssh_session session, ssh_channel channel, const char* data, std::
 
 // The one file record: header line, content, closing zero byte. Returns the
 // first error met.
-Error WriteRecord(ssh_session session, ssh_channel channel, ByteSource& source, std::int64_t size,
+Error WriteRecord(SessionEvents& events, ssh_channel channel, ByteSource& source, std::int64_t size,
                   const std::string& name) {
   std::string header = ScpFileHeader(size, name);
-  if (Error err = WriteAll(session, channel, header.data(), header.size()); !err.ok()) return err;
+  if (Error err = WriteAll(events, channel, header.data(), header.size()); !err.ok()) return err;
   if (size > 0) {
     std::vector<char> piece(kPiece);
     for (;;) {
       std::size_t count = 0;
       if (Error err = source.Read(piece.data(), piece.size(), &count); !err.ok()) return err;
       if (count == 0) break;
-      if (Error err = WriteAll(session, channel, piece.data(), count); !err.ok()) return err;
+      if (Error err = WriteAll(events, channel, piece.data(), count); !err.ok()) return err;
     }
   }
-  return WriteAll(session, channel, "", 1);
+  return WriteAll(events, channel, "", 1);
 }
 
 // The local half of Scp once the first connection is open.
@@ -116,23 +125,26 @@ Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
                 const std::string& remote_path) {
   std::unique_ptr<Client> client;
   if (Error err = Connect(config, &client); !err.ok()) return err;
-  ssh_session session = client->session();
   ssh_channel channel = client->channel();
   Error result;
   {
     // Whatever the sink answers is drained unread; only its exit status counts.
     ExitWatch watch(channel, /*sink=*/nullptr);
-    result = StartCommand(session, channel, ScpSinkCommand(remote_path));
+    SessionEvents events(client->connection());
+    result = StartCommand(events, channel, ScpSinkCommand(remote_path));
     if (result.ok()) {
-      Error write_err = WriteRecord(session, channel, source, size, ScpBaseName(remote_path));
+      Error write_err = WriteRecord(events, channel, source, size, ScpBaseName(remote_path));
       ssh_channel_send_eof(channel);
-      SessionEvents(session).AwaitClose(watch);
+      events.AwaitClose(watch);
       Error exit_err = ExitError(watch.report());
       result = exit_err.ok() ? write_err : exit_err;
     }
-    client->CloseChannel();
-    client->Close();
+    // A server that stopped answering (or a jump host) is named, whatever
+    // the writes and the exit texts made of the end.
+    if (Error lost = client->PeerLost(); !lost.ok()) result = lost;
   }
+  client->CloseChannel();
+  client->Close();
   return result;
 }
 

@@ -1,22 +1,18 @@
 #include "sshsession/stream.h"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "sshsession/connect.h"
+#include "sshsession/deadline.h"
 #include "sshsession/line_scanner.h"
 #include "sshsession/run_channel.h"
 
 namespace quarn::sshsession {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr Duration kDefaultLimit = std::chrono::seconds(60);
 
@@ -28,18 +24,6 @@ constexpr Duration kDefaultLimit = std::chrono::seconds(60);
 // the socket is not read any more: TCP then stalls the server, and the server
 // stalls the command.
 constexpr std::size_t kBacklogLimit = 1 << 20;
-
-Clock::time_point DeadlineAfter(Duration limit) {
-  Clock::time_point now = Clock::now();
-  if (limit <= Duration::zero()) return now;
-  if (limit >= Clock::time_point::max() - now) return Clock::time_point::max();
-  return now + std::chrono::duration_cast<Clock::duration>(limit);
-}
-
-int MillisecondsUntil(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-}
 
 }  // namespace
 
@@ -87,8 +71,8 @@ class CommandCall : public OutputSink {
   void CancelReaders();
 
   enum class Outcome { kEnded, kTimedOut, kGivenUp };
-  Outcome PumpUntilEndOrDeadline(SessionEvents& events, Clock::time_point deadline);
-  void PumpUntilClosed(SessionEvents& events);
+  Outcome PumpUntilEndOrDeadline(SessionEvents& events, const Deadline& deadline);
+  Outcome PumpUntilClosed(SessionEvents& events, const Deadline& deadline);
   bool Backlogged();
   void EndInputs();
   void Finish(Outcome outcome);
@@ -105,16 +89,17 @@ class CommandCall : public OutputSink {
 };
 
 void CommandCall::Supervise() {
-  Clock::time_point deadline = DeadlineAfter(limit_);
+  Deadline deadline = Deadline::After(limit_);
   for (int stream = 0; stream < 2; ++stream) {
     readers_[stream] = std::thread([this, stream] { ReadLines(stream); });
   }
   Outcome outcome;
   {
-    SessionEvents events(client_->session(), &wakeup_);
+    SessionEvents events(client_->connection(), &wakeup_);
     outcome = PumpUntilEndOrDeadline(events, deadline);
-    // The time limit does not cover the wait for the end of the command.
-    if (outcome == Outcome::kEnded) PumpUntilClosed(events);
+    // The time limit also covers the wait for the end of the command: one
+    // that closed its output and went on running is timed out too.
+    if (outcome == Outcome::kEnded) outcome = PumpUntilClosed(events, deadline);
   }
   Finish(outcome);
 }
@@ -130,13 +115,13 @@ void CommandCall::GiveUp() {
 }
 
 CommandCall::Outcome CommandCall::PumpUntilEndOrDeadline(SessionEvents& events,
-                                                         Clock::time_point deadline) {
+                                                         const Deadline& deadline) {
   bool connected = true;
   for (;;) {
     if (given_up_) return Outcome::kGivenUp;
     if (readers_left_ == 0) return Outcome::kEnded;
-    if (Clock::now() >= deadline) return Outcome::kTimedOut;
-    int wait_ms = MillisecondsUntil(deadline);
+    if (deadline.passed()) return Outcome::kTimedOut;
+    int wait_ms = deadline.PollMillis();
     if (!connected || Backlogged()) {
       wakeup_.Wait(wait_ms);  // for a reader that caught up, or ended
     } else if (!events.Poll(wait_ms)) {
@@ -149,10 +134,12 @@ CommandCall::Outcome CommandCall::PumpUntilEndOrDeadline(SessionEvents& events,
 // Both readers are done; what the command still writes (to a stream whose
 // reader stopped at an over-long line) is dropped as it arrives, so the
 // command can run to its end.
-void CommandCall::PumpUntilClosed(SessionEvents& events) {
+CommandCall::Outcome CommandCall::PumpUntilClosed(SessionEvents& events, const Deadline& deadline) {
   while (!given_up_ && !watch_.closed()) {
-    if (!events.Poll(-1)) return;
+    if (deadline.passed()) return Outcome::kTimedOut;
+    if (!events.Poll(deadline.PollMillis())) break;
   }
+  return Outcome::kEnded;
 }
 
 // Whether a stream has so many bytes waiting for their lines to be taken that
@@ -194,9 +181,14 @@ void CommandCall::EndInputs() {
 
 void CommandCall::Finish(Outcome outcome) {
   if (outcome == Outcome::kEnded) {
-    // Each put waits until the consumer took the item: the error value is
-    // always taken before the flag is offered.
-    if (queues_->Err.Put(ExitError(watch_.report()))) queues_->Done.Put(true);
+    // A server that stopped answering is named; a connection lost otherwise
+    // reads as the missing exit status. Each put waits until the consumer
+    // took the item: the error value is always taken before the flag is
+    // offered.
+    Error lost = client_->PeerLost();
+    if (queues_->Err.Put(lost.ok() ? ExitError(watch_.report()) : lost)) {
+      queues_->Done.Put(true);
+    }
   } else if (outcome == Outcome::kTimedOut) {
     if (queues_->Err.Put(Error("Run Command Timeout"))) queues_->Done.Put(false);
   }
@@ -267,15 +259,20 @@ Error Stream(MakeConfig& config, const std::string& command, const std::vector<D
              CommandStreams* streams) {
   std::unique_ptr<Client> client;
   if (Error err = Connect(config, &client); !err.ok()) return err;
-  ssh_session session = client->session();
-  ssh_channel channel = client->channel();
+  Client& started_on = *client;
   auto call = std::make_unique<CommandCall>(std::move(client), streams,
                                             limits.empty() ? kDefaultLimit : limits.front());
-  if (Error err = StartCommand(session, channel, command); !err.ok()) {
-    call->Abort();
-    return err;
+  Error started;
+  {
+    SessionEvents events(started_on.connection());
+    started = StartCommand(events, started_on.channel(), command);
+    if (started.ok()) ssh_channel_send_eof(started_on.channel());  // the command reads nothing
   }
-  ssh_channel_send_eof(channel);  // the command reads nothing from us
+  if (Error lost = started_on.PeerLost(); !lost.ok()) started = lost;
+  if (!started.ok()) {
+    call->Abort();
+    return started;
+  }
   streams->call_ = std::move(call);
   streams->supervisor_ = std::thread([raw = streams->call_.get()] { raw->Supervise(); });
   return Error();

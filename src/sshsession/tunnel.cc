@@ -12,6 +12,7 @@
 
 #include "error/system_error.h"
 #include "sshsession/dial.h"
+#include "sshsession/run_channel.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -35,22 +36,29 @@ Error ParsePort(const std::string& text, int* port) {
   return Error();
 }
 
-Error OpenChannel(ssh_session jump, ssh_channel channel, const std::string& network,
-                  const std::string& address) {
-  int rc;
+Error OpenChannel(Connection& jump, ssh_channel channel, const std::string& network,
+                  const std::string& address, const Deadline& deadline) {
+  std::string host;
+  int port = 0;
   if (network == "tcp" || network == "tcp4" || network == "tcp6") {
-    std::string host, port_text;
+    std::string port_text;
     if (Error error = SplitHostPort(address, &host, &port_text); !error.ok()) return error;
-    int port = 0;
     if (Error error = ParsePort(port_text, &port); !error.ok()) return error;
-    rc = ssh_channel_open_forward(channel, host.c_str(), port, "0.0.0.0", 0);
-  } else if (network == "unix") {
-    rc = ssh_channel_open_forward_unix(channel, address.c_str(), "", 0);
-  } else {
+  } else if (network != "unix") {
     return Error("ssh: unsupported protocol: " + network);
   }
-  if (rc != SSH_OK) return Error(ChannelOpenFailure(ssh_get_error(jump)));
-  return Error();
+  SessionEvents events(jump);
+  int rc = events.Retry(
+      [&] {
+        return network == "unix"
+                   ? ssh_channel_open_forward_unix(channel, address.c_str(), "", 0)
+                   : ssh_channel_open_forward(channel, host.c_str(), port, "0.0.0.0", 0);
+      },
+      deadline);
+  if (rc == SSH_OK) return Error();
+  if (rc == SSH_AGAIN) return HandshakeTimedOut(address, deadline);
+  if (jump.watch().lost()) return jump.watch().LostError();
+  return Error(ChannelOpenFailure(ssh_get_error(jump.session())));
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -88,23 +96,25 @@ std::string ChannelOpenFailure(const std::string& libssh_error) {
   return "ssh: rejected: " + reason + " (" + libssh_error.substr(close + 2) + ")";
 }
 
-Error Tunnel::Open(ssh_session jump, const std::string& network, const std::string& address,
-                   std::unique_ptr<Tunnel>* tunnel, int* target_fd) {
-  ssh_channel channel = ssh_channel_new(jump);
-  if (channel == nullptr) return Error(ssh_get_error(jump));
-  if (Error error = OpenChannel(jump, channel, network, address); !error.ok()) {
+Error Tunnel::Open(Connection& jump, const std::string& network, const std::string& address,
+                   const Deadline& deadline, std::unique_ptr<Tunnel>* tunnel, int* target_fd) {
+  ssh_channel channel = ssh_channel_new(jump.session());
+  if (channel == nullptr) return Error(ssh_get_error(jump.session()));
+  if (Error error = OpenChannel(jump, channel, network, address, deadline); !error.ok()) {
     ssh_channel_free(channel);
     return error;
   }
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     Error error("socketpair: " + SystemErrorText(errno));
+    ssh_set_blocking(jump.session(), 0);
     ssh_channel_close(channel);
+    ssh_set_blocking(jump.session(), 1);
     ssh_channel_free(channel);
     return error;
   }
   fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
-  tunnel->reset(new Tunnel(channel, ends[1]));
+  tunnel->reset(new Tunnel(jump, channel, ends[1]));
   (*tunnel)->pump_ = std::thread(&Tunnel::Pump, tunnel->get());
   *target_fd = ends[0];
   return Error();
@@ -113,49 +123,67 @@ Error Tunnel::Open(ssh_session jump, const std::string& network, const std::stri
 Tunnel::~Tunnel() {
   pump_.join();
   close(fd_);
+  // Without blocking: the jump host may have stopped answering.
+  ssh_set_blocking(jump_.session(), 0);
   ssh_channel_close(channel_);
   ssh_channel_free(channel_);
+  ssh_set_blocking(jump_.session(), 1);
 }
 
 void Tunnel::Pump() {
-  ssh_session jump = ssh_channel_get_session(channel_);
-  char piece[kPiece];
+  SessionEvents events(jump_);
+  char down[kPiece];  // from the channel to the target side
+  char up[kPiece];    // from the target side, until the channel has taken it
+  std::size_t up_from = 0, up_to = 0;
+  bool target_readable = false;
   bool channel_eof = false;
   bool moved = true;
+  events.WatchReadable(fd_, &target_readable);
   for (;;) {
-    pollfd watched[2] = {{fd_, POLLIN, 0}, {channel_eof ? -1 : ssh_get_fd(jump), POLLIN, 0}};
     // libssh may hold data it read while writing: look again at once after
     // moving anything.
-    if (poll(watched, 2, moved ? 0 : kIdleMillis) < 0 && errno != EINTR) break;
+    if (!events.Poll(moved ? 0 : kIdleMillis)) break;  // lost, or stopped answering
     moved = false;
 
     if (!channel_eof) {
-      int n = ssh_channel_read_nonblocking(channel_, piece, sizeof piece, 0);
+      int n = ssh_channel_read_nonblocking(channel_, down, sizeof down, 0);
       if (n == SSH_ERROR) break;
       if (n > 0) {
-        if (!WriteAll(fd_, piece, static_cast<size_t>(n))) break;
+        if (!WriteAll(fd_, down, static_cast<size_t>(n))) break;
         moved = true;
       } else if (ssh_channel_is_eof(channel_)) {
         channel_eof = true;
         shutdown(fd_, SHUT_WR);
       }
     }
-    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      ssize_t n = read(fd_, piece, sizeof piece);
+    if (up_from == up_to && target_readable) {
+      target_readable = false;
+      ssize_t n = read(fd_, up, sizeof up);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) {
-        FinishChannel(channel_eof);  // the target connection is gone
+        FinishChannel(events, channel_eof);  // the target connection is gone
         break;
       }
-      if (ssh_channel_write(channel_, piece, static_cast<uint32_t>(n)) == SSH_ERROR) break;
-      moved = true;
+      up_from = 0;
+      up_to = static_cast<size_t>(n);
     }
+    // A piece goes to the channel once libssh has sent the one before, so at
+    // most one waits in its queue.
+    if (up_from < up_to && ssh_blocking_flush(jump_.session(), 0) == SSH_OK) {
+      int n = ssh_channel_write(channel_, up + up_from, static_cast<uint32_t>(up_to - up_from));
+      if (n == SSH_ERROR) break;
+      up_from += static_cast<size_t>(n);
+      moved |= n > 0;
+    }
+    // The target side is read only once the channel has taken the last piece.
+    events.WatchReadable(up_from == up_to ? fd_ : -1, &target_readable);
   }
   // Whatever ended the pump, the target connection must see its end.
   shutdown(fd_, SHUT_RDWR);
 }
 
-void Tunnel::FinishChannel(bool channel_eof) {
+void Tunnel::FinishChannel(SessionEvents& events, bool channel_eof) {
+  events.WatchReadable(-1, nullptr);
   ssh_channel_send_eof(channel_);
   // The jump host answers with its own end of file once the target has
   // received everything, the target connection's goodbye included; closing
@@ -163,7 +191,8 @@ void Tunnel::FinishChannel(bool channel_eof) {
   auto until = std::chrono::steady_clock::now() + kDrainLimit;
   char discard[4096];
   while (!channel_eof && std::chrono::steady_clock::now() < until) {
-    int n = ssh_channel_read_timeout(channel_, discard, sizeof discard, 0, kIdleMillis);
+    if (!events.Poll(kIdleMillis)) break;
+    int n = ssh_channel_read_nonblocking(channel_, discard, sizeof discard, 0);
     if (n == SSH_ERROR || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) break;
   }
 }
