@@ -14,6 +14,7 @@
 #include "main/options.h"
 #include "output/output.h"
 #include "plugin/plugin.h"
+#include "signals/signals.h"
 
 namespace quarn::app {
 namespace {
@@ -163,7 +164,9 @@ void End(const Ending& ending) {
   std::_Exit(ending.status);
 }
 
-void Main(int argc, char** argv, Job job) {
+void Main(int argc, char** argv, Job job, std::function<void(int signal)> cancel) {
+  // First of all: threads started later inherit the blocked signals.
+  signals::Watch(std::move(cancel));
   RaiseOpenFileLimit();
   LimitMallocArenas();
   LoadEnvironmentFiles(kFixedEnvFile);
@@ -173,7 +176,9 @@ void Main(int argc, char** argv, Job job) {
       .job = std::move(job),
       .parsed = [argv](const cli::Values& values) { WipeSecrets(values.SecretSpots(), argv + 1); },
   };
-  End(Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), context));
+  Ending ending = Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), context);
+  signals::AwaitCancellation();
+  End(ending);
 }
 
 }  // namespace quarn::app

@@ -63,8 +63,11 @@ void WipeSecrets(const std::vector<cli::Values::Spot>& spots, char** args);
 // Threads still running are cut off; nothing of ours is left buffered.
 [[noreturn]] void End(const Ending& ending);
 
-// The program entry: raises the file limit, loads the environment files, runs
-// the program with the process's environment and standard output, and ends.
-[[noreturn]] void Main(int argc, char** argv, Job job);
+// The program entry: starts watching for the cancelling signals (SIGINT,
+// SIGTERM, SIGHUP; cancel runs on the first, see signals::Watch), raises the
+// file limit, loads the environment files, runs the program with the
+// process's environment and standard output, and ends, unless a signal's
+// cancellation ends the process instead.
+[[noreturn]] void Main(int argc, char** argv, Job job, std::function<void(int signal)> cancel);
 
 }  // namespace quarn::app

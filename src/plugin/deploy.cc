@@ -1,6 +1,8 @@
 // The per-host part of a job: deploying the archive to one host, removing it
 // again, and the progress lines both write.
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -28,24 +30,33 @@ Error FailureOrStderr(const RunResult& result) {
   return {};
 }
 
+// The removal of the uploaded archive, with or without its progress line.
+Error RunRemoveCommand(const Plugin& job, const std::string& os_type, MakeConfig& settings) {
+  return FailureOrStderr(sshsession::Run(settings, command::rmcmd(os_type, job.DestFile),
+                                         {job.Config.CommandTimeout}));
+}
+
 // The steps on one host, with the settings and OS type they share.
 class HostDeployment {
  public:
-  HostDeployment(const Plugin& job, const std::string& host_entry)
+  HostDeployment(const Plugin& job, const std::string& host_entry, StepGate& gate)
       : job_(job),
         entry_(host_entry),
         host_(job.hostPort(host_entry).first),
-        settings_(job.hostSettings(host_entry)) {}
+        settings_(job.hostSettings(host_entry)),
+        gate_(gate) {}
 
   // The worker's steps; returns the first failure.
   Error Deploy(const std::string& local_archive) {
-    ProbeOsType();
+    if (!gate_.Open()) return Stopped();
+    const bool reached = ProbeOsType();
     job_.log(host_, {"remote server os type is " + std::string(os_type_)});
-    job_.log(host_, {"scp file to server."});
-    if (Error err = Upload(local_archive); !err.ok()) return err;
+    if (Error err = Step({"scp file to server."}); !err.ok()) return err;
+    if (Error err = Upload(local_archive, reached); !err.ok()) return err;
     for (const std::string& target : job_.Config.Target) {
       if (Error err = DeployTarget(target); !err.ok()) return err;
     }
+    if (!gate_.Open()) return Stopped();
     return RemoveArchive();
   }
 
@@ -56,15 +67,35 @@ class HostDeployment {
   }
 
  private:
-  // "ver" answers only on Windows; any failure means a Unix-like host.
-  void ProbeOsType() {
-    os_type_ = RunCommand("ver").Err.ok() ? command::kWindows : command::kUnix;
-    job_.Summary->HostOsType(entry_, os_type_);
+  // What a host returns when the closed gate stops it; nobody reports it.
+  static Error Stopped() { return Error("stopped: the job is ending"); }
+
+  // A step that starts with a progress line; none starts once the gate is closed.
+  Error Step(std::initializer_list<std::string_view> line) {
+    if (!gate_.Open()) return Stopped();
+    job_.log(host_, line);
+    return {};
   }
 
-  // A failed upload is reported as the host's upload error.
-  Error Upload(const std::string& local_archive) {
+  // "ver" answers only on Windows; any failure means a Unix-like host.
+  // Returns whether the command ran there, that is whether the host was reached.
+  bool ProbeOsType() {
+    RunResult probe = RunCommand("ver");
+    os_type_ = probe.Err.ok() ? command::kWindows : command::kUnix;
+    job_.Summary->HostOsType(entry_, os_type_);
+    return probe.Done;
+  }
+
+  // A failed upload is reported as the host's upload error. Only a host the
+  // probe reached is recorded: on any other nothing can have been written.
+  Error Upload(const std::string& local_archive, bool reached) {
+    std::size_t ticket = 0;
+    const bool begun = reached
+                           ? gate_.BeginUpload({entry_, std::string(os_type_), {}}, &ticket)
+                           : gate_.Open();
+    if (!begun) return Stopped();
     Error err = sshsession::Scp(settings_, local_archive, job_.DestFile);
+    if (reached) gate_.UploadEnded(ticket);
     if (!err.ok()) return Error::Copy(host_, err.text());
     return {};
   }
@@ -72,10 +103,10 @@ class HostDeployment {
   Error DeployTarget(const std::string& target) {
     const std::string escaped = command::EscapeBlanks(target);
     if (job_.Config.Remove) {
-      job_.log(host_, {"Remove target folder:", escaped});
+      if (Error err = Step({"Remove target folder:", escaped}); !err.ok()) return err;
       if (Error err = RunCommand(command::rmcmd(os_type_, escaped)).Err; !err.ok()) return err;
     }
-    job_.log(host_, {"create folder", escaped});
+    if (Error err = Step({"create folder", escaped}); !err.ok()) return err;
     if (Error err = FailureOrStderr(RunCommand(command::mkdircmd(os_type_, escaped))); !err.ok()) {
       return err;
     }
@@ -86,7 +117,7 @@ class HostDeployment {
 
   // Unpack output is shown, but only the command's failure stops the host.
   Error Unpack(const std::string& escaped_target) {
-    job_.log(host_, {"untar file", job_.DestFile});
+    if (Error err = Step({"untar file", job_.DestFile}); !err.ok()) return err;
     const std::string cmd = text::Join(job_.buildUnTarArgs(escaped_target), " ");
     if (job_.Config.Debug) output::Stdout("$ " + cmd + "\n");
     RunResult result = RunCommand(cmd);
@@ -103,6 +134,7 @@ class HostDeployment {
   const std::string entry_;
   const std::string host_;
   MakeConfig settings_;
+  StepGate& gate_;
   std::string_view os_type_ = command::kUnix;
 };
 
@@ -167,19 +199,25 @@ std::vector<std::string> Plugin::buildUnTarArgs(const std::string& escaped_targe
   return args;
 }
 
-Error Plugin::copyToHost(const std::string& host_entry, const std::string& local_archive) const {
-  return HostDeployment(*this, host_entry).Deploy(local_archive);
+Error Plugin::copyToHost(const std::string& host_entry, const std::string& local_archive,
+                         StepGate& gate) const {
+  return HostDeployment(*this, host_entry, gate).Deploy(local_archive);
 }
 
 Error Plugin::removeDestFile(const std::string& os_type, sshsession::MakeConfig& host_settings) const {
   log(host_settings.Server, {"remove file", DestFile});
-  return FailureOrStderr(
-      sshsession::Run(host_settings, command::rmcmd(os_type, DestFile), {Config.CommandTimeout}));
+  return RunRemoveCommand(*this, os_type, host_settings);
+}
+
+Error Plugin::removeUploadedArchive(const BegunUpload& upload) const {
+  MakeConfig settings = hostSettings(upload.host_entry);
+  return RunRemoveCommand(*this, upload.os_type, settings);
 }
 
 Error Plugin::removeAllDestFile() const {
+  StepGate open;  // the rollback's own visits are never stopped by the job's gate
   for (const std::string& entry : trimValues(Config.Host)) {
-    if (Error err = HostDeployment(*this, entry).Clean(); !err.ok()) return err;
+    if (Error err = HostDeployment(*this, entry, open).Clean(); !err.ok()) return err;
     Summary->HostRolledBack(entry);
   }
   return {};

@@ -10,10 +10,16 @@ namespace quarn::plugin {
 Error Plugin::Exec() {
   return RunJob(
       *this,
-      [](const Plugin& job, const std::string& host_entry, const std::string& local_archive) {
-        return job.copyToHost(host_entry, local_archive);
-      },
-      [](const Plugin& job) { return job.removeAllDestFile(); });
+      {
+          .worker = [](const Plugin& job, const std::string& host_entry,
+                       const std::string& local_archive,
+                       StepGate& gate) { return job.copyToHost(host_entry, local_archive, gate); },
+          .rollback = [](const Plugin& job) { return job.removeAllDestFile(); },
+          .remove_upload =
+              [](const Plugin& job, const BegunUpload& upload) {
+                return job.removeUploadedArchive(upload);
+              },
+      });
 }
 
 }  // namespace quarn::plugin

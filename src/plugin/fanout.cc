@@ -57,11 +57,14 @@ Error FirstErrorOrCompletion(FanOutState& state) {
 }  // namespace
 
 Error FanOut(std::shared_ptr<const Plugin> job, const std::vector<std::string>& host_entries,
-             const std::string& local_archive, const HostWorker& worker) {
+             const std::string& local_archive, const HostWorker& worker,
+             std::shared_ptr<StepGate> gate) {
   auto state = std::make_shared<FanOutState>(host_entries.size());
   for (const std::string& entry : host_entries) {
-    Error started = StartDetached([state, job, worker, entry, local_archive] {
-      if (Error err = worker(*job, entry, local_archive); !err.ok()) state->errors.Put(std::move(err));
+    Error started = StartDetached([state, job, worker, entry, local_archive, gate] {
+      if (Error err = worker(*job, entry, local_archive, *gate); !err.ok()) {
+        state->errors.Put(std::move(err));
+      }
       state->pending.count_down();
     });
     if (!started.ok()) return started;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "error/system_error.h"
 #include "glob/path.h"
 #include "output/output.h"
+#include "plugin/cancel.h"
 #include "plugin/job.h"
 #include "plugin/parallel_gzip.h"
 #include "plugin/plugin.h"
@@ -84,19 +86,22 @@ void PrintBanner() {
 
 // The worker with its host's start and end reported to the job's record.
 HostWorker Recorded(const HostWorker& worker, std::shared_ptr<summary::Record> record) {
-  return [worker, record](const Plugin& job, const std::string& entry, const std::string& archive) {
+  return [worker, record](const Plugin& job, const std::string& entry, const std::string& archive,
+                          StepGate& gate) {
     record->HostStarted(entry);
-    Error err = worker(job, entry, archive);
+    Error err = worker(job, entry, archive, gate);
     record->HostEnded(entry, err);
     return err;
   };
 }
 
-Error RunSteps(Plugin& job, const HostWorker& worker, const Rollback& rollback) {
+Error RunSteps(Plugin& job, const JobSteps& steps) {
   const Config& config = job.Config;
   std::vector<std::string> hosts = trimValues(config.Host);
   job.Summary->SetHosts(hosts);
   if (Error err = CheckSettings(config, hosts); !err.ok()) return err;
+  auto gate = std::make_shared<StepGate>();
+  TrackRunningJob(gate, steps.remove_upload);
 
   const std::string archive_name = random::String(kArchiveNameLetters) + ".tar.gz";
   job.DestFile = archive_name;
@@ -113,23 +118,34 @@ Error RunSteps(Plugin& job, const HostWorker& worker, const Rollback& rollback) 
   }
 
   job.DestFile = config.TarTmpPath + archive_name;
-  Error err = FanOut(std::make_shared<const Plugin>(job), hosts, local_archive,
-                     Recorded(worker, job.Summary));
+  auto snapshot = std::make_shared<const Plugin>(job);
+  TrackRunningSnapshot(snapshot);
+  Error err = FanOut(snapshot, hosts, local_archive, Recorded(steps.worker, job.Summary), gate);
   if (err.ok()) {
-    PrintBanner();
+    if (!gate->ReportUnlessCancelled(PrintBanner)) return CancelledError(gate->cancelled_by());
     return {};
   }
-  output::Stdout(ErrorLine(err, ColourOn()));
-  if (err.kind() == Error::Kind::kCopy) return err;
+  const auto deadline = std::chrono::steady_clock::now() + kCleanupBound;
+  // An upload failure ends every host's work at once: a host that went on
+  // could begin an upload after the clean-up.
+  std::vector<BegunUpload> uploads;
+  if (err.kind() == Error::Kind::kCopy) uploads = gate->Close(0);
+  if (!gate->ReportUnlessCancelled([&err] { output::Stdout(ErrorLine(err, ColourOn())); })) {
+    return CancelledError(gate->cancelled_by());
+  }
+  if (err.kind() == Error::Kind::kCopy) {
+    RemoveUploads(snapshot, gate, uploads, steps.remove_upload, deadline);
+    return err;
+  }
   output::Stdout("quarn-scp rollback: remove all target tmp file\n");
-  if (Error rollback_err = rollback(job); !rollback_err.ok()) return rollback_err;
+  if (Error rollback_err = steps.rollback(job); !rollback_err.ok()) return rollback_err;
   return err;
 }
 
 }  // namespace
 
-Error RunJob(Plugin& job, const HostWorker& worker, const Rollback& rollback) {
-  Error err = RunSteps(job, worker, rollback);
+Error RunJob(Plugin& job, const JobSteps& steps) {
+  Error err = RunSteps(job, steps);
   // Written once the outcome is known, in one piece, so a failed run leaves
   // a whole table too.
   summary::AppendToStepSummary(summary::Markdown(job.Summary->Snapshot(err)));

@@ -12,6 +12,7 @@
 
 #include "error/error.h"
 #include "plugin/plugin.h"
+#include "plugin/step_gate.h"
 
 namespace quarn::plugin {
 
@@ -25,23 +26,36 @@ struct SourceLists {
 // standard output and adds nothing. Expects entries cleaned by trimValues.
 SourceLists globList(const std::vector<std::string>& patterns);
 
-// The worker run for one host entry, and the rollback over all hosts. Exec
-// passes the real ones; tests pass stand-ins.
+// The worker run for one host entry, the rollback over all hosts, and the
+// removal of the archive from one host whose upload had begun (no progress
+// line). Exec passes the real ones; tests pass stand-ins.
 using HostWorker = std::function<Error(const Plugin& job, const std::string& host_entry,
-                                       const std::string& local_archive)>;
+                                       const std::string& local_archive, StepGate& gate)>;
 using Rollback = std::function<Error(const Plugin& job)>;
+using UploadRemoval = std::function<Error(const Plugin& job, const BegunUpload& upload)>;
 
-// Exec's steps with the worker and the rollback given: checks, archive name,
-// local packing, fan-out and outcome; then, whatever the outcome, the job
-// summary from job.Summary (summary/step_summary.h). Sets job.DestFile.
-Error RunJob(Plugin& job, const HostWorker& worker, const Rollback& rollback);
+struct JobSteps {
+  HostWorker worker;
+  Rollback rollback;
+  UploadRemoval remove_upload;
+};
+
+// Exec's steps with the worker, rollback and removal given: checks, archive
+// name, local packing, fan-out and outcome; then, whatever the outcome, the
+// job summary from job.Summary (summary/step_summary.h). Sets job.DestFile.
+// After an upload failure it closes the gate and removes the archive from
+// every host whose upload had begun (see RemoveUploads) before it returns
+// the failure. Once a signal has cancelled the job (CancelJob) it prints no
+// outcome and returns CancelledError.
+Error RunJob(Plugin& job, const JobSteps& steps);
 
 // Runs worker once per entry, each in a thread of its own, all at once, and
 // waits for the first error a worker reports or for all to finish; empty when
 // all succeeded. Returns without waiting for the other workers: they keep the
-// job snapshot alive and are cut off when the process ends.
+// job snapshot and the gate alive and are cut off when the process ends.
 Error FanOut(std::shared_ptr<const Plugin> job, const std::vector<std::string>& host_entries,
-             const std::string& local_archive, const HostWorker& worker);
+             const std::string& local_archive, const HostWorker& worker,
+             std::shared_ptr<StepGate> gate);
 
 // The error line, line feed included; red when colour is true.
 std::string ErrorLine(const Error& err, bool colour);

@@ -26,7 +26,10 @@ int Blocked(int workers) {
   for (int i = 0; i < workers; ++i) hosts.push_back(std::string("h").append(std::to_string(i)));
   Error first = quarn::plugin::FanOut(
       std::make_shared<const Plugin>(), hosts, "/tmp/archive.tar.gz",
-      [](const Plugin&, const std::string& entry, const std::string&) { return Error("failed on " + entry); });
+      [](const Plugin&, const std::string& entry, const std::string&, quarn::plugin::StepGate&) {
+        return Error("failed on " + entry);
+      },
+      std::make_shared<quarn::plugin::StepGate>());
   quarn::output::Stdout("taken: " + first.text() + "\n");
   return 0;
 }

@@ -3,16 +3,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/job.h"
@@ -27,6 +31,7 @@ struct Calls {
   std::vector<std::string> entries;
   std::set<std::string> dest_files, archives;
   int rollbacks = 0;
+  std::vector<std::string> events;  // "ended HOST" and "removed HOST", as they happen
 };
 
 // The local archive path that the "tar all files into" line names, or "" when
@@ -107,11 +112,11 @@ class JobTest : public testing::Test {
   }
 
   // Runs the job with stand-ins: hosts in fail_with report that error, the
-  // others succeed; the rollback returns rollback_error.
+  // others succeed; the rollback returns rollback_error; removals succeed.
   Error Run(std::map<std::string, Error> fail_with = {}, Error rollback_error = {}) {
     auto calls = calls_;
     HostWorker worker = [calls, fail_with](const Plugin& job, const std::string& entry,
-                                           const std::string& archive) {
+                                           const std::string& archive, StepGate&) {
       {
         std::lock_guard<std::mutex> guard(calls->mu);
         calls->entries.push_back(entry);
@@ -121,15 +126,28 @@ class JobTest : public testing::Test {
       auto failure = fail_with.find(entry);
       return failure == fail_with.end() ? Error() : failure->second;
     };
+    return RunWith(
+        worker, [](const Plugin&, const BegunUpload&) { return Error(); }, rollback_error);
+  }
+
+  Error RunWith(const HostWorker& worker, const UploadRemoval& remove, Error rollback_error = {}) {
+    auto calls = calls_;
     Rollback rollback = [calls, rollback_error](const Plugin&) {
       std::lock_guard<std::mutex> guard(calls->mu);
       ++calls->rollbacks;
       return rollback_error;
     };
     testing::internal::CaptureStdout();
-    Error err = RunJob(job_, worker, rollback);
+    testing::internal::CaptureStderr();
+    Error err = RunJob(job_, {.worker = worker, .rollback = rollback, .remove_upload = remove});
+    err_ = testing::internal::GetCapturedStderr();
     out_ = testing::internal::GetCapturedStdout();
     return err;
+  }
+
+  void Record(const std::string& event) {
+    std::lock_guard<std::mutex> guard(calls_->mu);
+    calls_->events.push_back(event);
   }
 
   RestoredEnv path_{"PATH"}, tmpdir_{"TMPDIR"};
@@ -137,7 +155,7 @@ class JobTest : public testing::Test {
   char old_cwd_[4096];
   Plugin job_;
   std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
-  std::string out_;
+  std::string out_, err_;
 };
 
 TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
@@ -331,6 +349,99 @@ TEST_F(JobTest, TheFirstErrorWinsAndTheOthersAreNotAwaited) {
   ASSERT_EQ(err.kind(), Error::Kind::kCopy);
   EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2 + 2);  // one error line and its empty line
   EXPECT_NE(out_.find(ErrorLine(err, false)), std::string::npos);
+}
+
+// Whether `err` holds exactly these dated log lines, in this order.
+bool IsLog(const std::string& err, const std::vector<std::string>& texts) {
+  std::istringstream lines(err);
+  std::string line;
+  for (const std::string& text : texts) {
+    // "YYYY/MM/DD HH:MM:SS " is 20 characters.
+    if (!std::getline(lines, line) || line.size() < 20 || line.substr(20) != text) return false;
+  }
+  return !std::getline(lines, line);
+}
+
+TEST_F(JobTest, AnUploadFailureRemovesTheArchiveWhereverAnUploadBegan) {
+  // h1's upload fails; h2's is still running and ends only after the gate has
+  // closed; h3 was never reached, so it records no upload. A removal on h2
+  // must wait for its upload to end.
+  struct Case {
+    const char* name;
+    Error h2_removal;
+    bool h2_hangs;
+    std::vector<std::string> log;  // "{a}" stands for the remote archive path
+  };
+  const Case cases[] = {
+      {"both removals succeed", Error(), false, {}},
+      {"a failing removal is logged",
+       Error("rm: busy\n"),
+       false,
+       {"could not remove {a} from h2:2222: rm: busy"}},
+      {"a removal that never answers is given up",
+       Error(),
+       true,
+       {"could not remove {a} from h2:2222: no answer within 5s"}},
+  };
+  job_.Config.Host = {"h1", "h2:2222", "h3"};
+  job_.Config.Protocol = "tcp";
+  const Error copy = Error::Copy("h1", "scp: disk full");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_ = std::make_shared<Calls>();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto h2_began = std::make_shared<std::latch>(1);
+    HostWorker worker = [this, copy, h2_began](const Plugin&, const std::string& entry,
+                                               const std::string&, StepGate& gate) {
+      std::size_t ticket = 0;
+      if (entry != "h3" && !gate.BeginUpload({entry, "unix", {}}, &ticket)) return Error("late");
+      if (entry == "h2:2222") h2_began->count_down();
+      if (entry == "h1") {
+        h2_began->wait();
+        gate.UploadEnded(ticket);
+        return copy;
+      }
+      while (gate.Open()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (entry == "h3") return Error("stopped");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      Record("ended " + entry);
+      gate.UploadEnded(ticket);
+      return Error("stopped");
+    };
+    UploadRemoval remove = [this, c, released](const Plugin&, const BegunUpload& upload) {
+      if (upload.host_entry == "h2:2222" && c.h2_hangs) released.wait();
+      Record("removed " + upload.host_entry);
+      return upload.host_entry == "h2:2222" ? c.h2_removal : Error();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    Error err = RunWith(worker, remove);
+    const auto took = std::chrono::steady_clock::now() - start;
+    release->set_value();
+
+    EXPECT_EQ(err.text(), copy.text());
+    EXPECT_EQ(err.kind(), Error::Kind::kCopy);
+    EXPECT_EQ(calls_->rollbacks, 0);
+    ASSERT_TRUE(out_.ends_with(ErrorLine(copy, false))) << out_;
+    EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2 + 2) << out_;
+    std::vector<std::string> log = c.log;
+    for (std::string& line : log) line.replace(line.find("{a}"), 3, job_.DestFile);
+    EXPECT_TRUE(IsLog(err_, log)) << err_;
+    EXPECT_LT(took, std::chrono::seconds(15));
+    std::lock_guard<std::mutex> guard(calls_->mu);
+    std::vector<std::string> events = calls_->events;
+    auto removed_h1 = std::find(events.begin(), events.end(), "removed h1");
+    EXPECT_NE(removed_h1, events.end());
+    if (!c.h2_hangs) {
+      auto ended_h2 = std::find(events.begin(), events.end(), "ended h2:2222");
+      auto removed_h2 = std::find(events.begin(), events.end(), "removed h2:2222");
+      EXPECT_LT(ended_h2, removed_h2) << "h2's removal came before its upload ended";
+      EXPECT_NE(removed_h2, events.end());
+    }
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& e) { return e.starts_with("removed h3"); }),
+              0);
+  }
 }
 
 TEST(ErrorLineTest, TwoBlanksAfterTheColonAndColourAroundTheText) {

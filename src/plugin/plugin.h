@@ -9,6 +9,7 @@
 
 #include "error/error.h"
 #include "plugin/config.h"
+#include "plugin/step_gate.h"
 #include "sshsession/config.h"
 #include "summary/record.h"
 #include "version/version.h"
@@ -41,8 +42,10 @@ struct Plugin {
 
   // The per-host worker for one host entry: deploys the local archive there and
   // returns the first error it meets (empty when the host is done); the fan-out
-  // hands that error to Exec.
-  Error copyToHost(const std::string& host_entry, const std::string& local_archive) const;
+  // hands that error to Exec. It starts no step once the gate is closed, and
+  // records its upload there when its probe reached the host.
+  Error copyToHost(const std::string& host_entry, const std::string& local_archive,
+                   StepGate& gate) const;
 
   // The rollback: removes the uploaded archive from every host, one after the
   // other; returns the first host's failure.
@@ -64,6 +67,10 @@ struct Plugin {
 
   // Removes the uploaded archive on the host of `host_settings`.
   Error removeDestFile(const std::string& os_type, sshsession::MakeConfig& host_settings) const;
+
+  // Removes the archive from the host of a begun upload the same way, without
+  // a progress line: the clean-up after a failed upload or a cancellation.
+  Error removeUploadedArchive(const BegunUpload& upload) const;
 };
 
 }  // namespace quarn::plugin

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,9 +91,10 @@ Error LookPath(const std::string& name, std::string* path) {
 
 namespace {
 
-// Spawn settings: standard input from /dev/null, no signal blocked, and
-// SIGPIPE back to its default action, since the SSH layer may ignore it in
-// this process; other dispositions are inherited from whoever started us.
+// Spawn settings: standard input from /dev/null, a process group of its own,
+// no signal blocked (this process blocks the cancelling ones in every thread),
+// and SIGPIPE back to its default action, since the SSH layer may ignore it
+// in this process; other dispositions are inherited from whoever started us.
 class SpawnSetup {
  public:
   SpawnSetup() {
@@ -103,7 +107,9 @@ class SpawnSetup {
     sigaddset(&pipe, SIGPIPE);
     posix_spawnattr_setsigmask(&attr_, &none);
     posix_spawnattr_setsigdefault(&attr_, &pipe);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr_, 0);
+    posix_spawnattr_setflags(
+        &attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
   ~SpawnSetup() {
     posix_spawnattr_destroy(&attr_);
@@ -120,11 +126,51 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-Error WaitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+// The programs that Run has started and not yet reaped. A program leaves the
+// set only as it is reaped, under the lock, so EndAll never signals a group
+// whose number the system may already have given to someone else.
+struct Children {
+  std::mutex mu;
+  std::condition_variable reaped;
+  std::set<pid_t> running;  // each also the number of its process group
+  bool ending = false;      // set by EndAll: no program starts after it
+};
+
+Children& children() {
+  static Children* all = new Children;  // never destroyed: threads may use it as the process ends
+  return *all;
+}
+
+Error Spawn(const std::string& path, char* const argv[], char* const envp[], pid_t* pid) {
+  Children& all = children();
+  std::lock_guard<std::mutex> lock(all.mu);
+  if (all.ending) return Error("fork/exec " + path + ": the program is ending");
+  SpawnSetup setup;
+  int err = posix_spawn(pid, path.c_str(), setup.actions(), setup.attr(), argv, envp);
+  if (err != 0) return Error("fork/exec " + path + ": " + SystemErrorText(err));
+  all.running.insert(*pid);
+  return {};
+}
+
+// Waits until the program has ended, then reaps it and drops it from the set.
+Error Reap(pid_t pid, int* status) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) return Error("wait: " + SystemErrorText(errno));
   }
+  Children& all = children();
+  std::lock_guard<std::mutex> lock(all.mu);
+  while (waitpid(pid, status, 0) < 0) {
+    if (errno != EINTR) return Error("wait: " + SystemErrorText(errno));
+  }
+  all.running.erase(pid);
+  all.reaped.notify_all();
+  return {};
+}
+
+Error WaitFor(pid_t pid) {
+  int status = 0;
+  if (Error err = Reap(pid, &status); !err.ok()) return err;
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
     if (code == 0) return {};
@@ -173,12 +219,20 @@ Error Run(const std::string& program, const std::vector<std::string>& args,
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  SpawnSetup setup;
   ChildEnvironment env(path_first);
   pid_t pid = 0;
-  int err = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), env.get());
-  if (err != 0) return Error("fork/exec " + path + ": " + SystemErrorText(err));
+  if (Error err = Spawn(path, argv.data(), env.get(), &pid); !err.ok()) return err;
   return WaitFor(pid);
+}
+
+void EndAll(std::chrono::milliseconds grace) {
+  Children& all = children();
+  std::unique_lock<std::mutex> lock(all.mu);
+  all.ending = true;
+  for (int sig : {SIGTERM, SIGKILL}) {
+    for (pid_t pid : all.running) kill(-pid, sig);
+    if (all.reaped.wait_for(lock, grace, [&] { return all.running.empty(); })) return;
+  }
 }
 
 }  // namespace quarn::process

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@ Error LookPath(const std::string& name, std::string* path);
 // The program reads nothing (its standard input is /dev/null) and writes to
 // this process's standard output and error. It gets this process's
 // environment, with path_first, when not empty, put in front of its PATH (the
-// program itself is still looked up in ours).
+// program itself is still looked up in ours). It runs in a process group of
+// its own, so that a signal meant for this process alone (a CI runner's
+// SIGTERM to our PID) does not reach it; EndAll ends it instead.
 //
 // Errors: a program that ran but did not succeed gives Error::Process with
 // "exit status N" and status N, or "signal: NAME" (Go-style signal names)
@@ -26,5 +29,12 @@ Error LookPath(const std::string& name, std::string* path);
 // error such as `exec: "NAME": executable file not found in $PATH`.
 Error Run(const std::string& program, const std::vector<std::string>& args,
           const std::string& path_first = "");
+
+// Ends every program that Run waits for in any thread, and from now on Run
+// refuses to start one ("fork/exec PATH: the program is ending"): SIGTERM to
+// each program's process group, then SIGKILL to the groups whose program has
+// not ended within `grace`. Returns once every such program has ended and
+// been reaped, or after `grace` once more. Thread-safe.
+void EndAll(std::chrono::milliseconds grace);
 
 }  // namespace quarn::process

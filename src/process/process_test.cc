@@ -1,14 +1,17 @@
 #include "process/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quarn::process {
@@ -135,6 +138,63 @@ TEST_F(ProcessTest, NameWithSlashIsUsedAsPath) {
   Error err = process::Run("./quarn-tool", {});
   EXPECT_EQ(err.text(), "fork/exec ./quarn-tool: no such file or directory");
   EXPECT_EQ(err.kind(), Error::Kind::kPlain);
+}
+
+// Whether the process exists and has not ended (a zombie has ended).
+bool Alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string fields;
+  std::getline(stat, fields);
+  const std::size_t state = fields.rfind(") ");
+  return state != std::string::npos && fields[state + 2] != 'Z';
+}
+
+// Whether the process has ended within a few seconds.
+bool Ends(pid_t pid) {
+  for (int i = 0; i < 300 && Alive(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !Alive(pid);
+}
+
+// EndAll for good stops this process from starting programs, so each case
+// runs in a child process of its own.
+TEST_F(ProcessTest, EndAllEndsTheProgramsProcessGroupsAndAnyLaterStart) {
+  struct Case {
+    const char* name;
+    const char* body;  // writes the PID of a member of its group to "member"
+    const char* text;  // how Run says the program ended
+  };
+  const Case cases[] = {
+      {"a program and the child it waits for", "sleep 30 & echo $! > \"${0%/*}/member\"; wait",
+       "signal: terminated"},
+      {"a program that ignores SIGTERM",
+       "trap '' TERM; sleep 30 & echo $! > \"${0%/*}/member\"; wait", "signal: killed"},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = Script("packs", c.body);
+    const std::string member = dir_ + "/member";
+    std::filesystem::remove(member);
+    EXPECT_EXIT(
+        {
+          Error ended;
+          std::thread runner([&] { ended = process::Run(program, {}); });
+          while (Read("member").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          const pid_t child = std::stoi(Read("member"));
+          process::EndAll(std::chrono::milliseconds(300));
+          runner.join();
+          Error later = process::Run(program, {});
+          const bool ok = ended.text() == c.text && Ends(child) &&
+                          later.text() == "fork/exec " + program + ": the program is ending";
+          if (!ok) {
+            fprintf(stderr, "ended: %s; later: %s\n", ended.text().c_str(), later.text().c_str());
+          }
+          std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

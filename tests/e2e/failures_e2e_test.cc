@@ -74,13 +74,14 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
   const std::string kRefused = "dial tcp " + closed_entry + ": connect: connection refused";
   const std::string copy_error = "error copy file to dest: {h1}, error message: ";
   const FailureCase cases[] = {
-      {"an upload failure names the host without its port and skips the rollback",
+      {"an upload failure names the host without its port, skips the rollback and removes the "
+       "upload quietly",
        {"--host", "{e1}", "--target", "site", "--tar.tmp-path", "missing/"},
        {},
        Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
                           "quarn-scp error:  " + copy_error + "Process exited with status 1", ""}),
        copy_error + "Process exited with status 1\n",
-       {Lines{"ver", "scp -tr missing/{a}"}}},
+       {Lines{"ver", "scp -tr missing/{a}", "rm -rf missing/{a}"}}},
       {"a failing create on one of two hosts rolls both back",
        {"--host", "{e1},{e2}", "--target", "site"},
        {"",

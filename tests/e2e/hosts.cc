@@ -98,9 +98,14 @@ Workspace::Workspace() : dir_(root_.path() + "/workspace"), tmp_dir_(root_.path(
 
 ProgramRun Workspace::Run(const std::vector<std::string>& args,
                           const std::vector<std::string>& env) const {
+  return Start(args, env).Wait();
+}
+
+StartedProgram Workspace::Start(const std::vector<std::string>& args,
+                                const std::vector<std::string>& env) const {
   std::vector<std::string> full_env = {"TMPDIR=" + tmp_dir_};
   full_env.insert(full_env.end(), env.begin(), env.end());
-  return RunQuarn(dir_, args, full_env);
+  return StartedProgram(dir_, args, full_env);
 }
 
 std::string ArchiveName(const std::string& out) {

@@ -64,6 +64,9 @@ class Workspace {
   // Runs the program there, with TMPDIR set to tmp_dir().
   ProgramRun Run(const std::vector<std::string>& args,
                  const std::vector<std::string>& env = {}) const;
+  // The same, returning while the program runs.
+  StartedProgram Start(const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) const;
 
  private:
   TempDir root_;

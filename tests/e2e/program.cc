@@ -67,9 +67,13 @@ int WaitOrKill(pid_t pid) {
 
 ProgramRun RunQuarn(const std::string& cwd, const std::vector<std::string>& args,
                       const std::vector<std::string>& env) {
-  TempDir streams;
-  const std::string out_path = streams.path() + "/out";
-  const std::string err_path = streams.path() + "/err";
+  return StartedProgram(cwd, args, env).Wait();
+}
+
+StartedProgram::StartedProgram(const std::string& cwd, const std::vector<std::string>& args,
+                               const std::vector<std::string>& env) {
+  const std::string out_path = streams_.path() + "/out";
+  const std::string err_path = streams_.path() + "/err";
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -86,15 +90,16 @@ ProgramRun RunQuarn(const std::string& cwd, const std::vector<std::string>& args
   std::vector<char*> argv = CStrings(argv_strings);
   std::vector<char*> envp = CStrings(env_strings);
 
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, QUARN_BINARY, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid_, QUARN_BINARY, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " QUARN_BINARY);
+}
 
+ProgramRun StartedProgram::Wait() {
   ProgramRun run;
-  run.exit_status = WaitOrKill(pid);
-  run.out = fixture::ReadFile(out_path);
-  run.err = fixture::ReadFile(err_path);
+  run.exit_status = WaitOrKill(pid_);
+  run.out = fixture::ReadFile(streams_.path() + "/out");
+  run.err = fixture::ReadFile(streams_.path() + "/err");
   return run;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,22 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// RunQuarn in two halves, so that a test can act on the program while it
+// runs (signal it by its PID, say).
+class StartedProgram {
+ public:
+  StartedProgram(const std::string& cwd, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env = {});
+  pid_t pid() const { return pid_; }
+  // Waits for the end, killing the program after two minutes, and collects
+  // what it wrote. Call once.
+  ProgramRun Wait();
+
+ private:
+  TempDir streams_;
+  pid_t pid_ = -1;
 };
 
 }  // namespace quarn::e2e

@@ -1,0 +1,128 @@
+#include "plugin/cancel.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "logger/logger.h"
+#include "output/output.h"
+#include "process/process.h"
+
+namespace quarn::plugin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The remote scp creates the archive only when the upload's connections are
+// up and the file record has arrived: about 0.1 s after the upload begins on
+// loopback, more over slow links or a jump host. A removal run before that
+// would miss the file that then appears, so a removal waits at most this
+// long after its upload began, unless the upload ends first.
+constexpr std::chrono::seconds kUploadSettle{2};
+
+// How long the local packing gets to end on SIGTERM before SIGKILL.
+constexpr std::chrono::milliseconds kPackingGrace{1000};
+
+// The outcome of each removal, filled in by the removal threads.
+struct Removals {
+  explicit Removals(std::size_t count) : results(count) {}
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::optional<Error>> results;  // guarded by mu; empty until done
+  std::size_t done = 0;                       // guarded by mu
+};
+
+void LogFailures(const Plugin& job, const std::vector<BegunUpload>& uploads, Removals& removals) {
+  std::lock_guard<std::mutex> lock(removals.mu);
+  for (std::size_t i = 0; i < uploads.size(); ++i) {
+    const std::optional<Error>& result = removals.results[i];
+    if (result && result->ok()) continue;
+    const std::string why =
+        result ? result->text() : "no answer within " + std::to_string(kCleanupBound.count()) + "s";
+    logger::Log("could not remove " + job.DestFile + " from " + uploads[i].host_entry + ": " + why);
+  }
+}
+
+// The job RunJob runs now, as CancelJob finds it.
+struct RunningJob {
+  std::shared_ptr<StepGate> gate;
+  std::shared_ptr<const Plugin> job;  // set when the fan-out is about to begin
+  UploadRemoval remove;
+};
+
+std::mutex running_mu;
+RunningJob& running() {
+  static RunningJob* job =
+      new RunningJob;  // never destroyed: threads may use it as the process ends
+  return *job;
+}
+
+}  // namespace
+
+void RemoveUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGate> gate,
+                   const std::vector<BegunUpload>& uploads, const UploadRemoval& remove,
+                   Clock::time_point deadline) {
+  auto removals = std::make_shared<Removals>(uploads.size());
+  for (std::size_t i = 0; i < uploads.size(); ++i) {
+    // Detached: a removal may hang in the SSH library for ever.
+    try {
+      std::thread([job, gate, removals, remove, upload = uploads[i], i, deadline] {
+        gate->AwaitUploadEnd(i, std::min(upload.began + kUploadSettle, deadline));
+        Error err = remove(*job, upload);
+        std::lock_guard<std::mutex> lock(removals->mu);
+        removals->results[i] = std::move(err);
+        ++removals->done;
+        removals->changed.notify_all();
+      }).detach();
+    } catch (const std::system_error& e) {
+      std::lock_guard<std::mutex> lock(removals->mu);
+      removals->results[i] = Error(std::string("can't start thread: ") + e.what());
+      ++removals->done;
+    }
+  }
+  {
+    std::unique_lock<std::mutex> lock(removals->mu);
+    removals->changed.wait_until(lock, deadline, [&] { return removals->done == uploads.size(); });
+  }
+  LogFailures(*job, uploads, *removals);
+}
+
+void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove) {
+  std::lock_guard<std::mutex> lock(running_mu);
+  running() = {std::move(gate), nullptr, std::move(remove)};
+}
+
+void TrackRunningSnapshot(std::shared_ptr<const Plugin> job) {
+  std::lock_guard<std::mutex> lock(running_mu);
+  running().job = std::move(job);
+}
+
+Error CancelledError(int signal) {
+  const char* abbrev = sigabbrev_np(signal);
+  return Error("cancelled by " + (abbrev != nullptr ? "SIG" + std::string(abbrev)
+                                                    : "signal " + std::to_string(signal)));
+}
+
+void CancelJob(int signal) {
+  const Clock::time_point deadline = Clock::now() + kCleanupBound;
+  RunningJob job;
+  std::vector<BegunUpload> uploads;
+  {
+    // Closed under this lock, so an upload begun before the close comes with
+    // the snapshot it needs.
+    std::lock_guard<std::mutex> lock(running_mu);
+    job = running();
+    if (job.gate != nullptr) uploads = job.gate->Close(signal);
+  }
+  process::EndAll(kPackingGrace);
+  output::Stdout(ErrorLine(CancelledError(signal), ColourOn()));
+  if (!uploads.empty()) RemoveUploads(job.job, job.gate, uploads, job.remove, deadline);
+}
+
+}  // namespace quarn::plugin

@@ -1,0 +1,46 @@
+#pragma once
+
+// Ending a job early without leaving archives behind: after a failed upload,
+// and when a signal cancels the job.
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "error/error.h"
+#include "plugin/job.h"
+#include "plugin/plugin.h"
+#include "plugin/step_gate.h"
+
+namespace quarn::plugin {
+
+// The longest a clean-up takes, counted from the failure or the signal: CI
+// runners kill a job about 10 s after they ask it to stop.
+inline constexpr std::chrono::seconds kCleanupBound{5};
+
+// Removes the archive from the host of every upload, all hosts at once, and
+// waits until every removal is done or `deadline` has come; removals still
+// running then are left to the end of the process. Each removal starts once
+// its upload has ended, or has run long enough that the remote side surely
+// holds the file. Failures, and removals not done by the deadline, go to
+// the dated log on standard error.
+void RemoveUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGate> gate,
+                   const std::vector<BegunUpload>& uploads, const UploadRemoval& remove,
+                   std::chrono::steady_clock::time_point deadline);
+
+// Makes the job that RunJob runs now the one CancelJob ends: its gate and
+// its removal at the start, its snapshot once the fan-out is about to begin.
+void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove);
+void TrackRunningSnapshot(std::shared_ptr<const Plugin> job);
+
+// The error of a job cancelled by `signal`: "cancelled by SIGTERM".
+Error CancelledError(int signal);
+
+// Cancels the job running in this process because of `signal`: closes its
+// gate, so no host starts another step; ends the local packing (for good:
+// no program starts after it); prints the error line of CancelledError; and
+// removes the archive from every host whose upload had begun, within
+// kCleanupBound of the call. The caller ends the process afterwards.
+void CancelJob(int signal);
+
+}  // namespace quarn::plugin

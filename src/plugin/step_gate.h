@@ -1,0 +1,64 @@
+#pragma once
+
+// What the driver, the workers and a cancellation of one job share: whether
+// hosts may still start steps, and on which hosts the archive upload has
+// begun. One lock guards both, so once Close has returned its list no host
+// can begin an upload that the list misses.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quarn::plugin {
+
+// A host the upload has begun to, so that the archive may be on it, in whole
+// or in part.
+struct BegunUpload {
+  std::string host_entry;
+  std::string os_type;  // as the worker's probe found it
+  std::chrono::steady_clock::time_point began;
+};
+
+// Every call is thread-safe.
+class StepGate {
+ public:
+  // Whether a host may start its next step; false once the gate is closed.
+  bool Open() const;
+
+  // Records that the upload to upload.host_entry begins now (the time is
+  // filled in) and sets *ticket for UploadEnded. False, recording nothing,
+  // once the gate is closed.
+  bool BeginUpload(BegunUpload upload, std::size_t* ticket);
+  // The upload of that ticket has ended, in success or failure.
+  void UploadEnded(std::size_t ticket);
+  // Waits until the upload of that ticket has ended or `until` has come.
+  void AwaitUploadEnd(std::size_t ticket, std::chrono::steady_clock::time_point until) const;
+
+  // Closes the gate for good: no host starts a step from now on. `signal` is
+  // the signal that cancels the job, 0 for the job's own failure; the first
+  // signal given is kept. Returns every upload begun so far, in the order
+  // they began; the ticket of each is its index.
+  std::vector<BegunUpload> Close(int signal);
+
+  // The signal that cancelled the job; 0 when none did.
+  int cancelled_by() const;
+
+  // Runs `report` under the gate's lock unless a signal has cancelled the job;
+  // returns whether it ran. The job's outcome lines go out this way, so they
+  // never follow the cancellation's line.
+  bool ReportUnlessCancelled(const std::function<void()>& report);
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable upload_ended_;
+  bool closed_ = false;
+  int signal_ = 0;
+  std::vector<BegunUpload> uploads_;
+  std::vector<bool> ended_;  // one for each of uploads_
+};
+
+}  // namespace quarn::plugin

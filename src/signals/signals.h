@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+
+namespace quarn::signals {
+
+// The signals that cancel the program: SIGINT, SIGTERM and SIGHUP, the ways
+// CI runners and terminals stop a job.
+//
+// Blocks them in the calling thread, and so in every thread it starts from
+// then on, and starts a thread that waits for them. Call it first in main,
+// before any other thread exists. On the first signal, cancel(number) runs
+// on a thread of its own; when it returns, the process ends at once with
+// status 128 + number. A second signal, during the cancellation, ends the
+// process at once with 128 + its number.
+void Watch(std::function<void(int signal)> cancel);
+
+// When a signal has been received, waits for its cancellation to end the
+// process and never returns; returns at once otherwise. The main thread calls
+// it before it ends the process itself, so that a job that gives up because
+// of a cancellation cannot end it first with a status of its own.
+void AwaitCancellation();
+
+}  // namespace quarn::signals
