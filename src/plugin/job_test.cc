@@ -32,6 +32,11 @@ struct Calls {
   std::set<std::string> dest_files, archives;
   int rollbacks = 0;
   std::vector<std::string> events;  // "ended HOST" and "removed HOST", as they happen
+
+  void Record(const std::string& event) {
+    std::lock_guard<std::mutex> guard(mu);
+    events.push_back(event);
+  }
 };
 
 // The local archive path that the "tar all files into" line names, or "" when
@@ -145,10 +150,6 @@ class JobTest : public testing::Test {
     return err;
   }
 
-  void Record(const std::string& event) {
-    std::lock_guard<std::mutex> guard(calls_->mu);
-    calls_->events.push_back(event);
-  }
 
   RestoredEnv path_{"PATH"}, tmpdir_{"TMPDIR"};
   std::string dir_;
@@ -392,8 +393,9 @@ TEST_F(JobTest, AnUploadFailureRemovesTheArchiveWhereverAnUploadBegan) {
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
     auto h2_began = std::make_shared<std::latch>(1);
-    HostWorker worker = [this, copy, h2_began](const Plugin&, const std::string& entry,
-                                               const std::string&, StepGate& gate) {
+    auto calls = calls_;  // the stand-ins may outlive the case
+    HostWorker worker = [calls, copy, h2_began](const Plugin&, const std::string& entry,
+                                                const std::string&, StepGate& gate) {
       std::size_t ticket = 0;
       if (entry != "h3" && !gate.BeginUpload({entry, "unix", {}}, &ticket)) return Error("late");
       if (entry == "h2:2222") h2_began->count_down();
@@ -405,13 +407,13 @@ TEST_F(JobTest, AnUploadFailureRemovesTheArchiveWhereverAnUploadBegan) {
       while (gate.Open()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (entry == "h3") return Error("stopped");
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      Record("ended " + entry);
+      calls->Record("ended " + entry);
       gate.UploadEnded(ticket);
       return Error("stopped");
     };
-    UploadRemoval remove = [this, c, released](const Plugin&, const BegunUpload& upload) {
+    UploadRemoval remove = [calls, c, released](const Plugin&, const BegunUpload& upload) {
       if (upload.host_entry == "h2:2222" && c.h2_hangs) released.wait();
-      Record("removed " + upload.host_entry);
+      calls->Record("removed " + upload.host_entry);
       return upload.host_entry == "h2:2222" ? c.h2_removal : Error();
     };
     const auto start = std::chrono::steady_clock::now();
