@@ -1,8 +1,6 @@
 #include "sshsession/stream.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -10,6 +8,8 @@
 #include "sshsession/deadline.h"
 #include "sshsession/line_scanner.h"
 #include "sshsession/run_channel.h"
+#include "sync/mutex.h"
+#include "sync/thread_role.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -38,8 +38,12 @@ class CommandCall : public OutputSink {
         limit_(limit),
         watch_(client_->channel(), this) {}
 
-  // Closes the connection of a command that could not be started.
-  void Abort() { client_->Close(); }
+  // Closes the connection of a command that could not be started. No
+  // supervisor runs yet: the caller's thread drives the connection.
+  void Abort() {
+    sync::RolePlayed role(&driver_);
+    client_->Close();
+  }
 
   // Runs on the supervisor thread until the connection is closed.
   void Supervise();
@@ -53,13 +57,13 @@ class CommandCall : public OutputSink {
   // One output stream between the supervisor, which feeds bytes in, and its
   // reader, which takes lines out.
   struct Feed {
-    std::mutex mu;
-    std::condition_variable cv;
-    LineScanner scanner;
-    bool input_ended = false;  // the scanner has seen the end of the stream
-    bool reader_gone = false;  // nobody takes lines: what arrives is dropped
-    bool backlogged = false;   // the supervisor waits for lines to be taken
-    bool cancelled = false;    // the call is over
+    sync::Mutex mu;
+    sync::CondVar cv{&mu};
+    LineScanner scanner GUARDED_BY(mu);
+    bool input_ended GUARDED_BY(mu) = false;  // the scanner has seen the end of the stream
+    bool reader_gone GUARDED_BY(mu) = false;  // nobody takes lines: what arrives is dropped
+    bool backlogged GUARDED_BY(mu) = false;   // the supervisor waits for lines to be taken
+    bool cancelled GUARDED_BY(mu) = false;    // the call is over
   };
 
   chan::HandOver<std::string>& LineQueue(int stream) {
@@ -71,16 +75,19 @@ class CommandCall : public OutputSink {
   void CancelReaders();
 
   enum class Outcome { kEnded, kTimedOut, kGivenUp };
-  Outcome PumpUntilEndOrDeadline(SessionEvents& events, const Deadline& deadline);
-  Outcome PumpUntilClosed(SessionEvents& events, const Deadline& deadline);
+  Outcome PumpUntilEndOrDeadline(SessionEvents& events, const Deadline& deadline) REQUIRES(driver_);
+  Outcome PumpUntilClosed(SessionEvents& events, const Deadline& deadline) REQUIRES(driver_);
   bool Backlogged();
   void EndInputs();
-  void Finish(Outcome outcome);
+  void Finish(Outcome outcome) REQUIRES(driver_);
 
-  std::unique_ptr<Client> client_;
+  // The thread that drives the connection, since a libssh session must not be
+  // used by two: the supervisor from its start on.
+  sync::ThreadRole driver_;
+  std::unique_ptr<Client> client_ GUARDED_BY(driver_);
   CommandStreams* queues_;
   Duration limit_;
-  ExitWatch watch_;
+  ExitWatch watch_ GUARDED_BY(driver_);
   Wakeup wakeup_;
   Feed feeds_[2];  // standard output, standard error
   std::thread readers_[2];
@@ -89,6 +96,7 @@ class CommandCall : public OutputSink {
 };
 
 void CommandCall::Supervise() {
+  sync::RolePlayed role(&driver_);
   Deadline deadline = Deadline::After(limit_);
   for (int stream = 0; stream < 2; ++stream) {
     readers_[stream] = std::thread([this, stream] { ReadLines(stream); });
@@ -147,7 +155,7 @@ CommandCall::Outcome CommandCall::PumpUntilClosed(SessionEvents& events, const D
 // up with half of them.
 bool CommandCall::Backlogged() {
   for (Feed& feed : feeds_) {
-    std::lock_guard<std::mutex> lock(feed.mu);
+    sync::MutexLock lock(&feed.mu);
     if (!feed.reader_gone && feed.scanner.pending() >= kBacklogLimit) {
       feed.backlogged = true;
       return true;
@@ -159,11 +167,11 @@ bool CommandCall::Backlogged() {
 void CommandCall::Output(int stream, std::string_view bytes) {
   Feed& feed = feeds_[stream];
   {
-    std::lock_guard<std::mutex> lock(feed.mu);
+    sync::MutexLock lock(&feed.mu);
     if (feed.reader_gone || feed.input_ended) return;
     feed.scanner.Feed(bytes);
   }
-  feed.cv.notify_one();
+  feed.cv.Signal();
 }
 
 void CommandCall::OutputEnded() { EndInputs(); }
@@ -171,11 +179,11 @@ void CommandCall::OutputEnded() { EndInputs(); }
 void CommandCall::EndInputs() {
   for (Feed& feed : feeds_) {
     {
-      std::lock_guard<std::mutex> lock(feed.mu);
+      sync::MutexLock lock(&feed.mu);
       feed.scanner.Finish();
       feed.input_ended = true;
     }
-    feed.cv.notify_one();
+    feed.cv.Signal();
   }
 }
 
@@ -206,10 +214,10 @@ void CommandCall::Finish(Outcome outcome) {
 void CommandCall::CancelReaders() {
   for (Feed& feed : feeds_) {
     {
-      std::lock_guard<std::mutex> lock(feed.mu);
+      sync::MutexLock lock(&feed.mu);
       feed.cancelled = true;
     }
-    feed.cv.notify_one();
+    feed.cv.Signal();
   }
 }
 
@@ -222,7 +230,7 @@ void CommandCall::ReadLines(int stream) {
 
 // Waits for the next complete line of the stream; nullopt when none follows.
 std::optional<std::string> CommandCall::NextLine(Feed& feed) {
-  std::unique_lock<std::mutex> lock(feed.mu);
+  sync::MutexLock lock(&feed.mu);
   std::string line;
   for (;;) {
     LineScanner::Next next = feed.cancelled ? LineScanner::Next::kEnd : feed.scanner.Take(&line);
@@ -232,13 +240,13 @@ std::optional<std::string> CommandCall::NextLine(Feed& feed) {
     }
     if (next == LineScanner::Next::kLine) return line;
     if (next == LineScanner::Next::kEnd) return std::nullopt;
-    feed.cv.wait(lock);
+    feed.cv.Wait();
   }
 }
 
 void CommandCall::ReaderStopped(int stream) {
   {
-    std::lock_guard<std::mutex> lock(feeds_[stream].mu);
+    sync::MutexLock lock(&feeds_[stream].mu);
     feeds_[stream].reader_gone = true;
     feeds_[stream].backlogged = false;
   }

@@ -115,7 +115,10 @@ Error Tunnel::Open(Connection& jump, const std::string& network, const std::stri
   }
   fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
   tunnel->reset(new Tunnel(jump, channel, ends[1]));
-  (*tunnel)->pump_ = std::thread(&Tunnel::Pump, tunnel->get());
+  (*tunnel)->pump_ = std::thread([pumped = tunnel->get()] {
+    sync::RolePlayed role(&pumped->pump_role_);
+    pumped->Pump();
+  });
   *target_fd = ends[0];
   return Error();
 }

@@ -9,6 +9,7 @@
 #include "error/error.h"
 #include "sshsession/connection.h"
 #include "sshsession/deadline.h"
+#include "sync/thread_role.h"
 
 namespace quarn::sshsession {
 
@@ -36,12 +37,16 @@ class Tunnel {
 
  private:
   Tunnel(Connection& jump, ssh_channel channel, int fd) : jump_(jump), channel_(channel), fd_(fd) {}
-  void Pump();
-  void FinishChannel(SessionEvents& events, bool channel_eof);
+  void Pump() REQUIRES(pump_role_);
+  void FinishChannel(SessionEvents& events, bool channel_eof) REQUIRES(pump_role_);
 
-  Connection& jump_;
-  ssh_channel channel_;
-  int fd_;  // the pump's end of the socket pair
+  // Played by the pump thread from its start. Besides it, only the
+  // constructor and the destructor (once the pump is joined) touch what the
+  // role guards.
+  sync::ThreadRole pump_role_;
+  Connection& jump_ GUARDED_BY(pump_role_);
+  ssh_channel channel_ GUARDED_BY(pump_role_);
+  int fd_ GUARDED_BY(pump_role_);  // the pump's end of the socket pair
   std::thread pump_;
 };
 
