@@ -1,9 +1,7 @@
 #include "plugin/cancel.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "logger/logger.h"
 #include "output/output.h"
 #include "process/process.h"
+#include "sync/mutex.h"
 
 namespace quarn::plugin {
 namespace {
@@ -32,14 +31,14 @@ constexpr std::chrono::milliseconds kPackingGrace{1000};
 // The outcome of each removal, filled in by the removal threads.
 struct Removals {
   explicit Removals(std::size_t count) : results(count) {}
-  std::mutex mu;
-  std::condition_variable changed;
-  std::vector<std::optional<Error>> results;  // guarded by mu; empty until done
-  std::size_t done = 0;                       // guarded by mu
+  sync::Mutex mu;
+  sync::CondVar changed{&mu};
+  std::vector<std::optional<Error>> results GUARDED_BY(mu);  // empty until done
+  std::size_t done GUARDED_BY(mu) = 0;
 };
 
 void LogFailures(const Plugin& job, const std::vector<BegunUpload>& uploads, Removals& removals) {
-  std::lock_guard<std::mutex> lock(removals.mu);
+  sync::MutexLock lock(&removals.mu);
   for (std::size_t i = 0; i < uploads.size(); ++i) {
     const std::optional<Error>& result = removals.results[i];
     if (result && result->ok()) continue;
@@ -56,8 +55,8 @@ struct RunningJob {
   UploadRemoval remove;
 };
 
-std::mutex running_mu;
-RunningJob& running() {
+sync::Mutex running_mu;
+RunningJob& running() REQUIRES(running_mu) {
   static RunningJob* job =
       new RunningJob;  // never destroyed: threads may use it as the process ends
   return *job;
@@ -75,31 +74,32 @@ void RemoveUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGate> 
       std::thread([job, gate, removals, remove, upload = uploads[i], i, deadline] {
         gate->AwaitUploadEnd(i, std::min(upload.began + kUploadSettle, deadline));
         Error err = remove(*job, upload);
-        std::lock_guard<std::mutex> lock(removals->mu);
+        sync::MutexLock lock(&removals->mu);
         removals->results[i] = std::move(err);
         ++removals->done;
-        removals->changed.notify_all();
+        removals->changed.SignalAll();
       }).detach();
     } catch (const std::system_error& e) {
-      std::lock_guard<std::mutex> lock(removals->mu);
+      sync::MutexLock lock(&removals->mu);
       removals->results[i] = Error(std::string("can't start thread: ") + e.what());
       ++removals->done;
     }
   }
   {
-    std::unique_lock<std::mutex> lock(removals->mu);
-    removals->changed.wait_until(lock, deadline, [&] { return removals->done == uploads.size(); });
+    sync::MutexLock lock(&removals->mu);
+    while (removals->done < uploads.size() && removals->changed.WaitUntil(deadline)) {
+    }
   }
   LogFailures(*job, uploads, *removals);
 }
 
 void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove) {
-  std::lock_guard<std::mutex> lock(running_mu);
+  sync::MutexLock lock(&running_mu);
   running() = {std::move(gate), nullptr, std::move(remove)};
 }
 
 void TrackRunningSnapshot(std::shared_ptr<const Plugin> job) {
-  std::lock_guard<std::mutex> lock(running_mu);
+  sync::MutexLock lock(&running_mu);
   running().job = std::move(job);
 }
 
@@ -116,7 +116,7 @@ void CancelJob(int signal) {
   {
     // Closed under this lock, so an upload begun before the close comes with
     // the snapshot it needs.
-    std::lock_guard<std::mutex> lock(running_mu);
+    sync::MutexLock lock(&running_mu);
     job = running();
     if (job.gate != nullptr) uploads = job.gate->Close(signal);
   }

@@ -5,12 +5,12 @@
 namespace quarn::plugin {
 
 bool StepGate::Open() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(&mu_);
   return !closed_;
 }
 
 bool StepGate::BeginUpload(BegunUpload upload, std::size_t* ticket) {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(&mu_);
   if (closed_) return false;
   upload.began = std::chrono::steady_clock::now();
   *ticket = uploads_.size();
@@ -20,31 +20,32 @@ bool StepGate::BeginUpload(BegunUpload upload, std::size_t* ticket) {
 }
 
 void StepGate::UploadEnded(std::size_t ticket) {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(&mu_);
   ended_.at(ticket) = true;
-  upload_ended_.notify_all();
+  upload_ended_.SignalAll();
 }
 
 void StepGate::AwaitUploadEnd(std::size_t ticket,
                               std::chrono::steady_clock::time_point until) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  upload_ended_.wait_until(lock, until, [&] { return ended_.at(ticket); });
+  sync::MutexLock lock(&mu_);
+  while (!ended_.at(ticket) && upload_ended_.WaitUntil(until)) {
+  }
 }
 
 std::vector<BegunUpload> StepGate::Close(int signal) {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(&mu_);
   closed_ = true;
   if (signal_ == 0) signal_ = signal;
   return uploads_;
 }
 
 int StepGate::cancelled_by() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(&mu_);
   return signal_;
 }
 
 bool StepGate::ReportUnlessCancelled(const std::function<void()>& report) {
-  std::lock_guard<std::mutex> lock(mu_);
+  sync::MutexLock lock(&mu_);
   if (signal_ != 0) return false;
   report();
   return true;

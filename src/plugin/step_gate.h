@@ -6,12 +6,12 @@
 // can begin an upload that the list misses.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "sync/mutex.h"
 
 namespace quarn::plugin {
 
@@ -27,38 +27,39 @@ struct BegunUpload {
 class StepGate {
  public:
   // Whether a host may start its next step; false once the gate is closed.
-  bool Open() const;
+  bool Open() const EXCLUDES(mu_);
 
   // Records that the upload to upload.host_entry begins now (the time is
   // filled in) and sets *ticket for UploadEnded. False, recording nothing,
   // once the gate is closed.
-  bool BeginUpload(BegunUpload upload, std::size_t* ticket);
+  bool BeginUpload(BegunUpload upload, std::size_t* ticket) EXCLUDES(mu_);
   // The upload of that ticket has ended, in success or failure.
-  void UploadEnded(std::size_t ticket);
+  void UploadEnded(std::size_t ticket) EXCLUDES(mu_);
   // Waits until the upload of that ticket has ended or `until` has come.
-  void AwaitUploadEnd(std::size_t ticket, std::chrono::steady_clock::time_point until) const;
+  void AwaitUploadEnd(std::size_t ticket, std::chrono::steady_clock::time_point until) const
+      EXCLUDES(mu_);
 
   // Closes the gate for good: no host starts a step from now on. `signal` is
   // the signal that cancels the job, 0 for the job's own failure; the first
   // signal given is kept. Returns every upload begun so far, in the order
   // they began; the ticket of each is its index.
-  std::vector<BegunUpload> Close(int signal);
+  std::vector<BegunUpload> Close(int signal) EXCLUDES(mu_);
 
   // The signal that cancelled the job; 0 when none did.
-  int cancelled_by() const;
+  int cancelled_by() const EXCLUDES(mu_);
 
   // Runs `report` under the gate's lock unless a signal has cancelled the job;
   // returns whether it ran. The job's outcome lines go out this way, so they
   // never follow the cancellation's line.
-  bool ReportUnlessCancelled(const std::function<void()>& report);
+  bool ReportUnlessCancelled(const std::function<void()>& report) EXCLUDES(mu_);
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable upload_ended_;
-  bool closed_ = false;
-  int signal_ = 0;
-  std::vector<BegunUpload> uploads_;
-  std::vector<bool> ended_;  // one for each of uploads_
+  mutable sync::Mutex mu_;
+  mutable sync::CondVar upload_ended_{&mu_};
+  bool closed_ GUARDED_BY(mu_) = false;
+  int signal_ GUARDED_BY(mu_) = 0;
+  std::vector<BegunUpload> uploads_ GUARDED_BY(mu_);
+  std::vector<bool> ended_ GUARDED_BY(mu_);  // one for each of uploads_
 };
 
 }  // namespace quarn::plugin

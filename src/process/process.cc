@@ -8,15 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error/system_error.h"
+#include "sync/mutex.h"
 #include "text/quote.h"
 
 extern char** environ;
@@ -130,10 +130,10 @@ class SpawnSetup {
 // set only as it is reaped, under the lock, so EndAll never signals a group
 // whose number the system may already have given to someone else.
 struct Children {
-  std::mutex mu;
-  std::condition_variable reaped;
-  std::set<pid_t> running;  // each also the number of its process group
-  bool ending = false;      // set by EndAll: no program starts after it
+  sync::Mutex mu;
+  sync::CondVar reaped{&mu};
+  std::set<pid_t> running GUARDED_BY(mu);  // each also the number of its process group
+  bool ending GUARDED_BY(mu) = false;      // set by EndAll: no program starts after it
 };
 
 Children& children() {
@@ -143,7 +143,7 @@ Children& children() {
 
 Error Spawn(const std::string& path, char* const argv[], char* const envp[], pid_t* pid) {
   Children& all = children();
-  std::lock_guard<std::mutex> lock(all.mu);
+  sync::MutexLock lock(&all.mu);
   if (all.ending) return Error("fork/exec " + path + ": the program is ending");
   SpawnSetup setup;
   int err = posix_spawn(pid, path.c_str(), setup.actions(), setup.attr(), argv, envp);
@@ -159,12 +159,12 @@ Error Reap(pid_t pid, int* status) {
     if (errno != EINTR) return Error("wait: " + SystemErrorText(errno));
   }
   Children& all = children();
-  std::lock_guard<std::mutex> lock(all.mu);
+  sync::MutexLock lock(&all.mu);
   while (waitpid(pid, status, 0) < 0) {
     if (errno != EINTR) return Error("wait: " + SystemErrorText(errno));
   }
   all.running.erase(pid);
-  all.reaped.notify_all();
+  all.reaped.SignalAll();
   return {};
 }
 
@@ -227,11 +227,14 @@ Error Run(const std::string& program, const std::vector<std::string>& args,
 
 void EndAll(std::chrono::milliseconds grace) {
   Children& all = children();
-  std::unique_lock<std::mutex> lock(all.mu);
+  sync::MutexLock lock(&all.mu);
   all.ending = true;
   for (int sig : {SIGTERM, SIGKILL}) {
     for (pid_t pid : all.running) kill(-pid, sig);
-    if (all.reaped.wait_for(lock, grace, [&] { return all.running.empty(); })) return;
+    auto until = std::chrono::steady_clock::now() + grace;
+    while (!all.running.empty() && all.reaped.WaitUntil(until)) {
+    }
+    if (all.running.empty()) return;
   }
 }
 
