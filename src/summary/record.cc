@@ -18,7 +18,7 @@ Record::Host* Record::Find(const std::string& entry) {
 }
 
 void Record::SetHosts(const std::vector<std::string>& entries) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(&mutex_);
   hosts_.clear();
   for (const std::string& entry : entries) {
     if (Find(entry) == nullptr) hosts_.push_back(Host{.row = {.host = entry}});
@@ -26,22 +26,22 @@ void Record::SetHosts(const std::vector<std::string>& entries) {
 }
 
 void Record::SetArchiveSize(std::uint64_t bytes) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(&mutex_);
   archive_bytes_ = bytes;
 }
 
 void Record::HostStarted(const std::string& entry) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(&mutex_);
   if (Host* host = Find(entry)) host->started = Clock::now();
 }
 
 void Record::HostOsType(const std::string& entry, std::string_view os_type) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(&mutex_);
   if (Host* host = Find(entry)) host->row.os_type = os_type;
 }
 
 void Record::HostEnded(const std::string& entry, const Error& err) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(&mutex_);
   Host* host = Find(entry);
   if (host == nullptr) return;
   host->ended = Clock::now();
@@ -50,7 +50,7 @@ void Record::HostEnded(const std::string& entry, const Error& err) {
 }
 
 void Record::HostRolledBack(const std::string& entry) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(&mutex_);
   Host* host = Find(entry);
   if (host != nullptr && host->row.result == Result::kNotReached) {
     host->row.result = Result::kRolledBack;
@@ -59,7 +59,7 @@ void Record::HostRolledBack(const std::string& entry) {
 
 RunReport Record::Snapshot(const Error& run_error) const {
   const Clock::time_point now = Clock::now();
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(&mutex_);
   RunReport run{.archive_bytes = archive_bytes_,
                 .seconds = SecondsBetween(start_, now),
                 .error = run_error.text()};

@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error/error.h"
+#include "sync/mutex.h"
 
 namespace quarn::summary {
 
@@ -68,12 +68,12 @@ class Record {
     std::optional<Clock::time_point> started = {};
     std::optional<Clock::time_point> ended = {};
   };
-  Host* Find(const std::string& entry);  // requires mutex_ held
+  Host* Find(const std::string& entry) REQUIRES(mutex_);
 
   const Clock::time_point start_ = Clock::now();
-  mutable std::mutex mutex_;
-  std::vector<Host> hosts_;                     // guarded by mutex_
-  std::optional<std::uint64_t> archive_bytes_;  // guarded by mutex_
+  mutable sync::Mutex mutex_;
+  std::vector<Host> hosts_ GUARDED_BY(mutex_);
+  std::optional<std::uint64_t> archive_bytes_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quarn::summary
