@@ -11,14 +11,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
+source scripts/lib/sshd.sh
 
 tree=
 if [ "${1-}" = --chroot ]; then
   tree=$(cd "${2:?usage: $0 [--chroot TREE]}" && pwd)
 fi
 
-scripts/install-deps.sh g++ cmake make pkg-config libssh-dev libgtest-dev libgmock-dev \
-  openssh-server openssh-client tar gzip pigz
+scripts/install-deps.sh --for demo
 
 if [ -z "$tree" ]; then
   echo "== building quarn-scp"
@@ -44,36 +44,21 @@ ssh-keygen -q -t ed25519 -N '' -C quarn-demo-client -f "$demo/client_key"
 ssh-keygen -q -t ed25519 -N '' -C quarn-demo-host -f "$demo/host_key"
 fingerprint=$(ssh-keygen -l -E sha256 -f "$demo/host_key.pub" | cut -d' ' -f2)
 
-root_lines=()
-if [ "$(id -u)" -eq 0 ]; then
-  mkdir -p /run/sshd # sshd's privilege separation directory, needed when run as root
-  root_lines=("PermitRootLogin yes")
-fi
+sshd_prepare
+sshd_write_enter "$demo/enter.sh" "$demo/roots"
 
-# start_server ADDRESS NAME: starts sshd on a free port of ADDRESS whose
-# sessions run in $demo/NAME/remote; sets server_port.
+# start_server ADDRESS: starts sshd on a free port of ADDRESS, whose sessions
+# run in $demo/roots/ADDRESS; sets server_port.
 start_server() {
-  local address=$1 dir=$demo/$2
-  mkdir -p "$dir/remote"
+  local address=$1 dir=$demo/servers/$1
+  mkdir -p "$dir" "$demo/roots/$address"
   for _ in $(seq 20); do
-    local port=$((20000 + RANDOM % 40000))
-    cat >"$dir/sshd_config" <<EOF
-ListenAddress $address:$port
-HostKey "$demo/host_key"
-PidFile none
-AuthorizedKeysFile "$demo/client_key.pub"
-AllowUsers $user
-PubkeyAuthentication yes
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-LogLevel ERROR
-${root_lines[@]+"${root_lines[@]}"}
-# Keeps the login shell from sourcing ~/.bashrc for every command.
-SetEnv SHLVL=1
-ForceCommand cd $(printf %q "$dir/remote") && exec /bin/sh -c "\$SSH_ORIGINAL_COMMAND"
-EOF
+    local port
+    port=$(sshd_free_port)
+    {
+      echo "ListenAddress $address:$port"
+      sshd_config_lines "$demo/host_key" "$demo/client_key.pub" "$demo/enter.sh"
+    } >"$dir/sshd_config"
     /usr/sbin/sshd -D -e -f "$dir/sshd_config" >"$dir/sshd.log" 2>&1 &
     local pid=$!
     for _ in $(seq 50); do
@@ -93,9 +78,9 @@ EOF
 }
 
 echo "== starting two OpenSSH servers"
-start_server 127.0.0.2 host-a
+start_server 127.0.0.2
 port_a=$server_port
-start_server 127.0.0.3 host-b
+start_server 127.0.0.3
 port_b=$server_port
 echo "   127.0.0.2:$port_a and 127.0.0.3:$port_b, host key $fingerprint"
 
@@ -130,10 +115,10 @@ status=$?
 set -e
 
 echo "== deployed files"
-for host in host-a host-b; do
-  (cd "$demo/$host/remote" && find . -type f | sort | sed "s|^\./|$host: |")
+for host in 127.0.0.2 127.0.0.3; do
+  (cd "$demo/roots/$host" && find . -type f | sort | sed "s|^\./|$host: |")
 done
-echo "== www/current/index.html on host-b:"
-cat "$demo/host-b/remote/www/current/index.html"
+echo "== www/current/index.html on 127.0.0.3:"
+cat "$demo/roots/127.0.0.3/www/current/index.html"
 echo "== quarn-scp exit status: $status"
 exit "$status"

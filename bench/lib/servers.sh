@@ -1,16 +1,17 @@
-# Throw-away OpenSSH servers for the benchmark, sourced by bench/run.sh.
+# Throw-away OpenSSH servers for the benchmark, sourced by bench/run.sh, made
+# with scripts/lib/sshd.sh.
 #
 # Host k (1-based) is the address host_addr k, port $SERVER_PORT. One sshd
 # listens on up to 16 of them (its limit of listening sockets), so 500 hosts
 # take 32 servers. Every host has its own remote working directory,
-# host_root ADDR: a ForceCommand wrapper changes into the one of the address
-# the client reached before it runs the client's command, so relative remote
-# paths land there. All hosts share one Ed25519 host key (so one fingerprint
+# host_root ADDR. All hosts share one Ed25519 host key (so one fingerprint
 # checks them all) and accept one Ed25519 client key.
 #
 # Globals set here: SERVER_PORT, HOSTS (addresses, index 0 = host 1),
 # CLIENT_KEY, CLIENT_PP_KEY and CLIENT_PASSPHRASE (the same kind of key with a
 # passphrase), HOST_FINGERPRINT, SSH_CONFIG (client config for the OpenSSH tools).
+
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/sshd.sh"
 
 SERVER_PIDS=()
 ADDRESSES_PER_SERVER=16
@@ -18,15 +19,6 @@ ADDRESSES_PER_SERVER=16
 # 127.0.0.2 to 127.0.0.250, then 127.0.1.1 and up: no .0 or .255.
 host_addr() { echo "127.0.$(($1 / 250)).$(($1 % 250 + 1))"; }
 host_root() { echo "$BENCH_DIR/roots/$1"; }
-
-# A port that no socket on this machine listens on yet, on any address.
-pick_free_port() {
-  local port=$((20000 + $$ % 20000))
-  while ss -Hltn "sport = :$port" | grep -q .; do
-    port=$((port + 1))
-  done
-  echo "$port"
-}
 
 make_keys() {
   local keys=$BENCH_DIR/keys
@@ -52,7 +44,7 @@ write_client_config() {
 Host 127.0.* $DELAYED_NET.*
   Port $SERVER_PORT
   User $(id -un)
-  IdentityFile $CLIENT_KEY
+  IdentityFile $(sshd_config_quote "$CLIENT_KEY")
   IdentitiesOnly yes
   IdentityAgent none
   Ciphers $BENCH_CIPHER
@@ -68,17 +60,6 @@ Host 127.0.* $DELAYED_NET.*
 EOF
 }
 
-write_enter_script() {
-  cat >"$BENCH_DIR/enter.sh" <<EOF
-#!/bin/sh
-# SSH_CONNECTION is "client-address client-port server-address server-port".
-set -- \$SSH_CONNECTION
-cd "$BENCH_DIR/roots/\$3" || exit 1
-exec /bin/sh -c "\$SSH_ORIGINAL_COMMAND"
-EOF
-  chmod +x "$BENCH_DIR/enter.sh"
-}
-
 # Writes the config of server NAME, listening on the given addresses.
 write_server() {
   local name=$1 dir=$BENCH_DIR/servers/$1 addr
@@ -89,31 +70,17 @@ write_server() {
       echo "ListenAddress $addr:$SERVER_PORT"
       mkdir -p "$(host_root "$addr")"
     done
+    # Without SHLVL=1 (set there) the timings would include root's ~/.bashrc.
+    sshd_config_lines "$BENCH_DIR/keys/host_ed25519" "$BENCH_DIR/keys/authorized_keys" \
+      "$BENCH_DIR/enter.sh"
     cat <<EOF
-HostKey $BENCH_DIR/keys/host_ed25519
-PidFile none
-AuthorizedKeysFile $BENCH_DIR/keys/authorized_keys
-AuthenticationMethods publickey
-PubkeyAuthentication yes
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-PermitRootLogin prohibit-password
-UseDNS no
 MaxStartups 1000
 MaxSessions 100
 LoginGraceTime 60
-PrintMotd no
 X11Forwarding no
 AllowTcpForwarding no
 AllowAgentForwarding no
 Subsystem sftp /usr/lib/openssh/sftp-server
-ForceCommand $BENCH_DIR/enter.sh
-LogLevel ERROR
-# The login shell (bash for root) would otherwise source the user's ~/.bashrc
-# on every command it runs for sshd, which measures that file, not the copy.
-SetEnv SHLVL=1
 EOF
   } >"$dir/sshd_config"
 }
@@ -153,11 +120,11 @@ wait_host_ready() {
 
 servers_start() {
   local count=$1 k
-  [ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
-  SERVER_PORT=$(pick_free_port)
+  sshd_prepare
+  SERVER_PORT=$(sshd_free_port)
   make_keys
   write_client_config
-  write_enter_script
+  sshd_write_enter "$BENCH_DIR/enter.sh" "$BENCH_DIR/roots"
   HOSTS=()
   for k in $(seq "$count"); do HOSTS+=("$(host_addr "$k")"); done
   start_servers_for lo -- "${HOSTS[@]}" || return 1
