@@ -67,8 +67,7 @@ source "$BENCH_SRC/lib/report.sh"
 say() { echo "bench: $*" >&2; }
 
 install_tools() {
-  "$REPO/scripts/install-deps.sh" openssh-server openssh-client pssh rsync time tar gzip \
-    pigz vde2 iproute2 procps g++ cmake make pkg-config libssh-dev
+  "$REPO/scripts/install-deps.sh" --for bench
 }
 
 # Builds the program as users get it for speed; a failing build stops the suite.

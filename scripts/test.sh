@@ -6,9 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh g++ clang libclang-rt-14-dev cmake make pkg-config libssh-dev \
-  libgtest-dev libgmock-dev openssh-server openssh-client openssl dropbear-bin tar gzip pigz \
-  groff-base mandoc pv
+scripts/install-deps.sh --for test
 
 jobs=$(nproc)
 # The plain build is the one users get (optimised; here with -Werror); the
