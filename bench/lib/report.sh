@@ -71,9 +71,9 @@ phase_label() {
     startup) echo "start-up, to the first line" ;;
     packing) echo "local packing (tar czf)" ;;
     probe) echo "OS probe: connect + ver" ;;
-    upload) echo "upload: 2 connections + data" ;;
-    create) echo "create folder: connect + mkdir" ;;
-    unpack) echo "unpack: connect + tar xzf" ;;
+    upload) echo "upload: channel + data" ;;
+    create) echo "create folder: mkdir" ;;
+    unpack) echo "unpack: tar xzf" ;;
     remove) echo "remove archive (last host)" ;;
     exit) echo "banner to process exit" ;;
     total) echo "whole run" ;;

@@ -13,6 +13,7 @@
 #include "error/error.h"
 #include "output/output.h"
 #include "plugin/plugin.h"
+#include "sshsession/host_session.h"
 #include "sshsession/run.h"
 #include "sshsession/scp.h"
 #include "text/join.h"
@@ -31,12 +32,14 @@ Error FailureOrStderr(const RunResult& result) {
 }
 
 // The removal of the uploaded archive, with or without its progress line.
-Error RunRemoveCommand(const Plugin& job, const std::string& os_type, MakeConfig& settings) {
-  return FailureOrStderr(sshsession::Run(settings, command::rmcmd(os_type, job.DestFile),
+Error RunRemoveCommand(const Plugin& job, const std::string& os_type,
+                       const sshsession::ChannelSource& channels) {
+  return FailureOrStderr(sshsession::Run(channels, command::rmcmd(os_type, job.DestFile),
                                          {job.Config.CommandTimeout}));
 }
 
-// The steps on one host, with the settings and OS type they share.
+// The steps on one host, with the settings, the connection and the OS type
+// they share. The connection closes when the deployment ends.
 class HostDeployment {
  public:
   HostDeployment(const Plugin& job, const std::string& host_entry, StepGate& gate)
@@ -44,6 +47,7 @@ class HostDeployment {
         entry_(host_entry),
         host_(job.hostPort(host_entry).first),
         settings_(job.hostSettings(host_entry)),
+        session_(settings_),
         gate_(gate) {}
 
   // The worker's steps; returns the first failure.
@@ -94,7 +98,7 @@ class HostDeployment {
                            ? gate_.BeginUpload({entry_, std::string(os_type_), {}}, &ticket)
                            : gate_.Open();
     if (!begun) return Stopped();
-    Error err = sshsession::Scp(settings_, local_archive, job_.DestFile);
+    Error err = session_.Scp(local_archive, job_.DestFile);
     if (reached) gate_.UploadEnded(ticket);
     if (!err.ok()) return Error::Copy(host_, err.text());
     return {};
@@ -113,7 +117,7 @@ class HostDeployment {
     return Unpack(escaped);
   }
 
-  Error RemoveArchive() { return job_.removeDestFile(std::string(os_type_), settings_); }
+  Error RemoveArchive() { return job_.removeDestFile(std::string(os_type_), session_); }
 
   // Unpack output is shown, but only the command's failure stops the host.
   Error Unpack(const std::string& escaped_target) {
@@ -127,13 +131,14 @@ class HostDeployment {
   }
 
   RunResult RunCommand(const std::string& cmd) {
-    return sshsession::Run(settings_, cmd, {job_.Config.CommandTimeout});
+    return session_.Run(cmd, {job_.Config.CommandTimeout});
   }
 
   const Plugin& job_;
   const std::string entry_;
   const std::string host_;
   MakeConfig settings_;
+  sshsession::HostSession session_;
   StepGate& gate_;
   std::string_view os_type_ = command::kUnix;
 };
@@ -204,14 +209,14 @@ Error Plugin::copyToHost(const std::string& host_entry, const std::string& local
   return HostDeployment(*this, host_entry, gate).Deploy(local_archive);
 }
 
-Error Plugin::removeDestFile(const std::string& os_type, sshsession::MakeConfig& host_settings) const {
-  log(host_settings.Server, {"remove file", DestFile});
-  return RunRemoveCommand(*this, os_type, host_settings);
+Error Plugin::removeDestFile(const std::string& os_type, sshsession::HostSession& host) const {
+  log(host.config().Server, {"remove file", DestFile});
+  return RunRemoveCommand(*this, os_type, host.channels());
 }
 
 Error Plugin::removeUploadedArchive(const BegunUpload& upload) const {
   MakeConfig settings = hostSettings(upload.host_entry);
-  return RunRemoveCommand(*this, upload.os_type, settings);
+  return RunRemoveCommand(*this, upload.os_type, sshsession::ConnectEachTime(settings));
 }
 
 Error Plugin::removeAllDestFile() const {

@@ -11,6 +11,7 @@
 #include "plugin/config.h"
 #include "plugin/step_gate.h"
 #include "sshsession/config.h"
+#include "sshsession/host_session.h"
 #include "summary/record.h"
 #include "version/version.h"
 
@@ -65,8 +66,9 @@ struct Plugin {
   // Argument list of the remote unpack command for the escaped target, program first.
   std::vector<std::string> buildUnTarArgs(const std::string& escaped_target) const;
 
-  // Removes the uploaded archive on the host of `host_settings`.
-  Error removeDestFile(const std::string& os_type, sshsession::MakeConfig& host_settings) const;
+  // Removes the uploaded archive on the host, over the connection its other
+  // steps use.
+  Error removeDestFile(const std::string& os_type, sshsession::HostSession& host) const;
 
   // Removes the archive from the host of a begun upload the same way, without
   // a progress line: the clean-up after a failed upload or a cancellation.

@@ -13,24 +13,21 @@
 
 namespace quarn::sshsession {
 
-struct Client::Impl {
-  // Through a jump host: its connection and the tunnel to the target.
+namespace {
+
+// The connections behind the Clients of one host: the target connection and,
+// through a jump host, the jump connection and the tunnel to the target.
+struct Link {
   std::unique_ptr<Connection> jump;
   std::unique_ptr<Tunnel> tunnel;
   std::unique_ptr<Connection> target;
-  ssh_channel channel = nullptr;
 
-  ~Impl() { Close(); }
-
-  // Without blocking: a blocking close waits until libssh has sent all it
-  // holds, which a server that stopped answering never lets it do.
-  void CloseChannel() {
-    if (channel == nullptr) return;
-    ssh_set_blocking(target->session(), 0);
-    ssh_channel_close(channel);
-    ssh_set_blocking(target->session(), 1);
-    ssh_channel_free(channel);
-    channel = nullptr;
+  // In this order: the target connection ends, which ends the tunnel's pump,
+  // and only then is the jump connection used and closed again.
+  ~Link() {
+    target.reset();
+    tunnel.reset();
+    jump.reset();
   }
 
   Error PeerLost() const {
@@ -41,14 +38,33 @@ struct Client::Impl {
     if (target_lost) return target->watch().LostError();
     return Error();
   }
+};
 
-  // In this order: the target connection ends, which ends the tunnel's pump,
-  // and only then is the jump connection used and closed again.
+}  // namespace
+
+struct Client::Impl {
+  std::shared_ptr<Link> link = std::make_shared<Link>();
+  ssh_channel channel = nullptr;
+
+  ~Impl() { Close(); }
+
+  // Without blocking: a blocking close waits until libssh has sent all it
+  // holds, which a server that stopped answering never lets it do.
+  void CloseChannel() {
+    if (channel == nullptr) return;
+    ssh_set_blocking(link->target->session(), 0);
+    ssh_channel_close(channel);
+    ssh_set_blocking(link->target->session(), 1);
+    ssh_channel_free(channel);
+    channel = nullptr;
+  }
+
+  Error PeerLost() const { return link != nullptr ? link->PeerLost() : Error(); }
+
+  // The connections close with the last Client that holds them.
   void Close() {
     CloseChannel();
-    target.reset();
-    tunnel.reset();
-    jump.reset();
+    link.reset();
   }
 };
 
@@ -85,7 +101,7 @@ Error Dial(const std::string& network, const std::string& server, const std::str
 // the tunnel. The target's connect limit plays no part on this path: the
 // jump host's bounds its own connection, and then the tunnel and the
 // target's handshake and login.
-Error DialThroughJump(MakeConfig& config, const SSHConfig& target, Client::Impl* client) {
+Error DialThroughJump(MakeConfig& config, const SSHConfig& target, Link* client) {
   AgentConnection agent;  // closed as this returns: the login is over by then
   SSHConfig jump = getSSHConfig(config.Proxy, &agent);
   jump.KeepAlive = config.KeepAlive;
@@ -121,12 +137,12 @@ int OpenChannelAckingAtOnce(SessionEvents& events, ssh_channel channel) {
 }
 
 Error OpenSession(bool request_pty, Client::Impl* client) {
-  ssh_session session = client->target->session();
+  ssh_session session = client->link->target->session();
   client->channel = ssh_channel_new(session);
   if (client->channel == nullptr) return Error(ssh_get_error(session));
   Error error;
   {
-    SessionEvents events(*client->target);
+    SessionEvents events(*client->link->target);
     if (OpenChannelAckingAtOnce(events, client->channel) != SSH_OK) {
       error = Error(ChannelOpenFailure(ssh_get_error(session)));
       ssh_channel_free(client->channel);
@@ -149,13 +165,35 @@ Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
 
 ssh_session Client::session() const {
-  return impl_->target != nullptr ? impl_->target->session() : nullptr;
+  return impl_->link != nullptr && impl_->link->target != nullptr ? impl_->link->target->session()
+                                                                  : nullptr;
 }
-Connection& Client::connection() { return *impl_->target; }
+Connection& Client::connection() { return *impl_->link->target; }
 ssh_channel Client::channel() const { return impl_->channel; }
 Error Client::PeerLost() const { return impl_->PeerLost(); }
 void Client::CloseChannel() { impl_->CloseChannel(); }
 void Client::Close() { impl_->Close(); }
+
+std::unique_ptr<Client> Client::ShareConnection() const {
+  auto impl = std::make_unique<Impl>();
+  impl->link = impl_->link;
+  return std::make_unique<Client>(std::move(impl));
+}
+
+Error Client::OpenChannel(bool request_pty, std::unique_ptr<Client>* client) const {
+  if (session() == nullptr || !ssh_is_connected(session())) {
+    return Error("ssh: the connection is closed");
+  }
+  if (Error lost = PeerLost(); !lost.ok()) return lost;
+  std::unique_ptr<Client> shared = ShareConnection();
+  if (Error error = OpenSession(request_pty, shared->impl_.get()); !error.ok()) return error;
+  *client = std::move(shared);
+  return Error();
+}
+
+ChannelSource ConnectEachTime(MakeConfig& config) {
+  return [&config](std::unique_ptr<Client>* client) { return Connect(config, client); };
+}
 
 Error Connect(MakeConfig& config, std::unique_ptr<Client>* client) {
   if (config.Protocol.empty()) config.Protocol = "tcp";
@@ -165,9 +203,10 @@ Error Connect(MakeConfig& config, std::unique_ptr<Client>* client) {
   SSHConfig target = getSSHConfig(TargetSettings(config), &agent);
   target.KeepAlive = config.KeepAlive;
   auto impl = std::make_unique<Client::Impl>();
+  Link* link = impl->link.get();
   Error error = config.Proxy.Server.empty()
-                    ? Dial(config.Protocol, config.Server, config.Port, "", target, &impl->target)
-                    : DialThroughJump(config, target, impl.get());
+                    ? Dial(config.Protocol, config.Server, config.Port, "", target, &link->target)
+                    : DialThroughJump(config, target, link);
   if (error.ok()) error = OpenSession(config.RequestPty, impl.get());
   if (!error.ok()) return error;
   *client = std::make_unique<Client>(std::move(impl));

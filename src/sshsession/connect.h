@@ -2,6 +2,7 @@
 
 #include <libssh/libssh.h>
 
+#include <functional>
 #include <memory>
 
 #include "error/error.h"
@@ -17,6 +18,10 @@ namespace quarn::sshsession {
 // session layer's own loops drive it through SessionEvents, which keep up the
 // connection's PeerWatch. Destroying the Client closes whatever is still open,
 // without waiting on the server.
+//
+// Several Clients may share one connection, each with a channel of its own
+// (see OpenChannel); the connection closes with the last of them. They are
+// used one at a time, from one thread at a time.
 class Client {
  public:
   struct Impl;
@@ -35,7 +40,19 @@ class Client {
   Error PeerLost() const;
 
   void CloseChannel();  // closes the session channel only
-  void Close();         // closes the channel, then the connection (and the jump connection)
+  // Closes the channel, then the connection (and the jump connection) unless
+  // another Client still shares it.
+  void Close();
+
+  // A Client without a channel that shares this one's connection, so that it
+  // stays open after this Client is closed.
+  std::unique_ptr<Client> ShareConnection() const;
+
+  // Opens one more session channel on this Client's connection, as Connect
+  // opens the first; *client holds it and shares the connection. Fails, with
+  // *client left empty, when the connection is closed or lost or the server
+  // refuses the channel (a limit on sessions, say).
+  Error OpenChannel(bool request_pty, std::unique_ptr<Client>* client) const;
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -48,5 +65,13 @@ class Client {
 // DefaultConfig::Timeout). Writes "tcp" into empty Protocol and
 // Proxy.Protocol. On failure *client stays empty and the error says why.
 Error Connect(MakeConfig& config, std::unique_ptr<Client>* client);
+
+// Where one command or upload gets its connection and channel: a connection
+// of its own, or a channel on a connection that several steps share.
+using ChannelSource = std::function<Error(std::unique_ptr<Client>* client)>;
+
+// The source that connects afresh with Connect(config) for every call; config
+// must outlive it.
+ChannelSource ConnectEachTime(MakeConfig& config);
 
 }  // namespace quarn::sshsession

@@ -33,9 +33,14 @@ void AppendLine(std::string* text, const std::string& line) {
 }  // namespace
 
 RunResult Run(MakeConfig& config, const std::string& command, const std::vector<Duration>& limits) {
+  return Run(ConnectEachTime(config), command, limits);
+}
+
+RunResult Run(const ChannelSource& open, const std::string& command,
+              const std::vector<Duration>& limits) {
   RunResult result;
   CommandStreams streams;
-  if (Error err = Stream(config, command, limits, &streams); !err.ok()) {
+  if (Error err = Stream(open, command, limits, &streams); !err.ok()) {
     result.Err = err;
     return result;
   }

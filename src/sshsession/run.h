@@ -5,6 +5,7 @@
 
 #include "error/error.h"
 #include "sshsession/config.h"
+#include "sshsession/connect.h"
 
 namespace quarn::sshsession {
 
@@ -19,6 +20,10 @@ struct RunResult {
 // Runs one command on the host over a connection of its own. The first of
 // `limits` is the command's time limit; with none, 60 seconds apply.
 RunResult Run(MakeConfig& config, const std::string& command,
+              const std::vector<Duration>& limits = {});
+
+// The same on the channel that `open` gives.
+RunResult Run(const ChannelSource& open, const std::string& command,
               const std::vector<Duration>& limits = {});
 
 }  // namespace quarn::sshsession

@@ -91,9 +91,10 @@ Error WriteRecord(SessionEvents& events, ssh_channel channel, ByteSource& source
   return WriteAll(events, channel, "", 1);
 }
 
-// The local half of Scp once the first connection is open.
-Error UploadFile(MakeConfig& config, const std::string& local_path,
-                 const std::string& remote_path) {
+}  // namespace
+
+Error SendFile(const ChannelSource& open_channel, const std::string& local_path,
+               const std::string& remote_path) {
   int fd = open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FileError("open", local_path, errno);
   struct stat info;
@@ -102,20 +103,18 @@ Error UploadFile(MakeConfig& config, const std::string& local_path,
     result = FileError("stat", local_path, errno);
   } else {
     FileSource source(fd, local_path);
-    result = WriteFile(config, source, info.st_size, remote_path);
+    result = WriteFile(open_channel, source, info.st_size, remote_path);
   }
   close(fd);
   return result;
 }
-
-}  // namespace
 
 Error Scp(MakeConfig& config, const std::string& local_path, const std::string& remote_path) {
   // This first connection carries nothing; it stays open for the whole
   // transfer and is closed last.
   std::unique_ptr<Client> first;
   if (Error err = Connect(config, &first); !err.ok()) return err;
-  Error result = UploadFile(config, local_path, remote_path);
+  Error result = SendFile(ConnectEachTime(config), local_path, remote_path);
   first->CloseChannel();
   first->Close();
   return result;
@@ -123,8 +122,13 @@ Error Scp(MakeConfig& config, const std::string& local_path, const std::string& 
 
 Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
                 const std::string& remote_path) {
+  return WriteFile(ConnectEachTime(config), source, size, remote_path);
+}
+
+Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
+                const std::string& remote_path) {
   std::unique_ptr<Client> client;
-  if (Error err = Connect(config, &client); !err.ok()) return err;
+  if (Error err = open(&client); !err.ok()) return err;
   ssh_channel channel = client->channel();
   Error result;
   {

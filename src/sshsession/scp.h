@@ -6,6 +6,7 @@
 
 #include "error/error.h"
 #include "sshsession/config.h"
+#include "sshsession/connect.h"
 
 namespace quarn::sshsession {
 
@@ -19,7 +20,14 @@ class ByteSource {
 };
 
 // Uploads the local file to remote_path on the host with the SCP sink protocol.
+// A first connection, opened before the file and closed last, carries
+// nothing; the upload runs on a second one (see SendFile).
 Error Scp(MakeConfig& config, const std::string& local_path, const std::string& remote_path);
+
+// Opens the local file and uploads it with WriteFile on the channel that
+// `open` gives.
+Error SendFile(const ChannelSource& open, const std::string& local_path,
+               const std::string& remote_path);
 
 // Runs "scp -tr REMOTE_PATH" on the host over a connection of its own and
 // sends it one file record announcing `size` bytes, followed by everything the
@@ -28,6 +36,10 @@ Error Scp(MakeConfig& config, const std::string& local_path, const std::string& 
 // 0 and every write succeeded; the command's own failure wins over a write
 // error.
 Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
+                const std::string& remote_path);
+
+// The same on the channel that `open` gives.
+Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
                 const std::string& remote_path);
 
 }  // namespace quarn::sshsession

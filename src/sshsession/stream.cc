@@ -265,8 +265,13 @@ CommandStreams::~CommandStreams() {
 
 Error Stream(MakeConfig& config, const std::string& command, const std::vector<Duration>& limits,
              CommandStreams* streams) {
+  return Stream(ConnectEachTime(config), command, limits, streams);
+}
+
+Error Stream(const ChannelSource& open, const std::string& command,
+             const std::vector<Duration>& limits, CommandStreams* streams) {
   std::unique_ptr<Client> client;
-  if (Error err = Connect(config, &client); !err.ok()) return err;
+  if (Error err = open(&client); !err.ok()) return err;
   Client& started_on = *client;
   auto call = std::make_unique<CommandCall>(std::move(client), streams,
                                             limits.empty() ? kDefaultLimit : limits.front());

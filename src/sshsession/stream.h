@@ -8,6 +8,7 @@
 #include "chan/handover.h"
 #include "error/error.h"
 #include "sshsession/config.h"
+#include "sshsession/connect.h"
 
 namespace quarn::sshsession {
 
@@ -37,7 +38,7 @@ class CommandStreams {
   chan::HandOver<bool> Done{Events};
 
  private:
-  friend Error Stream(MakeConfig&, const std::string&, const std::vector<Duration>&,
+  friend Error Stream(const ChannelSource&, const std::string&, const std::vector<Duration>&,
                       CommandStreams*);
   std::unique_ptr<CommandCall> call_;
   std::thread supervisor_;
@@ -52,5 +53,9 @@ class CommandStreams {
 // offered on the queues. `streams` must be fresh: one call per object.
 Error Stream(MakeConfig& config, const std::string& command, const std::vector<Duration>& limits,
              CommandStreams* streams);
+
+// The same on the channel that `open` gives; its failure is the start error.
+Error Stream(const ChannelSource& open, const std::string& command,
+             const std::vector<Duration>& limits, CommandStreams* streams);
 
 }  // namespace quarn::sshsession

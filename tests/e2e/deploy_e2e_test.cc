@@ -44,6 +44,7 @@ TEST(SingleHostTest, DeploysWithUnprefixedLinesAndCleansUp) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(host->Commands(), (Lines{"ver", "scp -tr " + archive, "mkdir -p site",
                                      "tar -zxf " + archive + " -C site", "rm -rf " + archive}));
+  EXPECT_EQ(host->Logins(), 1);  // every step on one connection
   for (const auto& [path, content] : kSampleFiles) {
     EXPECT_EQ(ReadFile(host->work_dir() + "/site/" + path), content) << path;
   }

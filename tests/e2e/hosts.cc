@@ -58,6 +58,8 @@ std::vector<std::string> Host::Commands() const {
   return commands;
 }
 
+int Host::Logins() const { return sshd_->Logins(); }
+
 void Host::SetRules(const std::string& snippet) const { WriteFile(work_dir_ + ".rules", snippet); }
 
 void Host::Reset() const {

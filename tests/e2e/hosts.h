@@ -34,6 +34,8 @@ class Host {
 
   // The commands the host was given, in order.
   std::vector<std::string> Commands() const;
+  // How many logins its server has accepted.
+  int Logins() const;
   // A shell snippet that host.sh sources before each command (see host.sh).
   void SetRules(const std::string& snippet) const;
   // Back to an empty working directory, no log, no rules.

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+#include "sshsession/config.h"
+#include "sshsession/connect.h"
+#include "sshsession/run.h"
+
+namespace quarn::sshsession {
+
+// The steps on one host over one SSH connection (and, through a jump host,
+// one jump connection): the first step connects, each later step runs on a
+// channel of its own on that connection, and the connection closes with the
+// session. A login costs a key exchange, a signature check (about 34 ms of
+// server CPU together) and five or more round trips; a channel costs two.
+//
+// A step whose channel cannot be opened on the connection (it was lost, or
+// the server refuses more sessions) connects afresh exactly as the calls with
+// a connection of their own do, so its failures read the same; that
+// connection is the one shared from then on. One thread at a time.
+class HostSession {
+ public:
+  // config must outlive the session; Connect writes its defaults back to it.
+  explicit HostSession(MakeConfig& config) : config_(config) {}
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  // As sshsession::Run and sshsession::Scp. The upload's first connection is
+  // the shared one, opened here if no step opened it before.
+  RunResult Run(const std::string& command, const std::vector<Duration>& limits = {});
+  Error Scp(const std::string& local_path, const std::string& remote_path);
+
+  // Where the steps get their channels, for the calls that take a
+  // ChannelSource; valid while the session lives.
+  ChannelSource channels() {
+    return [this](std::unique_ptr<Client>* client) { return OpenChannel(client); };
+  }
+
+  const MakeConfig& config() const { return config_; }
+
+ private:
+  Error OpenChannel(std::unique_ptr<Client>* client);
+
+  MakeConfig& config_;
+  std::unique_ptr<Client> shared_;  // holds the connection, without a channel
+};
+
+}  // namespace quarn::sshsession

@@ -1,0 +1,150 @@
+// One connection for all the steps on a host, and the fresh connection that
+// stands in for it when it is lost or refuses the step.
+
+#include "sshsession/host_session.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture/session_config.h"
+#include "fixture/sshd.h"
+#include "sshsession/run.h"
+#include "sshsession/scp.h"
+
+namespace quarn::sshsession {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::ConfigFor;
+
+std::unique_ptr<fixture::Sshd> StartSshd(std::vector<std::string> config_lines = {}) {
+  fixture::SshdOptions options;
+  options.config_lines = std::move(config_lines);
+  std::string why;
+  auto sshd = fixture::Sshd::Start(options, &why);
+  EXPECT_NE(sshd, nullptr) << why;
+  return sshd;
+}
+
+class HostSessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fixture::MakeTempDir("quarn-host-session");
+    ASSERT_FALSE(dir_.empty());
+    archive_ = dir_ + "/local.tar.gz";
+    ASSERT_TRUE(fixture::WriteFile(archive_, "archive bytes\n"));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A deploy's steps: probe, upload, create, a command that reads the upload,
+  // remove. Returns what the read printed; any other failure fails the test.
+  std::string Deploy(HostSession& session, const std::string& name) {
+    const std::string remote = dir_ + "/" + name;
+    session.Run("ver");
+    Error uploaded = session.Scp(archive_, remote);
+    EXPECT_TRUE(uploaded.ok()) << uploaded.text();
+    RunResult made = session.Run("mkdir -p " + remote + ".d");
+    EXPECT_TRUE(made.Err.ok()) << made.Err.text();
+    RunResult read = session.Run("cat " + remote);
+    EXPECT_TRUE(read.Err.ok()) << read.Err.text();
+    RunResult removed = session.Run("rm -f " + remote);
+    EXPECT_TRUE(removed.Err.ok()) << removed.Err.text();
+    return read.Stdout;
+  }
+
+  std::string dir_;
+  std::string archive_;
+};
+
+TEST_F(HostSessionTest, AllStepsOfAHostShareOneLoginAndOneJumpLogin) {
+  auto target = StartSshd();
+  auto jump = StartSshd();
+  ASSERT_NE(target, nullptr);
+  ASSERT_NE(jump, nullptr);
+
+  MakeConfig direct = ConfigFor(*target);
+  {
+    HostSession session(direct);
+    EXPECT_EQ(Deploy(session, "direct"), "archive bytes\n");
+  }
+  EXPECT_EQ(target->Logins(), 1);
+  EXPECT_FALSE(fs::exists(dir_ + "/direct"));
+
+  MakeConfig through_jump = ConfigFor(*target);
+  through_jump.Proxy = fixture::JumpConfigFor(*jump);
+  {
+    HostSession session(through_jump);
+    EXPECT_EQ(Deploy(session, "jumped"), "archive bytes\n");
+  }
+  EXPECT_EQ(target->Logins(), 2);
+  EXPECT_EQ(jump->Logins(), 1);
+}
+
+TEST_F(HostSessionTest, ALostConnectionGivesWayToAFreshOne) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  HostSession session(config);
+  EXPECT_EQ(session.Run("echo first").Stdout, "first\n");
+  for (pid_t pid : sshd->ConnectionProcesses()) kill(pid, SIGKILL);
+  // The kill shows as a closed socket only once the kernel has delivered it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  RunResult second = session.Run("echo second");
+  EXPECT_TRUE(second.Err.ok()) << second.Err.text();
+  EXPECT_EQ(second.Stdout, "second\n");
+  EXPECT_EQ(sshd->Logins(), 2);
+  for (pid_t pid : sshd->ConnectionProcesses()) kill(pid, SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Deploy(session, "after-loss"), "archive bytes\n");
+  EXPECT_EQ(sshd->Logins(), 3);
+}
+
+// Each step's failure reads as it does with a connection of its own.
+TEST_F(HostSessionTest, FailuresReadAsWithAConnectionPerStep) {
+  auto plain = StartSshd();
+  auto no_sessions = StartSshd({"MaxSessions 0"});
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(no_sessions, nullptr);
+  MakeConfig refused = ConfigFor(*plain);
+  refused.Port = "1";  // nothing listens there
+  struct Case {
+    std::string name;
+    MakeConfig config;
+    std::string command;
+  } cases[] = {
+      {"no-server", refused, "true"},
+      {"sessions-refused", ConfigFor(*no_sessions), "true"},
+      {"failing-command", ConfigFor(*plain), "echo out; echo err >&2; exit 3"},
+  };
+  for (Case& c : cases) {
+    MakeConfig own = c.config;
+    RunResult expected = sshsession::Run(own, c.command);
+    Error expected_upload = sshsession::Scp(own, archive_, dir_ + "/" + c.name);
+    ASSERT_FALSE(expected.Err.ok()) << c.name;
+
+    HostSession session(c.config);
+    RunResult first = session.Run(c.command);
+    RunResult again = session.Run(c.command);
+    Error upload = session.Scp(archive_, dir_ + "/" + c.name);
+    for (const RunResult* result : {&first, &again}) {
+      EXPECT_EQ(result->Err.text(), expected.Err.text()) << c.name;
+      EXPECT_EQ(result->Stdout, expected.Stdout) << c.name;
+      EXPECT_EQ(result->Stderr, expected.Stderr) << c.name;
+      EXPECT_EQ(result->Done, expected.Done) << c.name;
+    }
+    EXPECT_EQ(upload.text(), expected_upload.text()) << c.name;
+  }
+  // A command and an upload on connections of their own (three logins), then
+  // the session's one.
+  EXPECT_EQ(plain->Logins(), 4);
+}
+
+}  // namespace
+}  // namespace quarn::sshsession
