@@ -61,8 +61,10 @@ six_connections_host() {
 # host, opened by the probe and closed when the host is done; every step is a
 # session on it.
 control_master_host() {
-  local shared=(-o ControlPath="$RUN_DIR/cm-$1" -o ControlMaster=no) rc
-  "${ssh_[@]}" -o ControlPath="$RUN_DIR/cm-$1" -o ControlMaster=yes -o ControlPersist=yes \
+  # Quoted for ssh's option parser, which splits a value at blanks.
+  local socket="\"$RUN_DIR/cm-$1\""
+  local shared=(-o ControlPath="$socket" -o ControlMaster=no) rc
+  "${ssh_[@]}" -o ControlPath="$socket" -o ControlMaster=yes -o ControlPersist=yes \
     "$1" ver >/dev/null 2>&1
   "${scp_[@]}" "${shared[@]}" -O "$RUN_DIR/$archive" "$1:$archive" &&
     "${ssh_[@]}" "${shared[@]}" "$1" "mkdir -p $target" &&
@@ -76,7 +78,9 @@ control_master_host() {
 scp_plain_host() { "${scp_[@]}" -O -r "$src" "$1:$target"; }
 
 rsync_host() {
-  rsync -a --stats -e "ssh -F $SSH_CONFIG" "$src" "$1:$target/"
+  # rsync splits the -e command at blanks; quotes keep the path whole, a
+  # doubled quote stands for one.
+  rsync -a --stats -e "ssh -F '${SSH_CONFIG//\'/\'\'}'" "$src" "$1:$target/"
 }
 
 parallel_scp() {

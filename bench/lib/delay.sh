@@ -61,8 +61,9 @@ delay_start() {
   DELAY_CLIENT=(ip netns exec "$client")
   if ! { start_switch "$client" qbc0 "$dir/client-switch" &&
          start_switch "$hosts" qbh0 "$dir/hosts-switch" &&
-         wirefilter --vde-plug "$dir/client-switch:$dir/hosts-switch" --delay "$DELAY_MS" \
-           --daemon --pidfile "$dir/wirefilter.pid" </dev/null >/dev/null &&
+         # Relative plug paths: wirefilter cannot find a switch whose path holds a blank.
+         (cd "$dir" && wirefilter --vde-plug client-switch:hosts-switch --delay "$DELAY_MS" \
+           --daemon --pidfile "$dir/wirefilter.pid" </dev/null >/dev/null) &&
          note_daemon_pid "$dir/wirefilter.pid"; }; then
     DELAY_SKIPPED="vde_switch or wirefilter did not start"
     return 0
