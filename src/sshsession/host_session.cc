@@ -16,7 +16,7 @@ Error HostSession::Scp(const std::string& local_path, const std::string& remote_
     first->CloseChannel();
     shared_ = first->ShareConnection();
   }
-  return SendFile(channels(), local_path, remote_path);
+  return SendFile(channels(), config_.Server, local_path, remote_path);
 }
 
 Error HostSession::OpenChannel(std::unique_ptr<Client>* client) {

@@ -13,6 +13,7 @@
 #include "sshsession/connect.h"
 #include "sshsession/run_channel.h"
 #include "sshsession/scp_record.h"
+#include "sshsession/upload_progress.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -93,8 +94,8 @@ Error WriteRecord(SessionEvents& events, ssh_channel channel, ByteSource& source
 
 }  // namespace
 
-Error SendFile(const ChannelSource& open_channel, const std::string& local_path,
-               const std::string& remote_path) {
+Error SendFile(const ChannelSource& open_channel, const std::string& host,
+               const std::string& local_path, const std::string& remote_path) {
   int fd = open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FileError("open", local_path, errno);
   struct stat info;
@@ -102,7 +103,8 @@ Error SendFile(const ChannelSource& open_channel, const std::string& local_path,
   if (fstat(fd, &info) != 0) {
     result = FileError("stat", local_path, errno);
   } else {
-    FileSource source(fd, local_path);
+    FileSource file(fd, local_path);
+    ProgressSource source(file, host, info.st_size);
     result = WriteFile(open_channel, source, info.st_size, remote_path);
   }
   close(fd);
@@ -114,7 +116,7 @@ Error Scp(MakeConfig& config, const std::string& local_path, const std::string& 
   // transfer and is closed last.
   std::unique_ptr<Client> first;
   if (Error err = Connect(config, &first); !err.ok()) return err;
-  Error result = SendFile(ConnectEachTime(config), local_path, remote_path);
+  Error result = SendFile(ConnectEachTime(config), config.Server, local_path, remote_path);
   first->CloseChannel();
   first->Close();
   return result;

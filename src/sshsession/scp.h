@@ -25,8 +25,9 @@ class ByteSource {
 Error Scp(MakeConfig& config, const std::string& local_path, const std::string& remote_path);
 
 // Opens the local file and uploads it with WriteFile on the channel that
-// `open` gives.
-Error SendFile(const ChannelSource& open, const std::string& local_path,
+// `open` gives; a long upload logs its progress under the name `host`
+// (upload_progress.h).
+Error SendFile(const ChannelSource& open, const std::string& host, const std::string& local_path,
                const std::string& remote_path);
 
 // Runs "scp -tr REMOTE_PATH" on the host over a connection of its own and
