@@ -56,6 +56,10 @@ struct RunningJob {
 };
 
 sync::Mutex running_mu;
+// Whether RunJob is packing; signalled when it stops.
+sync::CondVar packing_ended(&running_mu);
+bool packing GUARDED_BY(running_mu) = false;
+
 RunningJob& running() REQUIRES(running_mu) {
   static RunningJob* job =
       new RunningJob;  // never destroyed: threads may use it as the process ends
@@ -98,6 +102,12 @@ void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove) {
   running() = {std::move(gate), nullptr, std::move(remove)};
 }
 
+void TrackPacking(bool now) {
+  sync::MutexLock lock(&running_mu);
+  packing = now;
+  packing_ended.SignalAll();
+}
+
 void TrackRunningSnapshot(std::shared_ptr<const Plugin> job) {
   sync::MutexLock lock(&running_mu);
   running().job = std::move(job);
@@ -121,6 +131,14 @@ void CancelJob(int signal) {
     if (job.gate != nullptr) uploads = job.gate->Close(signal);
   }
   process::EndAll(kPackingGrace);
+  {
+    // Once tar has ended, the packing step removes what it made for tar (the
+    // directory that puts pigz first on tar's PATH) in a moment.
+    const Clock::time_point until = Clock::now() + kPackingGrace;
+    sync::MutexLock lock(&running_mu);
+    while (packing && packing_ended.WaitUntil(until)) {
+    }
+  }
   output::Stdout(ErrorLine(CancelledError(signal), ColourOn()));
   if (!uploads.empty()) RemoveUploads(job.job, job.gate, uploads, job.remove, deadline);
 }

@@ -29,8 +29,11 @@ void RemoveUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGate> 
                    std::chrono::steady_clock::time_point deadline);
 
 // Makes the job that RunJob runs now the one CancelJob ends: its gate and
-// its removal at the start, its snapshot once the fan-out is about to begin.
+// its removal at the start, whether it is packing (so that CancelJob can let
+// the packing step clean up after the tar it ended), its snapshot once the
+// fan-out is about to begin.
 void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove);
+void TrackPacking(bool packing);
 void TrackRunningSnapshot(std::shared_ptr<const Plugin> job);
 
 // The error of a job cancelled by `signal`: "cancelled by SIGTERM".

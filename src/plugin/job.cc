@@ -111,7 +111,10 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   output::Stdout("tar all files into " + local_archive + "\n");
   std::vector<std::string> args = job.buildTarArgs(local_archive);
   if (config.Debug) output::Stdout("$ " + CommandLine(config.TarExec, args) + "\n");
-  if (Error err = Pack(config.TarExec, args, local_archive); !err.ok()) return err;
+  TrackPacking(true);
+  Error packed = Pack(config.TarExec, args, local_archive);
+  TrackPacking(false);
+  if (!packed.ok()) return packed;
   std::error_code unknown_size;
   if (auto bytes = std::filesystem::file_size(local_archive, unknown_size); !unknown_size) {
     job.Summary->SetArchiveSize(bytes);
