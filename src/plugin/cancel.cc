@@ -11,6 +11,7 @@
 #include "logger/logger.h"
 #include "output/output.h"
 #include "process/process.h"
+#include "summary/step_summary.h"
 #include "sync/mutex.h"
 
 namespace quarn::plugin {
@@ -53,6 +54,7 @@ struct RunningJob {
   std::shared_ptr<StepGate> gate;
   std::shared_ptr<const Plugin> job;  // set when the fan-out is about to begin
   UploadRemoval remove;
+  std::shared_ptr<summary::Record> summary;
 };
 
 sync::Mutex running_mu;
@@ -97,9 +99,10 @@ void RemoveUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGate> 
   LogFailures(*job, uploads, *removals);
 }
 
-void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove) {
+void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove,
+                     std::shared_ptr<summary::Record> summary) {
   sync::MutexLock lock(&running_mu);
-  running() = {std::move(gate), nullptr, std::move(remove)};
+  running() = {std::move(gate), nullptr, std::move(remove), std::move(summary)};
 }
 
 void TrackPacking(bool now) {
@@ -141,6 +144,7 @@ void CancelJob(int signal) {
   }
   output::Stdout(ErrorLine(CancelledError(signal), ColourOn()));
   if (!uploads.empty()) RemoveUploads(job.job, job.gate, uploads, job.remove, deadline);
+  if (job.summary != nullptr) summary::WriteStepSummary(*job.summary, CancelledError(signal));
 }
 
 }  // namespace quarn::plugin

@@ -28,11 +28,12 @@ void RemoveUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGate> 
                    const std::vector<BegunUpload>& uploads, const UploadRemoval& remove,
                    std::chrono::steady_clock::time_point deadline);
 
-// Makes the job that RunJob runs now the one CancelJob ends: its gate and
-// its removal at the start, whether it is packing (so that CancelJob can let
-// the packing step clean up after the tar it ended), its snapshot once the
-// fan-out is about to begin.
-void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove);
+// Makes the job that RunJob runs now the one CancelJob ends: its gate, its
+// removal and its summary record at the start, whether it is packing (so
+// that CancelJob can let the packing step clean up after the tar it ended),
+// its snapshot once the fan-out is about to begin.
+void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove,
+                     std::shared_ptr<summary::Record> summary);
 void TrackPacking(bool packing);
 void TrackRunningSnapshot(std::shared_ptr<const Plugin> job);
 
@@ -43,7 +44,8 @@ Error CancelledError(int signal);
 // gate, so no host starts another step; ends the local packing (for good:
 // no program starts after it); prints the error line of CancelledError; and
 // removes the archive from every host whose upload had begun, within
-// kCleanupBound of the call. The caller ends the process afterwards.
+// kCleanupBound of the call; then writes the job summary unless the job
+// wrote it. The caller ends the process afterwards.
 void CancelJob(int signal);
 
 }  // namespace quarn::plugin

@@ -21,7 +21,6 @@
 #include "plugin/plugin.h"
 #include "process/process.h"
 #include "random/random.h"
-#include "summary/markdown.h"
 #include "summary/step_summary.h"
 
 namespace quarn::plugin {
@@ -101,7 +100,7 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   job.Summary->SetHosts(hosts);
   if (Error err = CheckSettings(config, hosts); !err.ok()) return err;
   auto gate = std::make_shared<StepGate>();
-  TrackRunningJob(gate, steps.remove_upload);
+  TrackRunningJob(gate, steps.remove_upload, job.Summary);
 
   const std::string archive_name = random::String(kArchiveNameLetters) + ".tar.gz";
   job.DestFile = archive_name;
@@ -151,7 +150,7 @@ Error RunJob(Plugin& job, const JobSteps& steps) {
   Error err = RunSteps(job, steps);
   // Written once the outcome is known, in one piece, so a failed run leaves
   // a whole table too.
-  summary::AppendToStepSummary(summary::Markdown(job.Summary->Snapshot(err)));
+  summary::WriteStepSummary(*job.Summary, err);
   return err;
 }
 

@@ -47,7 +47,7 @@ TEST(MarkdownTest, ARunThatEndedBeforePackingStillMakesATable) {
             "Failed: Error: missing server host\n\nArchive: not packed. Total time: 0.0 s.\n\n");
 }
 
-TEST(StepSummaryTest, AppendsToTheNamedFileAndIgnoresAnUnwritableOne) {
+TEST(StepSummaryTest, AppendsToTheNamedFileOncePerRecordAndIgnoresAnUnwritableOne) {
   const std::string dir = testing::TempDir();
   const std::string path = dir + "/step_summary_test.md";
   std::remove(path.c_str());
@@ -56,10 +56,21 @@ TEST(StepSummaryTest, AppendsToTheNamedFileAndIgnoresAnUnwritableOne) {
   AppendToStepSummary("two\n");
   std::FILE* file = std::fopen(path.c_str(), "r");
   ASSERT_NE(file, nullptr);
-  char text[64] = {};
+  char text[4096] = {};
   size_t n = std::fread(text, 1, sizeof text - 1, file);
   std::fclose(file);
   EXPECT_EQ(std::string(text, n), "one\ntwo\n");
+
+  // A record's summary goes out once, whoever asks again.
+  std::remove(path.c_str());
+  Record record;
+  WriteStepSummary(record, Error("cancelled by SIGTERM"));
+  WriteStepSummary(record, Error("cancelled by SIGTERM"));
+  file = std::fopen(path.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  n = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  EXPECT_EQ(std::string(text, n).rfind("### quarn-scp"), 0u) << std::string(text, n);
 
   setenv("GITHUB_STEP_SUMMARY", (dir + "/no/such/dir/summary.md").c_str(), 1);
   AppendToStepSummary("lost\n");  // no crash, no output

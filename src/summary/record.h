@@ -4,6 +4,7 @@
 // long it ran, the archive's size and the run's time. The job driver, its
 // workers and the rollback report into one Record from their own threads.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -61,6 +62,10 @@ class Record {
   // time up to now.
   RunReport Snapshot(const Error& run_error) const;
 
+  // True for the first call only: the run's summary is written by the first
+  // to ask, the job's end or a signal that cancels it, never twice.
+  bool ClaimSummary() { return !summary_claimed_.exchange(true); }
+
  private:
   using Clock = std::chrono::steady_clock;
   struct Host {
@@ -71,6 +76,7 @@ class Record {
   Host* Find(const std::string& entry) REQUIRES(mutex_);
 
   const Clock::time_point start_ = Clock::now();
+  std::atomic<bool> summary_claimed_{false};
   mutable sync::Mutex mutex_;
   std::vector<Host> hosts_ GUARDED_BY(mutex_);
   std::optional<std::uint64_t> archive_bytes_ GUARDED_BY(mutex_);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "summary/markdown.h"
+
 namespace quarn::summary {
 
 void AppendToStepSummary(std::string_view text) {
@@ -22,6 +24,10 @@ void AppendToStepSummary(std::string_view text) {
     text.remove_prefix(static_cast<size_t>(written));
   }
   close(fd);
+}
+
+void WriteStepSummary(Record& record, const Error& run_error) {
+  if (record.ClaimSummary()) AppendToStepSummary(Markdown(record.Snapshot(run_error)));
 }
 
 }  // namespace quarn::summary

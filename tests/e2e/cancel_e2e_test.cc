@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,15 +81,6 @@ bool HoldsArchiveOf(const Host& host, std::uintmax_t bytes) {
     if (fs::file_size(host.work_dir() + "/" + archive, ec) >= bytes) return true;
   }
   return false;
-}
-
-// Adds a file of `bytes` random bytes to the workspace's "dist", so that
-// its archive is as large and an upload of it takes a while.
-void AddRandomFile(const Workspace& ws, std::size_t bytes) {
-  std::mt19937_64 random(7);
-  std::string data(bytes, '\0');
-  for (char& c : data) c = static_cast<char>(random());
-  WriteFile(ws.dir() + "/dist/random.bin", data);
 }
 
 Lines Arguments(const std::vector<std::unique_ptr<Host>>& hosts) {

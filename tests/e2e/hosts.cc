@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -108,6 +109,13 @@ StartedProgram Workspace::Start(const std::vector<std::string>& args,
   std::vector<std::string> full_env = {"TMPDIR=" + tmp_dir_};
   full_env.insert(full_env.end(), env.begin(), env.end());
   return StartedProgram(dir_, args, full_env);
+}
+
+void AddRandomFile(const Workspace& ws, std::size_t bytes) {
+  std::mt19937_64 random(7);
+  std::string data(bytes, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  WriteFile(ws.dir() + "/dist/random.bin", data);
 }
 
 std::string ArchiveName(const std::string& out) {

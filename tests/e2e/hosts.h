@@ -76,6 +76,10 @@ class Workspace {
   std::string tmp_dir_;
 };
 
+// Adds the file "dist/random.bin" of `bytes` random bytes to the workspace,
+// so that its archive is as large and an upload of it takes a while.
+void AddRandomFile(const Workspace& ws, std::size_t bytes);
+
 // Files of the sample tree, relative to the workspace, with their content.
 extern const std::map<std::string, std::string> kSampleFiles;
 

@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,13 +22,7 @@ TEST(UploadProgressTest, SlowUploadLogsAProgressLineEveryTenSeconds) {
   // 2.5 MiB/s: 64 MiB in 25.6 s, less what the connection buffers at the end.
   host->SetRules("case $cmd in 'scp -tr '*) exec sh -c \"pv -q -L 2560k | $cmd\";; esac");
   Workspace ws;
-  std::string big(kBigFile, '\0');
-  std::mt19937_64 bits(13);
-  for (std::size_t i = 0; i + 8 <= big.size(); i += 8) {
-    const std::uint64_t word = bits();
-    std::memcpy(&big[i], &word, 8);
-  }
-  WriteFile(ws.dir() + "/dist/big.bin", big);
+  AddRandomFile(ws, kBigFile);
 
   ProgramRun run =
       ws.Run({"--host", host->address(), "--port", host->port(), "--username", host->user(),
@@ -57,7 +49,7 @@ TEST(UploadProgressTest, SlowUploadLogsAProgressLineEveryTenSeconds) {
   }
   EXPECT_GE(count, 2) << run.err;
   EXPECT_LE(count, 3) << run.err;
-  EXPECT_EQ(ReadFile(host->work_dir() + "/site/dist/big.bin").size(), kBigFile);
+  EXPECT_EQ(ReadFile(host->work_dir() + "/site/dist/random.bin").size(), kBigFile);
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // The job summary that a run appends to the file GITHUB_STEP_SUMMARY names:
-// its rows after runs that succeed and that fail, and that it changes nothing
-// the program prints.
+// its rows after runs that succeed, fail and are cancelled, and that it
+// changes nothing the program prints.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hosts.h"
@@ -152,6 +155,37 @@ TEST_F(SummaryTest, FailedRunSaysWhatBecameOfEachHost) {
     EXPECT_THAT(table.rows, ElementsAreArray(Fill(c.rows, {{"{2}", c.second}}))) << summary;
     EXPECT_THAT(table.after, ::testing::StartsWith("Failed: " + c.error + "\n")) << summary;
   }
+}
+
+// A signal during the uploads: the clean-up writes the summary.
+TEST_F(SummaryTest, CancelledRunSaysSoAndWhereItStopped) {
+  auto hosts = StartHosts({"127.0.0.158", "127.0.0.159"}, root_.path());
+  fixture_user_ = hosts[0]->user();
+  key_path_ = hosts[0]->key_path();
+  for (const auto& host : hosts) {
+    host->SetRules("case $cmd in 'scp -tr '*) pv -q -L 1m | /bin/sh -c \"$cmd\"; exit;; esac\n");
+  }
+  AddRandomFile(ws_, 6 << 20);
+  WriteFile(summary_path_, "");
+  const Lines entries = {hosts[0]->entry(), hosts[1]->entry()};
+  StartedProgram started = ws_.Start(Args(entries), {"GITHUB_STEP_SUMMARY=" + summary_path_});
+  auto uploading = [&] {
+    for (const auto& host : hosts) {
+      const Lines commands = host->Commands();
+      if (commands.empty() || !commands.back().starts_with("scp -tr ")) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 600 && !uploading(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(kill(started.pid(), SIGTERM), 0);
+  ProgramRun run = started.Wait();
+  EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.out << run.err;
+  const Table table = ReadTable(ReadFile(summary_path_));
+  EXPECT_THAT(table.rows, ElementsAreArray({entries[0] + " | unix | not reached",
+                                            entries[1] + " | unix | not reached"}));
+  EXPECT_THAT(table.after, ::testing::StartsWith("Failed: cancelled by SIGTERM\nArchive: "));
 }
 
 }  // namespace
