@@ -133,6 +133,9 @@ void CancelJob(int signal) {
     job = running();
     if (job.gate != nullptr) uploads = job.gate->Close(signal);
   }
+  // Before tar is ended: the job's summary, whoever writes it, names the
+  // signal rather than the failure of the tar it ended.
+  if (job.summary != nullptr) job.summary->Cancelled(CancelledError(signal));
   process::EndAll(kPackingGrace);
   {
     // Once tar has ended, the packing step removes what it made for tar (the

@@ -57,18 +57,31 @@ void Record::HostRolledBack(const std::string& entry) {
   }
 }
 
+void Record::Cancelled(const Error& err) {
+  sync::MutexLock lock(&mutex_);
+  cancelled_ = err;
+}
+
 RunReport Record::Snapshot(const Error& run_error) const {
   const Clock::time_point now = Clock::now();
   sync::MutexLock lock(&mutex_);
   RunReport run{.archive_bytes = archive_bytes_,
                 .seconds = SecondsBetween(start_, now),
-                .error = run_error.text()};
+                .error = cancelled_.value_or(run_error).text()};
   for (const Host& host : hosts_) {
     HostRow row = host.row;
     if (host.started) row.seconds = SecondsBetween(*host.started, host.ended.value_or(now));
     run.hosts.push_back(std::move(row));
   }
   return run;
+}
+
+void Record::ReportOnce(const Error& run_error,
+                        const std::function<void(const RunReport&)>& write) {
+  sync::MutexLock lock(&report_mutex_);
+  if (reported_) return;
+  reported_ = true;
+  write(Snapshot(run_error));
 }
 
 }  // namespace quarn::summary

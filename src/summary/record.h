@@ -4,9 +4,9 @@
 // long it ran, the archive's size and the run's time. The job driver, its
 // workers and the rollback report into one Record from their own threads.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,13 +58,20 @@ class Record {
   // Marks the host rolled back unless its deployment ended already.
   void HostRolledBack(const std::string& entry);
 
-  // The run so far, ended with run_error; a host still running counts its
-  // time up to now.
+  // The run was cancelled with err: from now on its report ends with err,
+  // whatever error the job itself ends with (such as that of the tar the
+  // cancellation ended).
+  void Cancelled(const Error& err);
+
+  // The run so far, ended with run_error (or the cancellation's error); a
+  // host still running counts its time up to now.
   RunReport Snapshot(const Error& run_error) const;
 
-  // True for the first call only: the run's summary is written by the first
-  // to ask, the job's end or a signal that cancels it, never twice.
-  bool ClaimSummary() { return !summary_claimed_.exchange(true); }
+  // Calls write with the run's Snapshot for the first caller only: the
+  // job's end or a signal that cancels it, whichever comes first. A later
+  // caller returns once that write is over, so a thread that ends the
+  // process after its call never cuts the write short.
+  void ReportOnce(const Error& run_error, const std::function<void(const RunReport&)>& write);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -76,10 +83,12 @@ class Record {
   Host* Find(const std::string& entry) REQUIRES(mutex_);
 
   const Clock::time_point start_ = Clock::now();
-  std::atomic<bool> summary_claimed_{false};
   mutable sync::Mutex mutex_;
   std::vector<Host> hosts_ GUARDED_BY(mutex_);
   std::optional<std::uint64_t> archive_bytes_ GUARDED_BY(mutex_);
+  std::optional<Error> cancelled_ GUARDED_BY(mutex_);
+  sync::Mutex report_mutex_;  // held for the whole write
+  bool reported_ GUARDED_BY(report_mutex_) = false;
 };
 
 }  // namespace quarn::summary

@@ -80,5 +80,16 @@ TEST(RecordTest, TakesReportsFromManyThreads) {
   }
 }
 
+TEST(RecordTest, ReportsOnceAndACancellationNamesItsSignal) {
+  Record record;
+  record.SetHosts({"a"});
+  record.Cancelled(Error("cancelled by SIGTERM"));
+  std::vector<std::string> written;
+  auto write = [&](const RunReport& run) { written.push_back(run.error); };
+  record.ReportOnce(Error("exit status 143"), write);  // the tar the signal ended
+  record.ReportOnce(Error("cancelled by SIGTERM"), write);
+  EXPECT_EQ(written, std::vector<std::string>{"cancelled by SIGTERM"});
+}
+
 }  // namespace
 }  // namespace quarn::summary

@@ -27,7 +27,7 @@ void AppendToStepSummary(std::string_view text) {
 }
 
 void WriteStepSummary(Record& record, const Error& run_error) {
-  if (record.ClaimSummary()) AppendToStepSummary(Markdown(record.Snapshot(run_error)));
+  record.ReportOnce(run_error, [](const RunReport& run) { AppendToStepSummary(Markdown(run)); });
 }
 
 }  // namespace quarn::summary

@@ -14,8 +14,8 @@ namespace quarn::summary {
 // never changes a run's output or outcome.
 void AppendToStepSummary(std::string_view text);
 
-// Appends the run's Markdown (markdown.h), ended with run_error, unless its
-// summary was claimed before (Record::ClaimSummary).
+// Appends the run's Markdown (markdown.h), ended with run_error, once per
+// record (Record::ReportOnce).
 void WriteStepSummary(Record& record, const Error& run_error);
 
 }  // namespace quarn::summary

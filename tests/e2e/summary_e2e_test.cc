@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -157,18 +158,13 @@ TEST_F(SummaryTest, FailedRunSaysWhatBecameOfEachHost) {
   }
 }
 
-// A signal during the uploads: the clean-up writes the summary.
+// A signal while the job packs and while it uploads: the summary names the
+// signal, whichever of the job and the clean-up writes it.
 TEST_F(SummaryTest, CancelledRunSaysSoAndWhereItStopped) {
   auto hosts = StartHosts({"127.0.0.158", "127.0.0.159"}, root_.path());
   fixture_user_ = hosts[0]->user();
   key_path_ = hosts[0]->key_path();
-  for (const auto& host : hosts) {
-    host->SetRules("case $cmd in 'scp -tr '*) pv -q -L 1m | /bin/sh -c \"$cmd\"; exit;; esac\n");
-  }
-  AddRandomFile(ws_, 6 << 20);
-  WriteFile(summary_path_, "");
   const Lines entries = {hosts[0]->entry(), hosts[1]->entry()};
-  StartedProgram started = ws_.Start(Args(entries), {"GITHUB_STEP_SUMMARY=" + summary_path_});
   auto uploading = [&] {
     for (const auto& host : hosts) {
       const Lines commands = host->Commands();
@@ -176,16 +172,48 @@ TEST_F(SummaryTest, CancelledRunSaysSoAndWhereItStopped) {
     }
     return true;
   };
-  for (int i = 0; i < 600 && !uploading(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const struct {
+    std::string name;
+    std::function<void(const Workspace&)> prepare;
+    std::function<bool()> phase_reached;
+    Lines rows;
+  } cases[] = {
+      {"while it packs",
+       [](const Workspace& ws) {
+         // 20 GB of zeros in a sparse file: packing takes minutes, the disk stays empty.
+         WriteFile(ws.dir() + "/dist/zeros", "");
+         std::filesystem::resize_file(ws.dir() + "/dist/zeros", 20ull << 30);
+       },
+       [] {
+         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+         return true;
+       },
+       {entries[0] + " | – | not reached", entries[1] + " | – | not reached"}},
+      {"while it uploads",
+       [](const Workspace& ws) { AddRandomFile(ws, 6 << 20); },
+       uploading,
+       {entries[0] + " | unix | not reached", entries[1] + " | unix | not reached"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    for (const auto& host : hosts) {
+      host->Reset();
+      host->SetRules("case $cmd in 'scp -tr '*) pv -q -L 1m | /bin/sh -c \"$cmd\"; exit;; esac\n");
+    }
+    c.prepare(ws);
+    WriteFile(summary_path_, "");
+    StartedProgram started = ws.Start(Args(entries), {"GITHUB_STEP_SUMMARY=" + summary_path_});
+    for (int i = 0; i < 600 && !c.phase_reached(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(kill(started.pid(), SIGTERM), 0);
+    ProgramRun run = started.Wait();
+    EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.out << run.err;
+    const Table table = ReadTable(ReadFile(summary_path_));
+    EXPECT_THAT(table.rows, ElementsAreArray(c.rows));
+    EXPECT_THAT(table.after, ::testing::StartsWith("Failed: cancelled by SIGTERM\nArchive: "));
   }
-  ASSERT_EQ(kill(started.pid(), SIGTERM), 0);
-  ProgramRun run = started.Wait();
-  EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.out << run.err;
-  const Table table = ReadTable(ReadFile(summary_path_));
-  EXPECT_THAT(table.rows, ElementsAreArray({entries[0] + " | unix | not reached",
-                                            entries[1] + " | unix | not reached"}));
-  EXPECT_THAT(table.after, ::testing::StartsWith("Failed: cancelled by SIGTERM\nArchive: "));
 }
 
 }  // namespace
