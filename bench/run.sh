@@ -89,7 +89,8 @@ build_program() {
 build_baseline() {
   QUARN_BASE_BIN=
   [ -n "$baseline" ] || return 0
-  local src=$BENCH_DIR/base-src dir=$BUILD_DIR/base-$baseline
+  # The sources stay beside the build: its cache names their directory.
+  local src=$BUILD_DIR/base-$baseline-src dir=$BUILD_DIR/base-$baseline
   QUARN_BASE_BIN=$dir/quarn-scp
   if [ -x "$QUARN_BASE_BIN" ] && [ "$build" -eq 0 ]; then return 0; fi
   say "building quarn-scp at $baseline (Release) in $dir"

@@ -21,10 +21,16 @@ struct Link {
   std::unique_ptr<Connection> jump;
   std::unique_ptr<Tunnel> tunnel;
   std::unique_ptr<Connection> target;
+  // A session channel asked for ahead of the step that takes it; null when none.
+  ssh_channel prepared = nullptr;
 
   // In this order: the target connection ends, which ends the tunnel's pump,
   // and only then is the jump connection used and closed again.
   ~Link() {
+    if (prepared != nullptr) {
+      ssh_set_blocking(target->session(), 0);  // see Client::Impl::CloseChannel
+      ssh_channel_free(prepared);
+    }
     target.reset();
     tunnel.reset();
     jump.reset();
@@ -136,9 +142,13 @@ int OpenChannelAckingAtOnce(SessionEvents& events, ssh_channel channel) {
   });
 }
 
+// Opens the session channel: the one asked for ahead, if any (it may have
+// been confirmed meanwhile), else a new one.
 Error OpenSession(bool request_pty, Client::Impl* client) {
   ssh_session session = client->link->target->session();
-  client->channel = ssh_channel_new(session);
+  client->channel = client->link->prepared != nullptr ? client->link->prepared
+                                                      : ssh_channel_new(session);
+  client->link->prepared = nullptr;
   if (client->channel == nullptr) return Error(ssh_get_error(session));
   Error error;
   {
@@ -185,10 +195,39 @@ Error Client::OpenChannel(bool request_pty, std::unique_ptr<Client>* client) con
     return Error("ssh: the connection is closed");
   }
   if (Error lost = PeerLost(); !lost.ok()) return lost;
+  {
+    // Reads what arrived since the last step: a connection that ended
+    // meanwhile shows here, before a channel prepared on it is taken.
+    SessionEvents events(*impl_->link->target);
+    if (!events.Poll(0)) return Error("ssh: the connection is closed");
+  }
   std::unique_ptr<Client> shared = ShareConnection();
-  if (Error error = OpenSession(request_pty, shared->impl_.get()); !error.ok()) return error;
+  const bool prepared = impl_->link->prepared != nullptr;
+  Error error = OpenSession(request_pty, shared->impl_.get());
+  // A server with a limit on sessions refuses the one asked for ahead while
+  // the step before still had its own open; a new one may be granted now.
+  if (!error.ok() && prepared && ssh_is_connected(session())) {
+    error = OpenSession(request_pty, shared->impl_.get());
+  }
+  if (!error.ok()) return error;
   *client = std::move(shared);
   return Error();
+}
+
+void Client::PrepareChannel() const {
+  Link& link = *impl_->link;
+  if (link.prepared != nullptr || session() == nullptr || !ssh_is_connected(session())) return;
+  link.prepared = ssh_channel_new(session());
+  if (link.prepared == nullptr) return;
+  // Sends the request without waiting for the answer: SessionEvents of later
+  // steps handle it, and OpenSession completes the opening.
+  ssh_set_blocking(session(), 0);
+  int rc = ssh_channel_open_session(link.prepared);
+  ssh_set_blocking(session(), 1);
+  if (rc == SSH_ERROR) {
+    ssh_channel_free(link.prepared);
+    link.prepared = nullptr;
+  }
 }
 
 ChannelSource ConnectEachTime(MakeConfig& config) {

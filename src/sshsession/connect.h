@@ -54,6 +54,12 @@ class Client {
   // refuses the channel (a limit on sessions, say).
   Error OpenChannel(bool request_pty, std::unique_ptr<Client>* client) const;
 
+  // Asks the server for the channel that the next OpenChannel (on any Client
+  // of this connection) takes, without waiting for its answer, so that the
+  // round trip passes while a step runs. A refused one makes that
+  // OpenChannel open a new channel as usual.
+  void PrepareChannel() const;
+
  private:
   std::unique_ptr<Impl> impl_;
 };

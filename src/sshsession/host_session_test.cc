@@ -86,6 +86,20 @@ TEST_F(HostSessionTest, AllStepsOfAHostShareOneLoginAndOneJumpLogin) {
   EXPECT_EQ(jump->Logins(), 1);
 }
 
+// Each step asks for the next one's channel while it runs; a server that
+// allows one session at a time refuses that, and the next step opens its
+// channel on the same connection once the step before has closed its own.
+TEST_F(HostSessionTest, OneSessionAtATimeStillNeedsOneLogin) {
+  auto sshd = StartSshd({"MaxSessions 1"});
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  {
+    HostSession session(config);
+    EXPECT_EQ(Deploy(session, "one-at-a-time"), "archive bytes\n");
+  }
+  EXPECT_EQ(sshd->Logins(), 1);
+}
+
 TEST_F(HostSessionTest, ALostConnectionGivesWayToAFreshOne) {
   auto sshd = StartSshd();
   ASSERT_NE(sshd, nullptr);
