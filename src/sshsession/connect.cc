@@ -146,8 +146,8 @@ int OpenChannelAckingAtOnce(SessionEvents& events, ssh_channel channel) {
 // been confirmed meanwhile), else a new one.
 Error OpenSession(bool request_pty, Client::Impl* client) {
   ssh_session session = client->link->target->session();
-  client->channel = client->link->prepared != nullptr ? client->link->prepared
-                                                      : ssh_channel_new(session);
+  client->channel =
+      client->link->prepared != nullptr ? client->link->prepared : ssh_channel_new(session);
   client->link->prepared = nullptr;
   if (client->channel == nullptr) return Error(ssh_get_error(session));
   Error error;
