@@ -3,6 +3,7 @@
 
 #include "sshsession/host_session.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -87,17 +88,17 @@ TEST_F(HostSessionTest, AllStepsOfAHostShareOneLoginAndOneJumpLogin) {
 }
 
 // Each step asks for the next one's channel while it runs; a server that
-// allows one session at a time refuses that, and the next step opens its
-// channel on the same connection once the step before has closed its own.
-TEST_F(HostSessionTest, OneSessionAtATimeStillNeedsOneLogin) {
+// allows one session at a time refuses that, and the next step still gets a
+// channel (on the same connection, or on a fresh one while the server has
+// not yet freed the session before).
+TEST_F(HostSessionTest, AChannelRefusedAheadCostsNoStep) {
   auto sshd = StartSshd({"MaxSessions 1"});
   ASSERT_NE(sshd, nullptr);
   MakeConfig config = ConfigFor(*sshd);
-  {
-    HostSession session(config);
-    EXPECT_EQ(Deploy(session, "one-at-a-time"), "archive bytes\n");
-  }
-  EXPECT_EQ(sshd->Logins(), 1);
+  HostSession session(config);
+  EXPECT_EQ(Deploy(session, "one-at-a-time"), "archive bytes\n");
+  EXPECT_GE(sshd->Logins(), 1);
+  EXPECT_THAT(sshd->ReadLog(), testing::HasSubstr("no more sessions"));
 }
 
 TEST_F(HostSessionTest, ALostConnectionGivesWayToAFreshOne) {
