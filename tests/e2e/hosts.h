@@ -42,6 +42,11 @@ class Host {
   void Reset() const;
   // Names of the archives ("*.tar.gz") left in the working directory.
   std::vector<std::string> LeftArchives() const;
+  // The sshd processes of the connections whose command line contains
+  // `command_text` (see fixture::Sshd::ConnectionProcesses).
+  std::vector<pid_t> ConnectionProcesses(const std::string& command_text) const {
+    return sshd_->ConnectionProcesses(command_text);
+  }
 
  private:
   std::unique_ptr<fixture::Sshd> sshd_;

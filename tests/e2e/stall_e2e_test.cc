@@ -1,0 +1,167 @@
+// The whole program against servers that stall: a host that stops answering
+// in the middle of the upload or of a command (its sshd processes stopped),
+// one that takes the connection but never speaks SSH, and a command that
+// closes its output but goes on running. Each run ends within its bound with
+// exit status 1, one fatal line that says what happened, and no archive left
+// on the host. The keepalive bound is the program's own, 40 s, so these tests
+// take a minute at most.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hosts.h"
+
+namespace quarn::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> Args(const Host& host, const std::vector<std::string>& more) {
+  return Concat({"--username", host.user(), "--key-path", host.key_path(), "--host", host.entry(),
+                 "--source", "dist", "--target", "site"},
+                more);
+}
+
+// The sshd processes serving the command, once it runs (for 30 s at most).
+std::vector<pid_t> AwaitCommand(const Host& host, const std::string& command_text) {
+  auto until = Clock::now() + 30s;
+  std::vector<pid_t> pids;
+  while ((pids = host.ConnectionProcesses(command_text)).empty() && Clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  return pids;
+}
+
+std::string Stopped(const Host& host) {
+  return "ssh: " + host.entry() + " stopped answering: no reply to 3 keepalives sent 10s apart";
+}
+
+struct FrozenCase {
+  const char* name;
+  std::string rules;         // host.sh rules
+  std::string command_text;  // in the command line whose connection is stopped
+  bool upload;               // the upload's connection: its error is the host's upload error
+};
+
+void RunFrozen(const FrozenCase& c, const char* address) {
+  TempDir root;
+  auto host = Host::Start(address, root.path());
+  host->SetRules(c.rules);
+  Workspace ws;
+  // 8 MiB that do not compress take 8 s through the throttled sink.
+  std::string random;
+  ASSERT_EQ(fixture::RunProgram({"/usr/bin/head", "-c", "8388608", "/dev/urandom"}, &random), 0);
+  WriteFile(ws.dir() + "/dist/blob", random);
+
+  Clock::time_point started = Clock::now();
+  std::future<ProgramRun> run =
+      std::async(std::launch::async, [&] { return ws.Run(Args(*host, {})); });
+  std::vector<pid_t> serving = AwaitCommand(*host, c.command_text);
+  ASSERT_FALSE(serving.empty()) << c.name;
+  std::this_thread::sleep_for(1s);  // well into the transfer
+  fixture::Frozen frozen(serving);
+  Clock::time_point stopped_at = Clock::now();
+  ASSERT_EQ(run.wait_for(90s), std::future_status::ready) << c.name;
+  auto noticed_after = Clock::now() - stopped_at;
+  ProgramRun result = run.get();
+
+  EXPECT_EQ(result.exit_status, 1) << c.name << result.out << result.err;
+  const std::string text = c.upload ? "error copy file to dest: " + host->address() +
+                                          ", error message: " + Stopped(*host) + "\n"
+                                    : Stopped(*host);
+  // Before it, a long upload logs its progress every 10 s.
+  std::string last_line = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+  EXPECT_TRUE(IsFatalLine(last_line, text)) << c.name << ": " << result.err;
+  EXPECT_NE(result.out.find("quarn-scp error:  "), std::string::npos) << result.out;
+  // 40 s after the host last sent anything; a little more on a loaded machine.
+  EXPECT_GE(noticed_after, 35s) << c.name;
+  EXPECT_LT(Clock::now() - started, 80s) << c.name;
+  // Removed over a connection of its own, which a new sshd process serves.
+  EXPECT_EQ(host->LeftArchives(), Lines{}) << c.name;
+}
+
+TEST(StallTest, HostFrozenDuringTheUpload) {
+  RunFrozen(
+      {"upload", "case $cmd in 'scp -tr '*) pv -q -L 1m | /bin/sh -c \"$cmd\"; exit $?;; esac",
+       "scp -tr", true},
+      "127.0.0.91");
+}
+
+TEST(StallTest, HostFrozenDuringACommand) {
+  RunFrozen({"unpack",
+             "case $cmd in 'tar '*) exec /bin/sh -c 'while echo unpacking; do sleep 0.2; done';;"
+             " esac",
+             "while echo unpacking", false},
+            "127.0.0.92");
+}
+
+// A listener on `address` that completes TCP connections in its queue but
+// never accepts one, so no SSH banner ever comes.
+class SilentListener {
+ public:
+  explicit SilentListener(const char* address) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &addr.sin_addr);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    listen(fd_, 8);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = std::to_string(ntohs(addr.sin_port));
+  }
+  ~SilentListener() { close(fd_); }
+  const std::string& port() const { return port_; }
+
+ private:
+  int fd_;
+  std::string port_;
+};
+
+TEST(StallTest, ShortBoundsEndTheStepInTime) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.93", root.path());
+  SilentListener silent("127.0.0.94");
+  const std::string silent_entry = "127.0.0.94:" + silent.port();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string rules;
+    std::string fatal;
+  };
+  const Case cases[] = {
+      {"no SSH banner within --timeout",
+       {"--username", host->user(), "--key-path", host->key_path(), "--host", silent_entry,
+        "--source", "dist", "--target", "site", "--timeout", "2s"},
+       "",
+       "error copy file to dest: 127.0.0.94, error message: ssh: handshake failed: " +
+           silent_entry + " did not complete the handshake within 2s\n"},
+      {"a command that closes its output and goes on running",
+       Args(*host, {"--command.timeout", "3s"}),
+       "case $cmd in 'tar '*) exec >&- 2>&-; sleep 30;; esac", "Run Command Timeout"},
+  };
+  for (const Case& c : cases) {
+    host->Reset();
+    host->SetRules(c.rules);
+    Workspace ws;
+    Clock::time_point started = Clock::now();
+    ProgramRun run = ws.Run(c.args);
+    EXPECT_LT(Clock::now() - started, 20s) << c.name;
+    EXPECT_EQ(run.exit_status, 1) << c.name << run.out << run.err;
+    EXPECT_TRUE(IsFatalLine(run.err, c.fatal)) << c.name << ": " << run.err;
+    EXPECT_EQ(host->LeftArchives(), Lines{}) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quarn::e2e
