@@ -20,7 +20,7 @@ Error StartCommand(SessionEvents& events, ssh_channel channel, const std::string
   return Error(ssh_get_error(session));
 }
 
-ExitWatch::ExitWatch(ssh_channel channel, OutputSink* sink) : sink_(sink) {
+ExitWatch::ExitWatch(ssh_channel channel, OutputSink* sink) : channel_(channel), sink_(sink) {
   callbacks_.userdata = this;
   callbacks_.channel_data_function = &ExitWatch::OnOutput;
   callbacks_.channel_eof_function = &ExitWatch::OnEof;
@@ -29,6 +29,12 @@ ExitWatch::ExitWatch(ssh_channel channel, OutputSink* sink) : sink_(sink) {
   callbacks_.channel_exit_signal_function = &ExitWatch::OnSignal;
   ssh_callbacks_init(&callbacks_);
   ssh_set_channel_callbacks(channel, &callbacks_);
+}
+
+void ExitWatch::Detach() {
+  if (channel_ == nullptr) return;
+  ssh_remove_channel_callbacks(channel_, &callbacks_);
+  channel_ = nullptr;
 }
 
 void ExitWatch::OnStatus(ssh_session, ssh_channel, int status, void* self) {

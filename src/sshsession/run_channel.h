@@ -35,12 +35,19 @@ class OutputSink {
 // takes every byte of output as it arrives, handing it to the sink (or
 // dropping it without one). So libssh never holds output back; whoever drives
 // the session limits what comes in by how often it lets libssh read the
-// socket. Must stay alive until the channel is closed.
+// socket. Its callbacks stay set on the channel until Detach or the
+// destructor takes them off, which must come before the channel is closed:
+// libssh keeps a closed channel, callbacks and all, until the server has
+// closed it too, and calls them meanwhile (a server that stopped answering
+// never does close it).
 class ExitWatch {
  public:
   ExitWatch(ssh_channel channel, OutputSink* sink);
+  ~ExitWatch() { Detach(); }
   ExitWatch(const ExitWatch&) = delete;
   ExitWatch& operator=(const ExitWatch&) = delete;
+
+  void Detach();
 
   const ExitReport& report() const { return report_; }
   // The server has closed the channel: the command is over.
@@ -55,6 +62,7 @@ class ExitWatch {
   static int OnOutput(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr,
                       void* self);
 
+  ssh_channel channel_;
   ssh_channel_callbacks_struct callbacks_{};
   OutputSink* sink_;
   ExitReport report_;

@@ -136,19 +136,21 @@ Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size
   {
     // Whatever the sink answers is drained unread; only its exit status counts.
     ExitWatch watch(channel, /*sink=*/nullptr);
-    SessionEvents events(client->connection());
-    result = StartCommand(events, channel, ScpSinkCommand(remote_path));
-    if (result.ok()) {
-      Error write_err = WriteRecord(events, channel, source, size, ScpBaseName(remote_path));
-      ssh_channel_send_eof(channel);
-      events.AwaitClose(watch);
-      Error exit_err = ExitError(watch.report());
-      result = exit_err.ok() ? write_err : exit_err;
+    {
+      SessionEvents events(client->connection());
+      result = StartCommand(events, channel, ScpSinkCommand(remote_path));
+      if (result.ok()) {
+        Error write_err = WriteRecord(events, channel, source, size, ScpBaseName(remote_path));
+        ssh_channel_send_eof(channel);
+        events.AwaitClose(watch);
+        Error exit_err = ExitError(watch.report());
+        result = exit_err.ok() ? write_err : exit_err;
+      }
     }
-    // A server that stopped answering (or a jump host) is named, whatever
-    // the writes and the exit texts made of the end.
-    if (Error lost = client->PeerLost(); !lost.ok()) result = lost;
   }
+  // A server that stopped answering (or a jump host) is named, whatever the
+  // writes and the exit texts made of the end.
+  if (Error lost = client->PeerLost(); !lost.ok()) result = lost;
   client->CloseChannel();
   client->Close();
   return result;

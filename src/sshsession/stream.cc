@@ -42,6 +42,7 @@ class CommandCall : public OutputSink {
   // supervisor runs yet: the caller's thread drives the connection.
   void Abort() {
     sync::RolePlayed role(&driver_);
+    watch_.Detach();
     client_->Close();
   }
 
@@ -204,6 +205,7 @@ void CommandCall::Finish(Outcome outcome) {
   queues_->Stdout.Close();
   queues_->Stderr.Close();
   CancelReaders();
+  watch_.Detach();
   client_->CloseChannel();
   client_->Close();
   queues_->Err.Close();
