@@ -58,10 +58,7 @@ void RunFrozen(const FrozenCase& c, const char* address) {
   auto host = Host::Start(address, root.path());
   host->SetRules(c.rules);
   Workspace ws;
-  // 8 MiB that do not compress take 8 s through the throttled sink.
-  std::string random;
-  ASSERT_EQ(fixture::RunProgram({"/usr/bin/head", "-c", "8388608", "/dev/urandom"}, &random), 0);
-  WriteFile(ws.dir() + "/dist/blob", random);
+  AddRandomFile(ws, 8 << 20);  // 8 s through the throttled sink
 
   Clock::time_point started = Clock::now();
   std::future<ProgramRun> run =
