@@ -78,7 +78,7 @@ void RemoveUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGate> 
     // Detached: a removal may hang in the SSH library for ever.
     try {
       std::thread([job, gate, removals, remove, upload = uploads[i], i, deadline] {
-        gate->AwaitUploadEnd(i, std::min(upload.began + kUploadSettle, deadline));
+        gate->AwaitUploadEnd(upload.ticket, std::min(upload.began + kUploadSettle, deadline));
         Error err = remove(*job, upload);
         sync::MutexLock lock(&removals->mu);
         removals->results[i] = std::move(err);

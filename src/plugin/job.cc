@@ -127,21 +127,26 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
     if (!gate->ReportUnlessCancelled(PrintBanner)) return CancelledError(gate->cancelled_by());
     return {};
   }
-  const auto deadline = std::chrono::steady_clock::now() + kCleanupBound;
-  // An upload failure ends every host's work at once: a host that went on
-  // could begin an upload after the clean-up.
-  std::vector<BegunUpload> uploads;
-  if (err.kind() == Error::Kind::kCopy) uploads = gate->Close(0);
+  // The first failure ends every host's work at once: a host that went on
+  // could begin an upload after the clean-up or after the rollback's visit.
+  std::vector<BegunUpload> uploads = gate->Close(0);
   if (!gate->ReportUnlessCancelled([&err] { output::Stdout(ErrorLine(err, ColourOn())); })) {
     return CancelledError(gate->cancelled_by());
   }
   if (err.kind() == Error::Kind::kCopy) {
-    RemoveUploads(snapshot, gate, uploads, steps.remove_upload, deadline);
+    RemoveUploads(snapshot, gate, uploads, steps.remove_upload,
+                  std::chrono::steady_clock::now() + kCleanupBound);
     return err;
   }
   output::Stdout("quarn-scp rollback: remove all target tmp file\n");
-  if (Error rollback_err = steps.rollback(job); !rollback_err.ok()) return rollback_err;
-  return err;
+  Error rollback_err = steps.rollback(job);
+  // An upload still running when the job failed may have put its file in
+  // place after the rollback's visit to its host (the remote scp creates it
+  // only when the file record arrives), so those hosts get one more removal.
+  std::erase_if(uploads, [](const BegunUpload& upload) { return upload.ended; });
+  RemoveUploads(snapshot, gate, uploads, steps.remove_upload,
+                std::chrono::steady_clock::now() + kCleanupBound);
+  return rollback_err.ok() ? err : rollback_err;
 }
 
 }  // namespace

@@ -43,9 +43,11 @@ struct JobSteps {
 // Exec's steps with the worker, rollback and removal given: checks, archive
 // name, local packing, fan-out and outcome; then, whatever the outcome, the
 // job summary from job.Summary (summary/step_summary.h). Sets job.DestFile.
-// After an upload failure it closes the gate and removes the archive from
-// every host whose upload had begun (see RemoveUploads) before it returns
-// the failure. Once a signal has cancelled the job (CancelJob) it prints no
+// After any failure it closes the gate, so no host starts another step.
+// After an upload failure it then removes the archive from every host whose
+// upload had begun (see RemoveUploads); after any other failure it runs the
+// rollback and then removes the archive once more from the hosts whose
+// upload was still running when the job failed; then it returns the failure. Once a signal has cancelled the job (CancelJob) it prints no
 // outcome and returns CancelledError.
 Error RunJob(Plugin& job, const JobSteps& steps);
 

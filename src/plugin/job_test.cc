@@ -31,7 +31,7 @@ struct Calls {
   std::vector<std::string> entries;
   std::set<std::string> dest_files, archives;
   int rollbacks = 0;
-  std::vector<std::string> events;  // "ended HOST" and "removed HOST", as they happen
+  std::vector<std::string> events;  // "ended HOST", "removed HOST" and "rollback", as they happen
 
   void Record(const std::string& event) {
     std::lock_guard<std::mutex> guard(mu);
@@ -138,8 +138,11 @@ class JobTest : public testing::Test {
   Error RunWith(const HostWorker& worker, const UploadRemoval& remove, Error rollback_error = {}) {
     auto calls = calls_;
     Rollback rollback = [calls, rollback_error](const Plugin&) {
-      std::lock_guard<std::mutex> guard(calls->mu);
-      ++calls->rollbacks;
+      {
+        std::lock_guard<std::mutex> guard(calls->mu);
+        ++calls->rollbacks;
+      }
+      calls->Record("rollback");
       return rollback_error;
     };
     testing::internal::CaptureStdout();
@@ -443,6 +446,54 @@ TEST_F(JobTest, AnUploadFailureRemovesTheArchiveWhereverAnUploadBegan) {
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [](const std::string& e) { return e.starts_with("removed h3"); }),
               0);
+  }
+}
+
+TEST_F(JobTest, AnUploadStillRunningDuringTheRollbackIsRemovedOnceItEnds) {
+  // h1 fails after its upload with an error that rolls back; h2's upload is
+  // still running then and puts its file in place only after the rollback
+  // has visited h2. h2 gets one more removal once its upload has ended; h1,
+  // whose upload had ended, gets none beyond the rollback's; and no host
+  // starts a step once the job has failed.
+  struct Case {
+    const char* name;
+    Error rollback_error;
+  };
+  const Case cases[] = {{"the rollback succeeds", Error()}, {"the rollback fails", Error("rm: busy")}};
+  job_.Config.Host = {"h1", "h2"};
+  const Error failure("Process exited with status 2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_ = std::make_shared<Calls>();
+    auto h2_began = std::make_shared<std::latch>(1);
+    auto calls = calls_;  // the stand-ins may outlive the case
+    HostWorker worker = [calls, failure, h2_began](const Plugin&, const std::string& entry,
+                                                   const std::string&, StepGate& gate) {
+      std::size_t ticket = 0;
+      if (!gate.BeginUpload({entry, "unix", {}}, &ticket)) return Error("late");
+      if (entry == "h1") {
+        gate.UploadEnded(ticket);
+        h2_began->wait();
+        return failure;
+      }
+      h2_began->count_down();
+      while (gate.Open()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      calls->Record("ended " + entry);
+      gate.UploadEnded(ticket);
+      if (gate.Open()) calls->Record("next step on " + entry);
+      return Error("stopped");
+    };
+    UploadRemoval remove = [calls](const Plugin&, const BegunUpload& upload) {
+      calls->Record("removed " + upload.host_entry);
+      return Error();
+    };
+    Error err = RunWith(worker, remove, c.rollback_error);
+
+    EXPECT_EQ(err.text(), (c.rollback_error.ok() ? failure : c.rollback_error).text());
+    EXPECT_EQ(calls_->rollbacks, 1);
+    std::lock_guard<std::mutex> guard(calls_->mu);
+    EXPECT_EQ(calls_->events, (std::vector<std::string>{"rollback", "ended h2", "removed h2"}));
   }
 }
 

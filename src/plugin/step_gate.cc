@@ -14,6 +14,7 @@ bool StepGate::BeginUpload(BegunUpload upload, std::size_t* ticket) {
   if (closed_) return false;
   upload.began = std::chrono::steady_clock::now();
   *ticket = uploads_.size();
+  upload.ticket = *ticket;
   uploads_.push_back(std::move(upload));
   ended_.push_back(false);
   return true;
@@ -36,7 +37,9 @@ std::vector<BegunUpload> StepGate::Close(int signal) {
   sync::MutexLock lock(&mu_);
   closed_ = true;
   if (signal_ == 0) signal_ = signal;
-  return uploads_;
+  std::vector<BegunUpload> uploads = uploads_;
+  for (BegunUpload& upload : uploads) upload.ended = ended_[upload.ticket];
+  return uploads;
 }
 
 int StepGate::cancelled_by() const {

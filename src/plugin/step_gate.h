@@ -21,6 +21,8 @@ struct BegunUpload {
   std::string host_entry;
   std::string os_type;  // as the worker's probe found it
   std::chrono::steady_clock::time_point began;
+  std::size_t ticket = 0;  // filled in by BeginUpload
+  bool ended = false;      // filled in by Close: the upload had ended by then
 };
 
 // Every call is thread-safe.
@@ -42,7 +44,7 @@ class StepGate {
   // Closes the gate for good: no host starts a step from now on. `signal` is
   // the signal that cancels the job, 0 for the job's own failure; the first
   // signal given is kept. Returns every upload begun so far, in the order
-  // they began; the ticket of each is its index.
+  // they began, each with its ticket and whether it had ended.
   std::vector<BegunUpload> Close(int signal) EXCLUDES(mu_);
 
   // The signal that cancelled the job; 0 when none did.
