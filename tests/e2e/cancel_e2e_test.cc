@@ -195,7 +195,10 @@ TEST(UploadFailureTest, NoArchiveIsLeftOnTheFailedHostNorOnTheOthers) {
   auto hosts = StartHosts({"127.0.0.84", "127.0.0.85"}, root.path());
   // The first host's disk takes 512 KiB of the archive (ulimit counts 512-byte
   // blocks); the second host's upload is still running when the first fails.
-  hosts[0]->SetRules("case $cmd in 'scp -tr '*) ulimit -f 1024; exec /bin/sh -c \"$cmd\";; esac\n");
+  // Its upload waits until the second host's has begun, so the failure
+  // always meets a running upload.
+  hosts[0]->SetRules("case $cmd in 'scp -tr '*) await_logged " + hosts[1]->log_path() +
+                     " 'scp -tr '; ulimit -f 1024; exec /bin/sh -c \"$cmd\";; esac\n");
   hosts[1]->SetRules(kThrottledUpload);
   Workspace ws;
   AddRandomFile(ws, 6 << 20);
