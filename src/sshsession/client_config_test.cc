@@ -8,6 +8,8 @@
 
 #include "fixture/sshd.h"
 #include "sshsession/algorithms.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -23,7 +25,7 @@ std::vector<Type> Types(const SSHConfig& ssh) {
 class ClientConfigTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fixture::MakeTempDir("quarn-client-config");
+    dir_ = support::MakeTempDir("quarn-client-config");
     std::string why;
     ASSERT_TRUE(fixture::GenerateKey(dir_ + "/key", "ed25519", "", "", &why)) << why;
     ASSERT_TRUE(fixture::GenerateKey(dir_ + "/pem", "rsa", "", "PEM", &why)) << why;
@@ -43,7 +45,7 @@ TEST_F(ClientConfigTest, MethodsInOrderEachOnlyWhenItsSourceIsThere) {
   DefaultConfig config;
   config.Password = "pw";
   config.KeyPath = dir_ + "/key";
-  config.Key = fixture::ReadFile(dir_ + "/key");
+  config.Key = support::ReadFile(dir_ + "/key");
   setenv("SSH_AUTH_SOCK", agent_->socket_path().c_str(), 1);
   AgentConnection agent;
   SSHConfig ssh = getSSHConfig(config, &agent);
@@ -62,7 +64,7 @@ TEST_F(ClientConfigTest, MethodsInOrderEachOnlyWhenItsSourceIsThere) {
 
 TEST_F(ClientConfigTest, KeyTextThatDoesNotParseIsLoggedAndLeftOut) {
   DefaultConfig config;
-  config.Key = fixture::ReadFile(dir_ + "/pem");
+  config.Key = support::ReadFile(dir_ + "/pem");
   config.Passphrase = "unneeded";
   AgentConnection agent;
   testing::internal::CaptureStderr();

@@ -19,6 +19,10 @@
 #include "fixture/session_config.h"
 #include "fixture/sshd.h"
 #include "sshsession/pem.h"
+#include "support/counts.h"
+#include "support/files.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -139,10 +143,10 @@ std::string NewKey(const std::string& path, const std::string& type,
 // (PKCS #8): its blob is the type name and the 32 raw bytes, which end the
 // DER form of the public key.
 std::string Ed25519PublicKeyLine(const std::string& private_key_path) {
-  std::string der;
-  fixture::RunProgram({"/usr/bin/openssl", "pkey", "-in", private_key_path, "-pubout", "-outform",
-                       "DER"},
-                      &der);
+  const std::string der = support::RunProgram({"/usr/bin/openssl", "pkey", "-in", private_key_path,
+                                               "-pubout", "-outform", "DER"},
+                                              {.separate_err = true})
+                              .out;
   std::string blob = std::string("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) +
                      der.substr(der.size() - 32);
   return "ssh-ed25519 " + EncodeBase64(blob, true) + "\n";
@@ -170,7 +174,7 @@ class ScopedEnv {
 
 class TempDir {
  public:
-  TempDir() : path_(fixture::MakeTempDir("quarn-connect")) {}
+  TempDir() : path_(support::MakeTempDir("quarn-connect")) {}
   ~TempDir() { std::filesystem::remove_all(path_); }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
@@ -206,11 +210,11 @@ TEST(Connect, KeysOfEachFormatLogIn) {
   ASSERT_NE(sshd, nullptr);
   TempDir dir;
   std::string pkcs8_ed25519 = dir / "pkcs8_ed25519";
-  ASSERT_EQ(fixture::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out",
-                                 pkcs8_ed25519},
-                                nullptr),
+  ASSERT_EQ(support::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out",
+                                 pkcs8_ed25519})
+                .exit_status,
             0);
-  ASSERT_TRUE(fixture::WriteFile(pkcs8_ed25519 + ".pub", Ed25519PublicKeyLine(pkcs8_ed25519)));
+  ASSERT_TRUE(support::WriteFile(pkcs8_ed25519 + ".pub", Ed25519PublicKeyLine(pkcs8_ed25519)));
   struct Case {
     std::string name, path, passphrase;
     bool as_text;
@@ -228,7 +232,7 @@ TEST(Connect, KeysOfEachFormatLogIn) {
   for (const Case& c : cases) {
     MakeConfig config = ConfigFor(*sshd);
     config.KeyPath = c.as_text ? "" : c.path;
-    config.Key = c.as_text ? fixture::ReadFile(c.path) : "";
+    config.Key = c.as_text ? support::ReadFile(c.path) : "";
     config.Passphrase = c.passphrase;
     EXPECT_EQ(ConnectAndExec(config, "echo in"), "in\n") << c.name;
   }
@@ -266,8 +270,8 @@ TEST(Connect, MethodsAreTriedInOrderAndEachNameOnce) {
             "[none password publickey], no supported methods remain");
   EXPECT_EQ(RequestedMethods(*sshd),
             (std::vector<std::string>{"none", "password", "publickey"}));
-  std::string stranger;
-  fixture::RunProgram({"/usr/bin/ssh-keygen", "-l", "-f", config.KeyPath}, &stranger);
+  const std::string stranger =
+      support::RunProgram({"/usr/bin/ssh-keygen", "-l", "-f", config.KeyPath}).out;
   std::string stranger_fingerprint = stranger.substr(stranger.find("SHA256:"), 50);
   EXPECT_THAT(sshd->ReadLog(), HasSubstr(stranger_fingerprint));
   EXPECT_THAT(sshd->ReadLog(), Not(HasSubstr("Accepted key")));
@@ -353,7 +357,7 @@ TEST(Connect, DsaKeyIsRefusedByNameAndNotCountedAsAttempted) {
     MakeConfig config = ConfigFor(*sshd);
     config.Password = "not the password";
     config.KeyPath = c.as_text ? "" : c.key_path;
-    config.Key = c.as_text ? fixture::ReadFile(c.key_path) : "";
+    config.Key = c.as_text ? support::ReadFile(c.key_path) : "";
     size_t methods_before = RequestedMethods(*sshd).size();
     testing::internal::CaptureStderr();
     std::string output = ConnectAndExec(config, "true");
@@ -751,7 +755,7 @@ TEST(Connect, NothingStaysOpenOnceTheClientIsClosed) {
   // Warm up what libssh sets up once per process.
   ConnectAndExec(direct, "true");
   int fds = CountEntries("/proc/self/fd");
-  int threads = fixture::ThreadCount();
+  int threads = support::ThreadCount();
   for (const MakeConfig& config :
        {direct, through_jump, by_agent, wrong_fingerprint, jump_refused, no_login, legacy_only}) {
     std::unique_ptr<Client> client;
@@ -762,7 +766,7 @@ TEST(Connect, NothingStaysOpenOnceTheClientIsClosed) {
       client->Close();
     }
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds) << config.Fingerprint << error.text();
-    EXPECT_EQ(fixture::ThreadCount(), threads) << error.text();
+    EXPECT_EQ(support::ThreadCount(), threads) << error.text();
   }
 }
 

@@ -17,6 +17,8 @@
 #include "fixture/sshd.h"
 #include "sshsession/run.h"
 #include "sshsession/scp.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -36,10 +38,10 @@ std::unique_ptr<fixture::Sshd> StartSshd(std::vector<std::string> config_lines =
 class HostSessionTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fixture::MakeTempDir("quarn-host-session");
+    dir_ = support::MakeTempDir("quarn-host-session");
     ASSERT_FALSE(dir_.empty());
     archive_ = dir_ + "/local.tar.gz";
-    ASSERT_TRUE(fixture::WriteFile(archive_, "archive bytes\n"));
+    ASSERT_TRUE(support::WriteFile(archive_, "archive bytes\n"));
   }
   void TearDown() override { fs::remove_all(dir_); }
 

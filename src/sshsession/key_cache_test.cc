@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fixture/sshd.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -17,7 +19,7 @@ constexpr const char* kPassphrase = "correct horse";
 
 class KeyCacheTest : public testing::Test {
  protected:
-  void SetUp() override { dir_ = fixture::MakeTempDir("quarn-key-cache"); }
+  void SetUp() override { dir_ = support::MakeTempDir("quarn-key-cache"); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string NewKeyFile(const std::string& name, const std::string& passphrase) {
@@ -43,7 +45,7 @@ class KeyCacheTest : public testing::Test {
 };
 
 TEST_F(KeyCacheTest, ConcurrentFirstUsesParseOnceAndEachGetsItsOwnCopy) {
-  std::string text = fixture::ReadFile(NewKeyFile("enc", kPassphrase));
+  std::string text = support::ReadFile(NewKeyFile("enc", kPassphrase));
   KeyCache cache = CountingCache();
   constexpr int kThreads = 32;
   std::vector<Key> keys(kThreads);
@@ -73,8 +75,8 @@ TEST_F(KeyCacheTest, ConcurrentFirstUsesParseOnceAndEachGetsItsOwnCopy) {
 }
 
 TEST_F(KeyCacheTest, KeyedByTextAndPassphraseWithFailuresKeptToo) {
-  std::string encrypted = fixture::ReadFile(NewKeyFile("enc", kPassphrase));
-  std::string plain = fixture::ReadFile(NewKeyFile("plain", ""));
+  std::string encrypted = support::ReadFile(NewKeyFile("enc", kPassphrase));
+  std::string plain = support::ReadFile(NewKeyFile("plain", ""));
   KeyCache cache = CountingCache();
   struct Case {
     std::string name, text, passphrase, error;

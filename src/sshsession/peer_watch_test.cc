@@ -16,6 +16,8 @@
 #include "fixture/sshd.h"
 #include "sshsession/run.h"
 #include "sshsession/scp.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -67,11 +69,11 @@ class PeerWatchTest : public testing::Test {
   void SetUp() override {
     ASSERT_NE(plain_, nullptr);
     ASSERT_NE(throttled_, nullptr);
-    dir_ = fixture::MakeTempDir("quarn-peer-watch");
+    dir_ = support::MakeTempDir("quarn-peer-watch");
     ASSERT_FALSE(dir_.empty());
     local_ = dir_ + "/archive";
     // 16 MB take 8 s through the throttled sink.
-    ASSERT_TRUE(fixture::WriteFile(local_, std::string(16 << 20, 'x')));
+    ASSERT_TRUE(support::WriteFile(local_, std::string(16 << 20, 'x')));
   }
   void TearDown() override { fs::remove_all(dir_); }
 

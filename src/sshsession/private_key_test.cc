@@ -6,6 +6,9 @@
 
 #include "fixture/sshd.h"
 #include "sshsession/pem.h"
+#include "support/files.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -14,7 +17,7 @@ constexpr const char* kPassphrase = "correct horse";
 
 class PrivateKeyTest : public testing::Test {
  protected:
-  void SetUp() override { dir_ = fixture::MakeTempDir("quarn-keys"); }
+  void SetUp() override { dir_ = support::MakeTempDir("quarn-keys"); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // A new key of the type in the format, under the name, as text.
@@ -26,13 +29,11 @@ class PrivateKeyTest : public testing::Test {
     if (cipher.empty()) {
       EXPECT_TRUE(fixture::GenerateKey(path, type, passphrase, format, &why)) << why;
     } else {
-      EXPECT_EQ(fixture::RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", passphrase,
-                                     "-Z", cipher, "-f", path},
-                                    &why),
-                0)
-          << why;
+      support::ProgramRun run = support::RunProgram(
+          {"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", passphrase, "-Z", cipher, "-f", path});
+      EXPECT_EQ(run.exit_status, 0) << run.out;
     }
-    return fixture::ReadFile(path);
+    return support::ReadFile(path);
   }
 
   std::string dir_;
@@ -48,11 +49,11 @@ std::string WithKdf(const std::string& key_text, const std::string& from, const 
 TEST_F(PrivateKeyTest, PlainParserAcceptsUnencryptedKeysAndNamesWhatItRefuses) {
   std::string ed25519 = NewKey("ed25519", "ed25519", "", "");
   std::string pkcs8_ed25519;
-  ASSERT_EQ(fixture::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out",
-                                 dir_ + "/pkcs8_ed25519"},
-                                nullptr),
+  ASSERT_EQ(support::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out",
+                                 dir_ + "/pkcs8_ed25519"})
+                .exit_status,
             0);
-  pkcs8_ed25519 = fixture::ReadFile(dir_ + "/pkcs8_ed25519");
+  pkcs8_ed25519 = support::ReadFile(dir_ + "/pkcs8_ed25519");
   struct Case {
     std::string name, text, error;
   } cases[] = {

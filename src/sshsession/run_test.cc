@@ -12,6 +12,8 @@
 #include "sshsession/connect.h"
 #include "sshsession/run_channel.h"
 #include "sshsession/stream.h"
+#include "support/counts.h"
+#include "support/files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer keeps freed memory in quarantine, so every line taken in the
@@ -27,7 +29,7 @@ namespace fs = std::filesystem;
 
 // Resident memory of this process in bytes.
 long ResidentBytes() {
-  std::string statm = fixture::ReadFile("/proc/self/statm");
+  std::string statm = support::ReadFile("/proc/self/statm");
   long pages = std::stol(statm.substr(statm.find(' ') + 1));
   return pages * sysconf(_SC_PAGESIZE);
 }
@@ -81,7 +83,7 @@ TEST_F(RunTest, LongLines) {
 }
 
 TEST_F(RunTest, TimeLimitKeepsOnlyTheLinesTakenBefore) {
-  int threads_before = fixture::ThreadCount();
+  int threads_before = support::ThreadCount();
   const std::vector<Duration> limits[] = {{3s}, {3s, 1h}, {0s}, {-1s}};
   for (const std::vector<Duration>& limit : limits) {
     RunResult result = sshsession::Run(config_, "echo first >&2; sleep 30; echo never", limit);
@@ -101,7 +103,7 @@ TEST_F(RunTest, TimeLimitKeepsOnlyTheLinesTakenBefore) {
   EXPECT_FALSE(flood.Stdout.empty());
   EXPECT_EQ(flood.Stdout.find_first_not_of("y\n"), std::string::npos);
   // Nothing of the calls is left running.
-  EXPECT_EQ(fixture::ThreadCount(), threads_before);
+  EXPECT_EQ(support::ThreadCount(), threads_before);
 
   RunResult again = sshsession::Run(config_, "echo again", {30s});
   EXPECT_EQ(again.Stdout, "again\n");

@@ -13,6 +13,8 @@
 #include "fixture/session_config.h"
 #include "fixture/session_test.h"
 #include "fixture/sshd.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -83,11 +85,11 @@ class TextSource : public ByteSource {
 class WriteFileTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(fixture::MakeTempDir("quarn-scp-record"));
+    dir_ = new std::string(support::MakeTempDir("quarn-scp-record"));
     const std::string script = "printf '%s' \"$SSH_ORIGINAL_COMMAND\" > " + *dir_ + "/command\n" +
                                "if [ -e " + *dir_ + "/read ]; then cat > " + *dir_ +
                                "/input; fi\n" + "exit $(cat " + *dir_ + "/status)\n";
-    ASSERT_TRUE(fixture::WriteFile(*dir_ + "/record.sh", script, 0755));
+    ASSERT_TRUE(support::WriteFile(*dir_ + "/record.sh", script, 0755));
     fixture::SshdOptions options;
     options.forced_command = "/bin/sh " + *dir_ + "/record.sh";
     std::string why;
@@ -110,11 +112,11 @@ class WriteFileTest : public testing::Test {
   void Recorder(bool read_input, int status) {
     fs::remove(*dir_ + "/read");
     fs::remove(*dir_ + "/input");
-    if (read_input) fixture::WriteFile(*dir_ + "/read", "");
-    fixture::WriteFile(*dir_ + "/status", std::to_string(status) + "\n");
+    if (read_input) support::WriteFile(*dir_ + "/read", "");
+    support::WriteFile(*dir_ + "/status", std::to_string(status) + "\n");
   }
-  std::string RecordedCommand() const { return fixture::ReadFile(*dir_ + "/command"); }
-  std::string RecordedInput() const { return fixture::ReadFile(*dir_ + "/input"); }
+  std::string RecordedCommand() const { return support::ReadFile(*dir_ + "/command"); }
+  std::string RecordedInput() const { return support::ReadFile(*dir_ + "/input"); }
 
   static fixture::Sshd* sshd_;
   static std::string* dir_;
@@ -199,11 +201,11 @@ TEST_F(ScpTest, UploadsFiles) {
   fs::create_directory(dir_ + "/sub");
   for (const Case& c : cases) {
     std::string local = dir_ + "/local";
-    ASSERT_TRUE(fixture::WriteFile(local, c.content));
+    ASSERT_TRUE(support::WriteFile(local, c.content));
     std::size_t log_before = sshd_->ReadLog().size();
     Error err = Scp(config_, local, dir_ + c.remote);
     EXPECT_TRUE(err.ok()) << c.remote << ": " << err.text();
-    EXPECT_TRUE(fixture::ReadFile(dir_ + c.lands) == c.content) << c.remote;
+    EXPECT_TRUE(support::ReadFile(dir_ + c.lands) == c.content) << c.remote;
     EXPECT_TRUE(fs::exists(dir_ + c.lands)) << c.remote;
     // The idle first connection and the transfer connection.
     EXPECT_EQ(LoginPorts(sshd_->ReadLog().substr(log_before)).size(), 2u) << c.remote;
@@ -227,14 +229,14 @@ TEST_F(ScpTest, MissingLocalFileOpensNoTransfer) {
 
 TEST_F(ScpTest, RefusingSinkFailsTheUpload) {
   std::string local = dir_ + "/local";
-  ASSERT_TRUE(fixture::WriteFile(local, "some bytes\n"));
+  ASSERT_TRUE(support::WriteFile(local, "some bytes\n"));
   EXPECT_EQ(Scp(config_, local, dir_ + "/no/such/dir/file").text(), "Process exited with status 1");
 }
 
 TEST_F(ScpTest, ConnectFailureComesFirst) {
   config_.Port = "1";
   std::string local = dir_ + "/local";
-  ASSERT_TRUE(fixture::WriteFile(local, "x"));
+  ASSERT_TRUE(support::WriteFile(local, "x"));
   Error err = Scp(config_, local, dir_ + "/x");
   EXPECT_FALSE(err.ok());
   EXPECT_FALSE(fs::exists(dir_ + "/x"));

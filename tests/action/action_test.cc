@@ -18,6 +18,7 @@
 #include "cli/parser.h"
 #include "fixture/sshd.h"
 #include "main/options.h"
+#include "support/files.h"
 
 namespace quarn::action {
 namespace {
@@ -25,7 +26,7 @@ namespace {
 using cli::Option;
 
 std::vector<Input> ActionInputs() {
-  return ReadInputs(fixture::ReadFile(std::string(QUARN_SOURCE_DIR) + "/action.yml"));
+  return ReadInputs(support::ReadFile(std::string(QUARN_SOURCE_DIR) + "/action.yml"));
 }
 
 // The option's variable for GitHub's inputs; empty for help and version.
@@ -139,7 +140,7 @@ std::set<std::string> KnownVariables() {
 TEST(ReadmeExamplesTest, UseOnlySettingsThatExist) {
   const std::set<std::string> known = KnownVariables();
   const std::vector<ExampleSetting> used =
-      SettingsInExamples(fixture::ReadFile(std::string(QUARN_SOURCE_DIR) + "/README.md"));
+      SettingsInExamples(support::ReadFile(std::string(QUARN_SOURCE_DIR) + "/README.md"));
   std::set<std::string> contexts;
   for (const ExampleSetting& setting : used) {
     contexts.insert(setting.context);

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <fstream>
-#include <sys/stat.h>
+#include <sstream>
 
 #include "cli/help.h"
 #include "dump/testing.h"
 #include "main/app.h"
 #include "program.h"
+#include "support/files.h"
 #include "version/version.h"
 
 namespace quarn {
@@ -20,15 +20,12 @@ namespace {
 
 using e2e::ProgramRun;
 using e2e::TempDir;
+using support::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 std::string HelpScreen() {
   std::time_t now = std::time(nullptr);
@@ -186,8 +183,7 @@ TEST_F(ProgramTest, JobErrorIsTheFatalLine) {
 
 TEST_F(ProgramTest, FailingLocalTarGivesItsExitStatus) {
   const std::string tar = dir_.path() + "/fake-tar";
-  WriteFile(tar, "#!/bin/sh\nexit 2\n");
-  ::chmod(tar.c_str(), 0755);
+  WriteFile(tar, "#!/bin/sh\nexit 2\n", 0755);
   WriteFile(dir_.path() + "/a", "content");
   ProgramRun run = Run({"-H", "127.0.0.1", "-P", "pw", "-s", "a", "-t", "/b", "--tar.exec", tar},
                        {"TMPDIR=" + dir_.path()});
@@ -199,8 +195,8 @@ TEST_F(ProgramTest, SecretsLeaveTheArgumentListWhileItRuns) {
   // The stand-in tar runs while the program waits for it and copies the
   // program's argument list as every local user can read it.
   const std::string tar = dir_.path() + "/fake-tar";
-  WriteFile(tar, "#!/bin/sh\ntr '\\0' '\\n' < /proc/$PPID/cmdline > \"${0%/*}/cmdline\"\nexit 2\n");
-  ::chmod(tar.c_str(), 0755);
+  WriteFile(tar, "#!/bin/sh\ntr '\\0' '\\n' < /proc/$PPID/cmdline > \"${0%/*}/cmdline\"\nexit 2\n",
+            0755);
   WriteFile(dir_.path() + "/a", "content");
   const std::vector<std::string> before = {"-H", "127.0.0.1", "-s", "a", "-t", "/b", "--tar.exec", tar};
   // The secret options in both forms, each value with its wiped form.
@@ -225,7 +221,7 @@ TEST_F(ProgramTest, SecretsLeaveTheArgumentListWhileItRuns) {
 
   ProgramRun run = Run(args, {"TMPDIR=" + dir_.path()});
   EXPECT_EQ(run.exit_status, 2) << run.err;
-  std::ifstream in(dir_.path() + "/cmdline");
+  std::istringstream in(support::ReadFile(dir_.path() + "/cmdline"));
   std::string program, shown, line;
   std::getline(in, program);
   while (std::getline(in, line)) shown += line + "\n";

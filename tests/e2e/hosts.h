@@ -7,11 +7,12 @@
 
 #include "fixture/sshd.h"
 #include "program.h"
+#include "support/files.h"
 
 namespace quarn::e2e {
 
-using fixture::ReadFile;
-using fixture::WriteFile;
+using support::ReadFile;
+using support::WriteFile;
 
 // One remote host of a test: a throw-away sshd whose sessions run in a
 // working directory of their own through host.sh, which records each command
