@@ -1,4 +1,6 @@
 #include "envfile/envfile.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -90,21 +92,14 @@ TEST(EnvfileParse, SyntaxErrorRejectsTheWholeFile) {
 
 class EnvfileLoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("envfile_test." + std::to_string(::getpid()) + "." +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& text) {
     std::string path = dir_ / name;
-    std::ofstream(path) << text;
+    EXPECT_TRUE(support::WriteFile(path, text)) << path;
     return path;
   }
 
-  std::filesystem::path dir_;
+  support::TempDir temp_{"envfile_test"};
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(EnvfileLoad, KeepsOrOverridesExistingVariables) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "glob/path.h"
+#include "support/temp_dir.h"
 
 namespace quarn::glob {
 namespace {
@@ -80,9 +81,6 @@ TEST(CleanTest, LexicalForms) {
 class ExpandTest : public testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/glob_test.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
     ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
     ASSERT_EQ(chdir(root_.c_str()), 0);
     for (const char* dir : {"src", "src/sub", "src/.cache", "docs", "empty"}) ASSERT_EQ(mkdir(dir, 0755), 0);
@@ -92,12 +90,10 @@ class ExpandTest : public testing::Test {
     }
     ASSERT_EQ(symlink("missing-target", "dangling"), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
 
-  std::string root_;
+  support::TempDir temp_{"glob_test"};
+  const std::string root_ = temp_.path();
   char old_cwd_[4096];
 };
 

@@ -16,6 +16,8 @@
 #include "dump/testing.h"
 #include "main/options.h"
 #include "version/version.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quarn::app {
 namespace {
@@ -502,18 +504,8 @@ TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardLimit) {
 // tests use variable names of their own and remove them again.
 class EnvironmentFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("app_test." + std::to_string(::getpid()) + "." +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    fixed_ = (dir_ / "fixed-env").string();
-    Clear();
-  }
-  void TearDown() override {
-    Clear();
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { Clear(); }
+  void TearDown() override { Clear(); }
   static void Clear() {
     for (const char* name : {"PLUGIN_ENV_FILE", "QUARN_T_HOST", "QUARN_T_ONLY_NAMED",
                              "QUARN_T_ONLY_FIXED"}) {
@@ -522,7 +514,7 @@ class EnvironmentFiles : public ::testing::Test {
   }
   std::string Write(const std::string& name, const std::string& text) {
     std::string path = (dir_ / name).string();
-    std::ofstream(path) << text;
+    EXPECT_TRUE(support::WriteFile(path, text)) << path;
     return path;
   }
   static std::string Get(const char* name) {
@@ -530,8 +522,9 @@ class EnvironmentFiles : public ::testing::Test {
     return value ? value : "<unset>";
   }
 
-  std::filesystem::path dir_;
-  std::string fixed_;
+  support::TempDir temp_{"app_test"};
+  const std::filesystem::path dir_ = temp_.path();
+  const std::string fixed_ = (dir_ / "fixed-env").string();
 };
 
 TEST_F(EnvironmentFiles, ProcessBeatsNamedFileAndFixedFileBeatsAll) {

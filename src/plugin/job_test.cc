@@ -21,6 +21,9 @@
 
 #include "plugin/job.h"
 #include "plugin/plugin.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace quarn::plugin {
 namespace {
@@ -53,31 +56,12 @@ std::string LocalArchive(const std::string& out) {
   return name.size() == 17 && letters && name.ends_with(".tar.gz") ? path : "";
 }
 
-// Puts an environment variable back as it was when the test ends.
-class RestoredEnv {
- public:
-  explicit RestoredEnv(const char* name) : name_(name) {
-    const char* value = std::getenv(name);
-    if (value != nullptr) value_ = value;
-    was_set_ = value != nullptr;
-  }
-  ~RestoredEnv() { was_set_ ? setenv(name_, value_.c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::string value_;
-  bool was_set_;
-};
-
 // A job in a temporary working directory with a few source files, a
 // temporary directory given by TMPDIR and a stand-in tar that records its
 // arguments, one per line, and creates the archive.
 class JobTest : public testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/job_test.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
     ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     for (const char* sub : {"tmp", "bin", "skip", "keep"}) ASSERT_EQ(mkdir(sub, 0755), 0);
@@ -91,10 +75,7 @@ class JobTest : public testing::Test {
     job_.Config.Target = {"/srv"};
     job_.Config.TarExec = dir_ + "/bin/tar";
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
 
   void FakeTar(const std::string& exit_code) {
     std::string path = dir_ + "/bin/tar";
@@ -106,15 +87,7 @@ class JobTest : public testing::Test {
   }
 
   // The arguments the stand-in tar got, or "" when it did not run.
-  std::string TarArgs() { return ReadAll(dir_ + "/tar-args"); }
-
-  // The file's content, or "" when there is none.
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string TarArgs() { return support::ReadFile(dir_ + "/tar-args"); }
 
   // Runs the job with stand-ins: hosts in fail_with report that error, the
   // others succeed; the rollback returns rollback_error; removals succeed.
@@ -154,8 +127,9 @@ class JobTest : public testing::Test {
   }
 
 
-  RestoredEnv path_{"PATH"}, tmpdir_{"TMPDIR"};
-  std::string dir_;
+  support::ScopedEnv path_{"PATH"}, tmpdir_{"TMPDIR"};
+  support::TempDir temp_{"job_test"};
+  const std::string dir_ = temp_.path();
   char old_cwd_[4096];
   Plugin job_;
   std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
@@ -291,7 +265,7 @@ TEST_F(JobTest, RealTarWritesAnOwnerOnlyArchiveThroughPigzWhenThereIsOne) {
     struct stat info;
     ASSERT_EQ(stat(archive.c_str(), &info), 0) << c.name;
     EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name;
-    std::istringstream run(ReadAll(dir_ + "/gzip-runs"));
+    std::istringstream run(support::ReadFile(dir_ + "/gzip-runs"));
     std::string ran_as, ran_from;
     run >> ran_as >> ran_from;
     EXPECT_EQ(ran_as, "gzip") << c.name;

@@ -14,39 +14,27 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
 namespace quarn::process {
 namespace {
 
 class ProcessTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/process_test.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    old_path_ = std::getenv("PATH");
-  }
-  void TearDown() override {
-    ASSERT_EQ(setenv("PATH", old_path_.c_str(), 1), 0);
-    std::filesystem::remove_all(dir_);
-  }
-
   // Writes an executable shell script and returns its path.
   std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    EXPECT_TRUE(support::WriteFile(path, "#!/bin/sh\n" + body + "\n", mode)) << path;
     return path;
   }
 
-  std::string Read(const std::string& name) {
-    std::ifstream in(dir_ + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Read(const std::string& name) { return support::ReadFile(dir_ + "/" + name); }
 
-  std::string dir_;
-  std::string old_path_;
+  support::ScopedEnv path_{"PATH"};
+  support::TempDir temp_{"process_test"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(ProcessTest, HowTheProgramEnded) {

@@ -22,6 +22,7 @@
 #include "support/counts.h"
 #include "support/files.h"
 #include "support/program.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quarn::sshsession {
@@ -31,6 +32,8 @@ using fixture::ConfigFor;
 using fixture::JumpConfigFor;
 using fixture::Sshd;
 using fixture::SshdOptions;
+using support::ScopedEnv;
+using support::TempDir;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -151,36 +154,6 @@ std::string Ed25519PublicKeyLine(const std::string& private_key_path) {
                      der.substr(der.size() - 32);
   return "ssh-ed25519 " + EncodeBase64(blob, true) + "\n";
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = getenv(name);
-    if (old != nullptr) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class TempDir {
- public:
-  TempDir() : path_(support::MakeTempDir("quarn-connect")) {}
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 TEST(Connect, KeyFileOrKeyTextLogsInAndWritesTheProtocolBack) {
   auto sshd = StartSshd();
@@ -717,15 +690,6 @@ TEST(Connect, ManyConnectionsAtOnce) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(results[i].get(), std::to_string(i) + "\n");
 }
 
-int CountEntries(const char* dir) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
 TEST(Connect, NothingStaysOpenOnceTheClientIsClosed) {
   auto jump = StartSshd();
   auto target = StartSshd();
@@ -754,7 +718,7 @@ TEST(Connect, NothingStaysOpenOnceTheClientIsClosed) {
 
   // Warm up what libssh sets up once per process.
   ConnectAndExec(direct, "true");
-  int fds = CountEntries("/proc/self/fd");
+  int fds = support::DescriptorCount();
   int threads = support::ThreadCount();
   for (const MakeConfig& config :
        {direct, through_jump, by_agent, wrong_fingerprint, jump_refused, no_login, legacy_only}) {
@@ -762,10 +726,10 @@ TEST(Connect, NothingStaysOpenOnceTheClientIsClosed) {
     Error error = Connect(const_cast<MakeConfig&>(config), &client);
     if (client != nullptr) {
       EXPECT_EQ(Exec(*client, "echo x"), "x\n");
-      EXPECT_GT(CountEntries("/proc/self/fd"), fds);
+      EXPECT_GT(support::DescriptorCount(), fds);
       client->Close();
     }
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fds) << config.Fingerprint << error.text();
+    EXPECT_EQ(support::DescriptorCount(), fds) << config.Fingerprint << error.text();
     EXPECT_EQ(support::ThreadCount(), threads) << error.text();
   }
 }
