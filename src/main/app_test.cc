@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -15,9 +16,9 @@
 #include "dump/dump.h"
 #include "dump/testing.h"
 #include "main/options.h"
-#include "version/version.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "version/version.h"
 
 namespace quarn::app {
 namespace {
@@ -39,6 +40,14 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The column of the option descriptions: the option lines are indented by
+// three blanks, and the widest names are followed by two.
+size_t DescriptionColumn() {
+  size_t widest = 0;
+  for (const cli::Option& option : Options()) widest = std::max(widest, cli::OptionNames(option).size());
+  return 3 + widest + 2;
 }
 
 // Runs the program against a made-up environment and files, recording what it
@@ -96,28 +105,31 @@ TEST_F(AppTest, HelpScreenLayout) {
     EXPECT_EQ(lines[i].find_first_not_of(" _/\\|()<>"), std::string::npos) << lines[i];
   }
   EXPECT_EQ(lines[7], std::string(60, ' ') + "version: " QUARN_VERSION);
-  EXPECT_THAT(std::vector<std::string>(lines.begin() + 8, lines.begin() + 21),
-              ElementsAre("NAME:", "   Quarn SCP - Copy files and artifacts via SSH.", "",
-                          "USAGE:",
-                          "   Quarn SCP [global options] command [command options] [arguments...]",
-                          "   ", "AUTHOR:", "   quarn-scp developers <dev@quarn.dev>", "   ",
-                          "COMMANDS:",
-                          "   help, h  Shows a list of commands or help for one command", "",
-                          "GLOBAL OPTIONS:"));
-
-  // One line per option in table order, each description at column 58.
+  const std::vector<std::string> head = {
+      "NAME:", "   Quarn SCP - Copy files and artifacts via SSH.", "", "USAGE:",
+      "   Quarn SCP [global options] command [command options] [arguments...]", "   ", "AUTHOR:",
+      "   quarn-scp developers <dev@quarn.dev>", "   ", "COMMANDS:",
+      "   help, h  Shows a list of commands or help for one command", "", "GLOBAL OPTIONS:"};
+  const size_t first_option = 8 + head.size();
   const std::vector<cli::Option> options = Options();
-  ASSERT_EQ(options.size(), 37u);
+  ASSERT_GT(lines.size(), first_option + options.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.begin() + first_option), head);
+
+  // One line per option in table order, each description in one column.
+  const size_t column = DescriptionColumn();
   for (size_t i = 0; i < options.size(); ++i) {
-    const std::string& line = lines[21 + i];
+    const std::string& line = lines[first_option + i];
     const std::string names = "   " + cli::OptionNames(options[i]);
     ASSERT_THAT(line, StartsWith(names));
-    EXPECT_EQ(line.find_first_not_of(' ', names.size()), 58u) << line;
-    EXPECT_EQ(line.substr(58), cli::OptionDescription(options[i]));
+    EXPECT_EQ(line.find_first_not_of(' ', names.size()), column) << line;
+    EXPECT_EQ(line.substr(column), cli::OptionDescription(options[i]));
   }
-  EXPECT_EQ(lines[21 + 36].substr(0, 58), "   --version, -v" + std::string(42, ' '));
+  const std::string last = "   --version, -v";
+  EXPECT_EQ(lines[first_option + options.size() - 1].substr(0, column),
+            last + std::string(column - last.size(), ' '));
 
-  EXPECT_THAT(std::vector<std::string>(lines.begin() + 58, lines.end()),
+  // Right after the options: nothing is listed twice or left out.
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + first_option + options.size(), lines.end()),
               ElementsAre("   ", "COPYRIGHT:",
                           "   Copyright (c) " + std::to_string(ThisYear()) + " quarn-scp developers",
                           "   ", "VERSION:", "   " QUARN_VERSION, "   ", "REPOSITORY:",
@@ -165,7 +177,7 @@ TEST_F(AppTest, OptionLinesOfTheTable) {
   const std::string help = Help();
   for (const Line& line : lines) {
     std::string names = std::string("   ") + line.names;
-    EXPECT_THAT(help, HasSubstr("\n" + names + std::string(58 - names.size(), ' ') +
+    EXPECT_THAT(help, HasSubstr("\n" + names + std::string(DescriptionColumn() - names.size(), ' ') +
                                 line.description + "\n"));
   }
 }

@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 
 #include "cli/help.h"
 #include "dump/testing.h"
 #include "main/app.h"
+#include "main/options.h"
 #include "program.h"
 #include "support/files.h"
 #include "version/version.h"
@@ -68,15 +70,19 @@ TEST_F(ProgramTest, HelpScreen) {
     EXPECT_EQ(run.out, HelpScreen()) << arg;
     EXPECT_EQ(run.err, "") << arg;
   }
-  // Every option line (three blanks and a dash) has its description after 58 characters.
-  int option_lines = 0;
+  // Every option line (three blanks and a dash) has its description in the
+  // column after the widest names and two blanks.
+  const std::vector<cli::Option> options = app::Options();
+  size_t widest = 0;
+  for (const cli::Option& option : options) widest = std::max(widest, cli::OptionNames(option).size());
+  size_t option_lines = 0;
   std::istringstream lines(Run({"-h"}).out);
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("   -")) continue;
     ++option_lines;
-    EXPECT_EQ(line.find_first_not_of(' ', line.find("  ", 3)), 58u) << line;
+    EXPECT_EQ(line.find_first_not_of(' ', line.find("  ", 3)), 3 + widest + 2) << line;
   }
-  EXPECT_EQ(option_lines, 37);
+  EXPECT_EQ(option_lines, options.size());
 }
 
 TEST_F(ProgramTest, HelpTopics) {
