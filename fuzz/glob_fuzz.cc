@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "glob/glob.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -40,11 +41,9 @@ void RemoveTree() {
 // symbolic link and a dangling one. No link leads back up: the expansion of a
 // loop grows with every "*/" of the pattern.
 void MakeTree() {
-  const char* tmp = getenv("TMPDIR");
-  std::string dir =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/glob-fuzz-XXXXXX";
   home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home_fd < 0 || mkdtemp(dir.data()) == nullptr ||
+  const std::string dir = quarn::support::MakeTempDir("glob-fuzz");
+  if (home_fd < 0 || dir.empty() ||
       (tree_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 ||
       fchdir(tree_fd) != 0) {
     std::perror("glob_fuzz: cannot make its tree");
