@@ -267,6 +267,53 @@ TEST_F(AppTest, UsageErrorsPrintMessageAndHelpThenEndFatally) {
   }
 }
 
+// The settings that the command line of EveryOptionReachesItsField gives:
+// every field a value of its own, none the default (but Debug, which would
+// add the dump), so that an option that reaches no field or the wrong one
+// shows in the comparison of the whole record.
+plugin::Config OptionSentinels() {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  return plugin::Config{
+      .Host = {"h1", "h2"},
+      .Port = 2222,
+      .Protocol = "tcp6",
+      .Username = "deploy",
+      .Password = "pw",
+      .Key = "KEY",
+      .Passphrase = "pp",
+      .Fingerprint = "SHA256:f",
+      .KeyPath = "/k",
+      .Timeout = seconds(5),
+      .CommandTimeout = minutes(1),
+      .Target = {"/t1"},
+      .Source = {"s1", "s2"},
+      .Remove = true,
+      .StripComponents = 3,
+      .TarExec = "gtar",
+      .TarTmpPath = "/tmp/x",
+      .Proxy = {.User = "pu",
+                .Server = "jump",
+                .Key = "PKEY",
+                .KeyPath = "/pk",
+                .Port = "2200",
+                .Protocol = "tcp4",
+                .Passphrase = "ppp",
+                .Password = "ppw",
+                .Timeout = seconds(7),
+                .Ciphers = {"pc"},
+                .KeyExchanges = {},  // no option sets it
+                .Fingerprint = "SHA256:p",
+                .UseInsecureCipher = true},
+      .Debug = false,
+      .Overwrite = true,
+      .UnlinkFirst = true,
+      .Ciphers = {"c1", "c2"},
+      .UseInsecureCipher = true,
+      .TarDereference = true,
+  };
+}
+
 TEST_F(AppTest, EveryOptionReachesItsField) {
   ExpectSuccess(Run({
       "--host=h1,h2",       "--port=2222",        "--protocol=tcp6",
@@ -283,43 +330,7 @@ TEST_F(AppTest, EveryOptionReachesItsField) {
       "--tar.dereference",
   }));
   ASSERT_EQ(job_calls_, 1);
-  const plugin::Config& c = job_saw_.Config;
-  EXPECT_THAT(c.Host, ElementsAre("h1", "h2"));
-  EXPECT_EQ(c.Port, 2222);
-  EXPECT_EQ(c.Protocol, "tcp6");
-  EXPECT_EQ(c.Username, "deploy");
-  EXPECT_EQ(c.Password, "pw");
-  EXPECT_EQ(c.Key, "KEY");
-  EXPECT_EQ(c.Passphrase, "pp");
-  EXPECT_EQ(c.Fingerprint, "SHA256:f");
-  EXPECT_EQ(c.KeyPath, "/k");
-  EXPECT_EQ(c.Timeout, std::chrono::seconds(5));
-  EXPECT_EQ(c.CommandTimeout, std::chrono::minutes(1));
-  EXPECT_THAT(c.Target, ElementsAre("/t1"));
-  EXPECT_THAT(c.Source, ElementsAre("s1", "s2"));
-  EXPECT_TRUE(c.Remove);
-  EXPECT_EQ(c.StripComponents, 3);
-  EXPECT_EQ(c.TarExec, "gtar");
-  EXPECT_EQ(c.TarTmpPath, "/tmp/x");
-  EXPECT_EQ(c.Proxy.Server, "jump");
-  EXPECT_EQ(c.Proxy.Port, "2200");
-  EXPECT_EQ(c.Proxy.Protocol, "tcp4");
-  EXPECT_EQ(c.Proxy.User, "pu");
-  EXPECT_EQ(c.Proxy.Password, "ppw");
-  EXPECT_EQ(c.Proxy.Key, "PKEY");
-  EXPECT_EQ(c.Proxy.Passphrase, "ppp");
-  EXPECT_EQ(c.Proxy.KeyPath, "/pk");
-  EXPECT_EQ(c.Proxy.Timeout, std::chrono::seconds(7));
-  EXPECT_THAT(c.Proxy.Ciphers, ElementsAre("pc"));
-  EXPECT_TRUE(c.Proxy.UseInsecureCipher);
-  EXPECT_EQ(c.Proxy.Fingerprint, "SHA256:p");
-  EXPECT_TRUE(c.Proxy.KeyExchanges.empty());
-  EXPECT_FALSE(c.Debug);
-  EXPECT_TRUE(c.Overwrite);
-  EXPECT_TRUE(c.UnlinkFirst);
-  EXPECT_THAT(c.Ciphers, ElementsAre("c1", "c2"));
-  EXPECT_TRUE(c.UseInsecureCipher);
-  EXPECT_TRUE(c.TarDereference);
+  EXPECT_TRUE(job_saw_.Config == OptionSentinels());
   EXPECT_EQ(job_saw_.DestFile, "");
   EXPECT_EQ(out_, "") << "no dump without debug";
 }
@@ -437,15 +448,15 @@ TEST_F(AppTest, DebugDumpComesBeforeTheJobAndHidesSecrets) {
   EXPECT_EQ(job_saw_.Config.Password, "pw-secret-1") << "the job still gets the secrets";
 }
 
+// Every field filled with a value of its own, so that a field the dump leaves
+// out, shows under another name or shows unmasked stands out.
 TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
   plugin::Plugin plugin;
-  plugin.Config.Host = {"h1", "h2"};
-  plugin.Config.Port = 22;
-  plugin.Config.Password = "p";
+  plugin.Config = OptionSentinels();
+  plugin.Config.Debug = true;
+  plugin.Config.Proxy.KeyExchanges = {"kex"};
   plugin.Config.Key = "";  // an empty secret is masked too
-  plugin.Config.Timeout = std::chrono::seconds(30);
-  plugin.Config.CommandTimeout = std::chrono::minutes(10);
-  plugin.Config.Proxy.Passphrase = "x";
+  plugin.DestFile = "dest.tar.gz";
   std::string plain = dump::WithoutColour(dump::Render(DescribePlugin(plugin)));
   EXPECT_EQ(plain,
             "plugin.Plugin {\n"
@@ -454,45 +465,57 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
             "         \"h1\",\n"
             "         \"h2\",\n"
             "      },\n"
-            "      Port: 22,\n"
-            "      Protocol: \"\",\n"
-            "      Username: \"\",\n"
+            "      Port: 2222,\n"
+            "      Protocol: \"tcp6\",\n"
+            "      Username: \"deploy\",\n"
             "      Password: \"******\",\n"
             "      Key: \"******\",\n"
             "      Passphrase: \"******\",\n"
-            "      Fingerprint: \"\",\n"
-            "      KeyPath: \"\",\n"
-            "      Timeout: 30s,\n"
-            "      CommandTimeout: 10m0s,\n"
-            "      Target: []string(nil),\n"
-            "      Source: []string(nil),\n"
-            "      Remove: false,\n"
-            "      StripComponents: 0,\n"
-            "      TarExec: \"\",\n"
-            "      TarTmpPath: \"\",\n"
+            "      Fingerprint: \"SHA256:f\",\n"
+            "      KeyPath: \"/k\",\n"
+            "      Timeout: 5s,\n"
+            "      CommandTimeout: 1m0s,\n"
+            "      Target: []string(1) {\n"
+            "         \"/t1\",\n"
+            "      },\n"
+            "      Source: []string(2) {\n"
+            "         \"s1\",\n"
+            "         \"s2\",\n"
+            "      },\n"
+            "      Remove: true,\n"
+            "      StripComponents: 3,\n"
+            "      TarExec: \"gtar\",\n"
+            "      TarTmpPath: \"/tmp/x\",\n"
             "      Proxy: sshsession.DefaultConfig {\n"
-            "         User: \"\",\n"
-            "         Server: \"\",\n"
+            "         User: \"pu\",\n"
+            "         Server: \"jump\",\n"
             "         Key: \"******\",\n"
-            "         KeyPath: \"\",\n"
-            "         Port: \"\",\n"
-            "         Protocol: \"\",\n"
+            "         KeyPath: \"/pk\",\n"
+            "         Port: \"2200\",\n"
+            "         Protocol: \"tcp4\",\n"
             "         Passphrase: \"******\",\n"
             "         Password: \"******\",\n"
-            "         Timeout: 0s,\n"
-            "         Ciphers: []string(nil),\n"
-            "         KeyExchanges: []string(nil),\n"
-            "         Fingerprint: \"\",\n"
-            "         UseInsecureCipher: false,\n"
+            "         Timeout: 7s,\n"
+            "         Ciphers: []string(1) {\n"
+            "            \"pc\",\n"
+            "         },\n"
+            "         KeyExchanges: []string(1) {\n"
+            "            \"kex\",\n"
+            "         },\n"
+            "         Fingerprint: \"SHA256:p\",\n"
+            "         UseInsecureCipher: true,\n"
             "      },\n"
-            "      Debug: false,\n"
-            "      Overwrite: false,\n"
-            "      UnlinkFirst: false,\n"
-            "      Ciphers: []string(nil),\n"
-            "      UseInsecureCipher: false,\n"
-            "      TarDereference: false,\n"
+            "      Debug: true,\n"
+            "      Overwrite: true,\n"
+            "      UnlinkFirst: true,\n"
+            "      Ciphers: []string(2) {\n"
+            "         \"c1\",\n"
+            "         \"c2\",\n"
+            "      },\n"
+            "      UseInsecureCipher: true,\n"
+            "      TarDereference: true,\n"
             "   },\n"
-            "   DestFile: \"\",\n"
+            "   DestFile: \"dest.tar.gz\",\n"
             "}");
 }
 

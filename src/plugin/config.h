@@ -37,6 +37,8 @@ struct Config {
   std::vector<std::string> Ciphers;
   bool UseInsecureCipher = false;
   bool TarDereference = false;
+
+  bool operator==(const Config&) const = default;
 };
 
 }  // namespace quarn::plugin

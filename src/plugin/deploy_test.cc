@@ -39,64 +39,84 @@ TEST(HostPortTest, SplitsOnlyForIpv4CapableNetworks) {
   }
 }
 
+// Every field of the job's settings set to a value of its own, none the
+// default, so that a field the copy forgets or mixes up shows in the
+// comparison of the whole record.
+Config Sentinels() {
+  return Config{
+      .Host = {"h1", "h2"},
+      .Port = 2022,
+      .Protocol = "tcp",
+      .Username = "deploy",
+      .Password = "pw",
+      .Key = "key text",
+      .Passphrase = "phrase",
+      .Fingerprint = "SHA256:abc",
+      .KeyPath = "/keys/id",
+      .Timeout = Duration(5),
+      .CommandTimeout = Duration(7),
+      .Target = {"/srv"},
+      .Source = {"dist/*"},
+      .Remove = true,
+      .StripComponents = 2,
+      .TarExec = "gtar",
+      .TarTmpPath = "/tmp/t",
+      .Proxy = {.User = "jump",
+                .Server = "jump.example",
+                .Key = "jump key",
+                .KeyPath = "/keys/jump",
+                .Port = "2200",
+                .Protocol = "tcp6",
+                .Passphrase = "jp",
+                .Password = "jpw",
+                .Timeout = Duration(9),
+                .Ciphers = {"aes256-ctr"},
+                .KeyExchanges = {"never-copied"},
+                .Fingerprint = "SHA256:jump",
+                .UseInsecureCipher = true},
+      .Debug = true,
+      .Overwrite = true,
+      .UnlinkFirst = true,
+      .Ciphers = {"aes128-ctr"},
+      .UseInsecureCipher = true,
+      .TarDereference = true,
+  };
+}
+
 TEST(HostSettingsTest, CopiesEveryConnectionSettingIncludingTheNetworks) {
   Plugin job;
-  Config& c = job.Config;
-  c.Protocol = "tcp";
-  c.Port = 2022;
-  c.Username = "deploy";
-  c.Password = "pw";
-  c.Key = "key text";
-  c.KeyPath = "/keys/id";
-  c.Passphrase = "phrase";
-  c.Timeout = Duration(5);
-  c.CommandTimeout = Duration(7);
-  c.Ciphers = {"aes128-ctr"};
-  c.Fingerprint = "SHA256:abc";
-  c.UseInsecureCipher = true;
-  c.Proxy = {.User = "jump",
-             .Server = "jump.example",
-             .Key = "jump key",
-             .KeyPath = "/keys/jump",
-             .Port = "2200",
-             .Protocol = "tcp6",
-             .Passphrase = "jp",
-             .Password = "jpw",
-             .Timeout = Duration(9),
-             .Ciphers = {"aes256-ctr"},
-             .KeyExchanges = {"never-copied"},
-             .Fingerprint = "SHA256:jump",
-             .UseInsecureCipher = true};
-
-  sshsession::MakeConfig s = job.hostSettings("web1:2222");
-  EXPECT_EQ(s.Server, "web1");
-  EXPECT_EQ(s.Port, "2222");
-  EXPECT_EQ(s.Protocol, "tcp");
-  EXPECT_EQ(s.User, "deploy");
-  EXPECT_EQ(s.Password, "pw");
-  EXPECT_EQ(s.Key, "key text");
-  EXPECT_EQ(s.KeyPath, "/keys/id");
-  EXPECT_EQ(s.Passphrase, "phrase");
-  EXPECT_EQ(s.Timeout, Duration(5));
-  EXPECT_EQ(s.Ciphers, std::vector<std::string>{"aes128-ctr"});
-  EXPECT_EQ(s.Fingerprint, "SHA256:abc");
-  EXPECT_TRUE(s.UseInsecureCipher);
-  EXPECT_TRUE(s.KeyExchanges.empty());
-  EXPECT_FALSE(s.RequestPty);
-
-  EXPECT_EQ(s.Proxy.User, "jump");
-  EXPECT_EQ(s.Proxy.Server, "jump.example");
-  EXPECT_EQ(s.Proxy.Key, "jump key");
-  EXPECT_EQ(s.Proxy.KeyPath, "/keys/jump");
-  EXPECT_EQ(s.Proxy.Port, "2200");
-  EXPECT_EQ(s.Proxy.Protocol, "tcp6");
-  EXPECT_EQ(s.Proxy.Passphrase, "jp");
-  EXPECT_EQ(s.Proxy.Password, "jpw");
-  EXPECT_EQ(s.Proxy.Timeout, Duration(9));
-  EXPECT_EQ(s.Proxy.Ciphers, std::vector<std::string>{"aes256-ctr"});
-  EXPECT_TRUE(s.Proxy.KeyExchanges.empty());
-  EXPECT_EQ(s.Proxy.Fingerprint, "SHA256:jump");
-  EXPECT_TRUE(s.Proxy.UseInsecureCipher);
+  job.Config = Sentinels();
+  const sshsession::MakeConfig expected = {
+      .User = "deploy",
+      .Server = "web1",
+      .Key = "key text",
+      .KeyPath = "/keys/id",
+      .Port = "2222",
+      .Protocol = "tcp",
+      .Passphrase = "phrase",
+      .Password = "pw",
+      .Timeout = Duration(5),
+      .Proxy = {.User = "jump",
+                .Server = "jump.example",
+                .Key = "jump key",
+                .KeyPath = "/keys/jump",
+                .Port = "2200",
+                .Protocol = "tcp6",
+                .Passphrase = "jp",
+                .Password = "jpw",
+                .Timeout = Duration(9),
+                .Ciphers = {"aes256-ctr"},
+                .KeyExchanges = {},  // never set, like the target's
+                .Fingerprint = "SHA256:jump",
+                .UseInsecureCipher = true},
+      .Ciphers = {"aes128-ctr"},
+      .KeyExchanges = {},
+      .Fingerprint = "SHA256:abc",
+      .UseInsecureCipher = true,
+      .RequestPty = false,
+      .KeepAlive = {},
+  };
+  EXPECT_TRUE(job.hostSettings("web1:2222") == expected);
 }
 
 TEST(HostSettingsTest, CipherListsLoseTheirEmptyEntries) {

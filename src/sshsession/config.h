@@ -24,6 +24,8 @@ using Duration = std::chrono::nanoseconds;
 struct KeepAlive {
   Duration Interval = std::chrono::seconds(10);
   int CountMax = 3;
+
+  bool operator==(const KeepAlive&) const = default;
 };
 
 // Settings of a jump host.
@@ -44,6 +46,8 @@ struct DefaultConfig {
   std::vector<std::string> KeyExchanges;
   std::string Fingerprint;  // "SHA256:..."; empty = no host-key check
   bool UseInsecureCipher = false;
+
+  bool operator==(const DefaultConfig&) const = default;
 };
 
 // Settings of one target host, optionally reached through the jump host Proxy
@@ -68,6 +72,8 @@ struct MakeConfig {
   bool RequestPty = false;
   // Kept up on the target connection and on the jump connection alike.
   sshsession::KeepAlive KeepAlive;
+
+  bool operator==(const MakeConfig&) const = default;
 };
 
 }  // namespace quarn::sshsession
