@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -149,6 +150,36 @@ TEST_F(RunTest, RefusedRequestNamesTheCommand) {
               "ssh: command echo two failed");
   }
   client->Close();
+}
+
+// Dropping the streams while the command still runs gives the call up: its
+// threads end and its connection closes at once, whether lines wait untaken
+// or none came yet, and the command's own end is not waited for.
+TEST_F(RunTest, DroppedStreamsLeaveNoThreadOrDescriptor) {
+  // Warm up what libssh sets up once per process.
+  ASSERT_TRUE(sshsession::Run(config_, "true", {30s}).Done);
+  const int threads = support::ThreadCount();
+  const int descriptors = support::DescriptorCount();
+  struct Case {
+    const char* name;
+    const char* command;
+    bool writes;  // a line is offered before the drop
+  };
+  const Case cases[] = {{"lines waiting", "yes", true}, {"no line yet", "sleep 60", false}};
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+      CommandStreams streams;
+      ASSERT_TRUE(Stream(config_, c.command, {120s}, &streams).ok()) << c.name;
+      if (c.writes) {
+        EXPECT_EQ(streams.Stdout.Take(), std::optional<std::string>("y")) << c.name;
+      }
+      EXPECT_GT(support::ThreadCount(), threads) << c.name << ": the call runs";
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
+    EXPECT_EQ(support::ThreadCount(), threads) << c.name;
+    EXPECT_EQ(support::DescriptorCount(), descriptors) << c.name;
+  }
 }
 
 // A consumer that stops taking lines of one stream stalls the command; our

@@ -212,6 +212,24 @@ TEST_F(ScpTest, UploadsFiles) {
   }
 }
 
+// Through a jump host every byte crosses the tunnel, a channel of the jump
+// connection that the target connection runs over; 20 MB is many windows of
+// either, so a tunnel that loses, repeats or holds back a piece shows.
+TEST_F(ScpTest, UploadsThroughAJumpHost) {
+  std::string why;
+  auto jump = fixture::Sshd::Start({}, &why);
+  ASSERT_NE(jump, nullptr) << why;
+  config_.Proxy = fixture::JumpConfigFor(*jump);
+  const std::string content = Pattern((20 << 20) + 17);
+  const std::string local = dir_ + "/local";
+  ASSERT_TRUE(support::WriteFile(local, content));
+  Error err = Scp(config_, local, dir_ + "/through-jump.tar.gz");
+  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_TRUE(support::ReadFile(dir_ + "/through-jump.tar.gz") == content);
+  EXPECT_NE(jump->ReadLog().find("ctype direct-tcpip"), std::string::npos)
+      << "the upload went past the jump host";
+}
+
 TEST_F(ScpTest, MissingLocalFileOpensNoTransfer) {
   std::size_t log_before = sshd_->ReadLog().size();
   std::string missing = dir_ + "/missing";
