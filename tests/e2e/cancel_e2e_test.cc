@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hosts.h"
+#include "version/version.h"
 
 namespace quarn::e2e {
 namespace {
@@ -213,7 +214,7 @@ TEST(UploadFailureTest, NoArchiveIsLeftOnTheFailedHostNorOnTheOthers) {
   const Lines host_lines = {"remote server os type is unix", "scp file to server."};
   auto by_host = LinesByHost(run.out, {h1, h2});
   EXPECT_EQ(by_host[""],
-            (Lines{"quarn-scp version: 1.8.0", "tar all files into " + ws.tmp_dir() + "/" + archive,
+            (Lines{"quarn-scp version: " QUARN_VERSION, "tar all files into " + ws.tmp_dir() + "/" + archive,
                    "quarn-scp error:  " + copy_error, ""}));
   EXPECT_EQ(by_host[h1], host_lines);
   EXPECT_EQ(by_host[h2], host_lines);

@@ -20,9 +20,9 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
 
 struct ProgramOptions {
   std::vector<std::string> env{};  // changes to this process's environment, as for EnvironmentWith
-  std::string cwd{};             // where it starts; empty: this process's directory
-  bool terminal = false;         // all three standard streams on a new pseudo-terminal
-  bool separate_err = false;     // standard error in ProgramRun::err instead of with out
+  std::string cwd{};               // where it starts; empty: this process's directory
+  bool terminal = false;           // all three standard streams on a new pseudo-terminal
+  bool separate_err = false;       // standard error in ProgramRun::err instead of with out
   // Killed (SIGKILL) once this has passed, so a hang fails the test instead of stalling it.
   std::chrono::milliseconds limit = std::chrono::minutes(2);
 };
