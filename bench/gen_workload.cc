@@ -58,22 +58,22 @@ class Rng {
 // Words that make the text files look like source code and logs, so that
 // they compress about as well as a real build artifact does.
 constexpr std::string_view kWords[] = {
-    "int",       "return",   "const",     "static",   "void",      "struct",  "if",
-    "else",      "for",      "while",     "break",    "continue",  "switch",  "case",
-    "default",   "auto",     "std::",     "string",   "vector",    "size_t",  "uint64_t",
-    "nullptr",   "true",     "false",     "namespace", "include",  "define",  "template",
-    "typename",  "class",    "public:",   "private:", "virtual",   "override", "=",
-    "==",        "!=",       "+=",        "->",       "::",        "{",       "}",
-    "(",         ")",        ";",         ",",        "<",         ">",       "0",
-    "1",         "42",       "1024",      "count",    "index",     "buffer",  "length",
-    "result",    "error",    "status",    "value",    "name",      "path",    "file",
-    "host",      "port",     "user",      "config",   "options",   "timeout", "request",
-    "response",  "handler",  "callback",  "session",  "channel",   "stream",  "reader",
-    "writer",    "open",     "close",     "read",     "write",     "flush",   "send",
-    "receive",   "connect",  "accept",    "listen",   "bind",      "INFO",    "WARN",
-    "DEBUG",     "ERROR",    "2024-05-17", "12:34:56", "started",  "finished", "failed",
-    "retrying",  "upload",   "download",  "archive",  "extract",   "deploy",  "build",
-    "test",      "passed",   "skipped",   "total",    "elapsed",   "ms",      "bytes",
+    "int",      "return",  "const",      "static",    "void",     "struct",   "if",
+    "else",     "for",     "while",      "break",     "continue", "switch",   "case",
+    "default",  "auto",    "std::",      "string",    "vector",   "size_t",   "uint64_t",
+    "nullptr",  "true",    "false",      "namespace", "include",  "define",   "template",
+    "typename", "class",   "public:",    "private:",  "virtual",  "override", "=",
+    "==",       "!=",      "+=",         "->",        "::",       "{",        "}",
+    "(",        ")",       ";",          ",",         "<",        ">",        "0",
+    "1",        "42",      "1024",       "count",     "index",    "buffer",   "length",
+    "result",   "error",   "status",     "value",     "name",     "path",     "file",
+    "host",     "port",    "user",       "config",    "options",  "timeout",  "request",
+    "response", "handler", "callback",   "session",   "channel",  "stream",   "reader",
+    "writer",   "open",    "close",      "read",      "write",    "flush",    "send",
+    "receive",  "connect", "accept",     "listen",    "bind",     "INFO",     "WARN",
+    "DEBUG",    "ERROR",   "2024-05-17", "12:34:56",  "started",  "finished", "failed",
+    "retrying", "upload",  "download",   "archive",   "extract",  "deploy",   "build",
+    "test",     "passed",  "skipped",    "total",     "elapsed",  "ms",       "bytes",
 };
 constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
@@ -132,14 +132,17 @@ bool WriteArtifact(const std::filesystem::path& dir, Totals& totals) {
   constexpr int kFiles = 2000, kDirs = 100;
   constexpr double kMin = 1024, kMax = 200 * 1024, kBias = 1.25;
   Rng rng(kSeed);
-  for (int d = 0; d < kDirs; ++d) std::filesystem::create_directories(dir / ("d" + std::to_string(d)));
+  for (int d = 0; d < kDirs; ++d)
+    std::filesystem::create_directories(dir / ("d" + std::to_string(d)));
   for (int i = 0; i < kFiles; ++i) {
-    const auto size = static_cast<size_t>(kMin * std::pow(kMax / kMin, std::pow(rng.Unit(), kBias)));
+    const auto size =
+        static_cast<size_t>(kMin * std::pow(kMax / kMin, std::pow(rng.Unit(), kBias)));
     const bool text = rng.Below(2) == 0;
     char name[32];
     std::snprintf(name, sizeof name, "f%04d.%s", i, text ? "txt" : "bin");
     const auto path = dir / ("d" + std::to_string(i % kDirs)) / name;
-    if (!WriteFile(path, text ? TextContent(rng, size) : RandomContent(rng, size), totals)) return false;
+    if (!WriteFile(path, text ? TextContent(rng, size) : RandomContent(rng, size), totals))
+      return false;
   }
   return true;
 }

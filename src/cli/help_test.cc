@@ -29,15 +29,20 @@ TEST(OptionDescription, BuiltInDefaultsAndEnvironmentHints) {
     Option option;
     const char* want;
   } cases[] = {
-      {{.names = {"port"}, .default_value = std::int64_t{22}, .env_vars = {"A_PORT", "B_PORT"},
+      {{.names = {"port"},
+        .default_value = std::int64_t{22},
+        .env_vars = {"A_PORT", "B_PORT"},
         .usage = "SSH port number (default: 22)"},
        "SSH port number (default: 22) (default: 22) [$A_PORT, $B_PORT]"},
       {{.names = {"proxy.port"}, .default_value = std::string("22"), .usage = "port"},
        R"(port (default: "22"))"},
-      {{.names = {"password"}, .default_value = std::string(), .env_vars = {"PW"},
+      {{.names = {"password"},
+        .default_value = std::string(),
+        .env_vars = {"PW"},
         .usage = "password"},
        "password [$PW]"},
-      {{.names = {"command.timeout"}, .default_value = duration::Duration(minutes(10)),
+      {{.names = {"command.timeout"},
+        .default_value = duration::Duration(minutes(10)),
         .usage = "limit (default: 10m)"},
        "limit (default: 10m) (default: 10m0s)"},
       {{.names = {"t"}, .default_value = duration::Duration(seconds(0)), .usage = "t"},
@@ -45,7 +50,9 @@ TEST(OptionDescription, BuiltInDefaultsAndEnvironmentHints) {
       {{.names = {"rm"}, .default_value = false, .usage = "remove"}, "remove (default: false)"},
       {{.names = {"help"}, .default_value = false, .usage = "show help", .show_default = false},
        "show help"},
-      {{.names = {"source"}, .default_value = StringList{}, .env_vars = {"SRC"},
+      {{.names = {"source"},
+        .default_value = StringList{},
+        .env_vars = {"SRC"},
         .usage = "sources "},
        "sources [$SRC]"},
       {{.names = {"x"}, .default_value = std::string("a \"b\""), .usage = "x"},
@@ -75,9 +82,13 @@ TEST(HelpScreen, SectionsInOrderAndOnlyWhenSet) {
       .authors = {{"Dev", "dev@example.org"}, {"Anon", ""}},
       .copyright = "(c) 2024 Dev",
       .commands = {{.names = {"help", "h"}, .usage = "Shows help"}},
-      .options = {{.names = {"name", "n"}, .default_value = std::string(), .env_vars = {"N"},
+      .options = {{.names = {"name", "n"},
+                   .default_value = std::string(),
+                   .env_vars = {"N"},
                    .usage = "a name"},
-                  {.names = {"help", "h"}, .default_value = false, .usage = "show help",
+                  {.names = {"help", "h"},
+                   .default_value = false,
+                   .usage = "show help",
                    .show_default = false}},
       .repository_label = "Source",
       .repository_address = "https://example.org/x",
@@ -114,22 +125,22 @@ TEST(HelpScreen, SectionsInOrderAndOnlyWhenSet) {
                 "REPOSITORY:\n"
                 "    Source: https://example.org/x\n");
 
-  EXPECT_EQ(CommandHelp(app, {.names = {"help", "h"}, .usage = "Shows help", .arguments = "[command]"}),
-            "NAME:\n"
-            "   Tool X help - Shows help\n"
-            "\n"
-            "USAGE:\n"
-            "   Tool X help [command]\n");
+  EXPECT_EQ(
+      CommandHelp(app, {.names = {"help", "h"}, .usage = "Shows help", .arguments = "[command]"}),
+      "NAME:\n"
+      "   Tool X help - Shows help\n"
+      "\n"
+      "USAGE:\n"
+      "   Tool X help [command]\n");
 
   App bare{.name = "Bare", .usage = "u", .version = "", .banner = {}};
-  EXPECT_EQ(HelpScreen(bare),
-            "\n" + std::string(60, ' ') + "version: \n" +
-                "NAME:\n"
-                "   Bare - u\n"
-                "\n"
-                "USAGE:\n"
-                "   Bare [arguments...]\n"
-                "   \n");
+  EXPECT_EQ(HelpScreen(bare), "\n" + std::string(60, ' ') + "version: \n" +
+                                  "NAME:\n"
+                                  "   Bare - u\n"
+                                  "\n"
+                                  "USAGE:\n"
+                                  "   Bare [arguments...]\n"
+                                  "   \n");
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ Error ApplyRaw(const Option& option, const Raw& raw, Value& value) {
     // numbers keep their default
   } else if (auto* number = std::get_if<std::int64_t>(&value)) {
     switch (ParseInt(raw.text, number)) {
-      case NumberFault::kNone: break;
+      case NumberFault::kNone:
+        break;
       case NumberFault::kSyntax:
         return failure("int", "parsing " + text::Quote(raw.text) + ": invalid syntax");
       case NumberFault::kRange:
@@ -71,8 +72,8 @@ Error ApplyRaw(const Option& option, const Raw& raw, Value& value) {
 Error ApplyArgument(std::string_view written, const std::string& text, bool first_occurrence,
                     Value& value) {
   auto invalid = [&](const char* reason) {
-    return Error("invalid value " + text::Quote(text) + " for flag -" + std::string(written) + ": " +
-                 reason);
+    return Error("invalid value " + text::Quote(text) + " for flag -" + std::string(written) +
+                 ": " + reason);
   };
   if (auto* string = std::get_if<std::string>(&value)) {
     *string = text;
@@ -81,9 +82,12 @@ Error ApplyArgument(std::string_view written, const std::string& text, bool firs
     for (std::string& piece : SplitList(text)) list->push_back(std::move(piece));
   } else if (auto* number = std::get_if<std::int64_t>(&value)) {
     switch (ParseInt(text, number)) {
-      case NumberFault::kNone: break;
-      case NumberFault::kSyntax: return invalid("parse error");
-      case NumberFault::kRange: return invalid("value out of range");
+      case NumberFault::kNone:
+        break;
+      case NumberFault::kSyntax:
+        return invalid("parse error");
+      case NumberFault::kRange:
+        return invalid("value out of range");
     }
   } else if (auto* span = std::get_if<duration::Duration>(&value)) {
     if (!duration::Parse(text, span).ok()) return invalid("parse error");
@@ -147,8 +151,8 @@ class CommandLine {
       if (!attached) {
         flag = true;
       } else if (!ParseBool(*attached, &flag)) {
-        return Error("invalid boolean value " + text::Quote(*attached) + " for -" + std::string(name) +
-                     ": parse error");
+        return Error("invalid boolean value " + text::Quote(*attached) + " for -" +
+                     std::string(name) + ": parse error");
       }
       return Error();
     }

@@ -15,18 +15,30 @@ using ::testing::IsEmpty;
 // A small table with one option of each kind, aliases, and a file fallback.
 std::vector<Option> TestOptions() {
   return {
-      {.names = {"host", "H"}, .default_value = StringList{}, .env_vars = {"P_HOST", "S_HOST"},
-       .file = ".host", .usage = "hosts"},
-      {.names = {"port", "p"}, .default_value = std::int64_t{22}, .env_vars = {"P_PORT", "S_PORT"},
+      {.names = {"host", "H"},
+       .default_value = StringList{},
+       .env_vars = {"P_HOST", "S_HOST"},
+       .file = ".host",
+       .usage = "hosts"},
+      {.names = {"port", "p"},
+       .default_value = std::int64_t{22},
+       .env_vars = {"P_PORT", "S_PORT"},
        .usage = "port"},
-      {.names = {"username", "user", "u"}, .default_value = std::string("root"),
-       .env_vars = {"P_USER", "S_USER"}, .usage = "user"},
-      {.names = {"timeout"}, .default_value = duration::Duration(seconds(30)),
-       .env_vars = {"P_TIMEOUT"}, .usage = "timeout"},
+      {.names = {"username", "user", "u"},
+       .default_value = std::string("root"),
+       .env_vars = {"P_USER", "S_USER"},
+       .usage = "user"},
+      {.names = {"timeout"},
+       .default_value = duration::Duration(seconds(30)),
+       .env_vars = {"P_TIMEOUT"},
+       .usage = "timeout"},
       {.names = {"debug"}, .default_value = false, .env_vars = {"P_DEBUG"}, .usage = "debug"},
       {.names = {"count"}, .default_value = std::int64_t{0}, .file = "count.txt", .usage = "n"},
-      {.names = {"password", "W"}, .default_value = std::string(), .env_vars = {"P_PASSWORD"},
-       .usage = "password", .secret = true},
+      {.names = {"password", "W"},
+       .default_value = std::string(),
+       .env_vars = {"P_PASSWORD"},
+       .usage = "password",
+       .secret = true},
   };
 }
 
@@ -66,8 +78,8 @@ TEST_F(ParserTest, DefaultsWhenNothingIsGiven) {
 }
 
 TEST_F(ParserTest, FirstPresentVariableWinsEvenWhenEmpty) {
-  env_ = {{"P_PORT", ""}, {"S_PORT", "2222"}, {"P_USER", ""}, {"S_USER", "bob"},
-          {"P_DEBUG", ""}, {"P_TIMEOUT", ""}, {"P_HOST", ""}, {"S_HOST", "x"}};
+  env_ = {{"P_PORT", ""},  {"S_PORT", "2222"}, {"P_USER", ""}, {"S_USER", "bob"},
+          {"P_DEBUG", ""}, {"P_TIMEOUT", ""},  {"P_HOST", ""}, {"S_HOST", "x"}};
   files_ = {{".host", "from-file"}};
   ASSERT_TRUE(Parse({}).ok());
   EXPECT_EQ(values_.Int("port"), 22) << "an empty number keeps its default";
@@ -79,8 +91,11 @@ TEST_F(ParserTest, FirstPresentVariableWinsEvenWhenEmpty) {
 }
 
 TEST_F(ParserTest, VariablesOfEachKind) {
-  env_ = {{"S_HOST", "a, b,,c "}, {"S_PORT", "0x16"}, {"S_USER", " bob "},
-          {"P_TIMEOUT", "1m30s"}, {"P_DEBUG", "True"}};
+  env_ = {{"S_HOST", "a, b,,c "},
+          {"S_PORT", "0x16"},
+          {"S_USER", " bob "},
+          {"P_TIMEOUT", "1m30s"},
+          {"P_DEBUG", "True"}};
   ASSERT_TRUE(Parse({}).ok());
   EXPECT_THAT(values_.List("host"), ElementsAre("a", "b", "", "c"));
   EXPECT_EQ(values_.Int("port"), 22);
@@ -107,18 +122,24 @@ TEST_F(ParserTest, BadEnvironmentValuesNameValueSourceAndOption) {
     std::map<std::string, std::string> files;
     const char* message;
   } cases[] = {
-      {{{"P_PORT", " 22"}}, {},
+      {{{"P_PORT", " 22"}},
+       {},
        R"(could not parse " 22" as int value from environment variable "P_PORT" for flag port: parsing " 22": invalid syntax)"},
-      {{{"S_PORT", "99999999999999999999"}}, {},
+      {{{"S_PORT", "99999999999999999999"}},
+       {},
        R"(could not parse "99999999999999999999" as int value from environment variable "S_PORT" for flag port: parsing "99999999999999999999": value out of range)"},
-      {{{"P_TIMEOUT", "30"}}, {},
+      {{{"P_TIMEOUT", "30"}},
+       {},
        R"(could not parse "30" as duration value from environment variable "P_TIMEOUT" for flag timeout: missing unit in duration "30")"},
-      {{{"P_DEBUG", "yes"}}, {},
+      {{{"P_DEBUG", "yes"}},
+       {},
        R"(could not parse "yes" as bool value from environment variable "P_DEBUG" for flag debug: parsing "yes": invalid syntax)"},
-      {{}, {{"count.txt", "7\n"}},
+      {{},
+       {{"count.txt", "7\n"}},
        R"(could not parse "7\n" as int value from file "count.txt" for flag count: parsing "7\n": invalid syntax)"},
       // Several bad values: the first option of the table is reported.
-      {{{"P_DEBUG", "yes"}, {"P_TIMEOUT", "x"}, {"P_PORT", "p"}}, {},
+      {{{"P_DEBUG", "yes"}, {"P_TIMEOUT", "x"}, {"P_PORT", "p"}},
+       {},
        R"(could not parse "p" as int value from environment variable "P_PORT" for flag port: parsing "p": invalid syntax)"},
   };
   for (const Case& c : cases) {

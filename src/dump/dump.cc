@@ -32,14 +32,20 @@ class Renderer {
  public:
   static std::string Value(const Node& node, int level) {
     switch (node.kind_) {
-      case Node::Kind::kRecord: return Record(node, level);
-      case Node::Kind::kText: return Text(node.text_);
-      case Node::Kind::kSecret: return Text(kSecretMask);
-      case Node::Kind::kInt: return Paint(kNumber, std::to_string(node.number_));
+      case Node::Kind::kRecord:
+        return Record(node, level);
+      case Node::Kind::kText:
+        return Text(node.text_);
+      case Node::Kind::kSecret:
+        return Text(kSecretMask);
+      case Node::Kind::kInt:
+        return Paint(kNumber, std::to_string(node.number_));
       case Node::Kind::kDuration:
         return Paint(kNumber, duration::Format(duration::Duration{node.number_}));
-      case Node::Kind::kBool: return Paint(kBoolean, node.flag_ ? "true" : "false");
-      case Node::Kind::kList: return List(node, level);
+      case Node::Kind::kBool:
+        return Paint(kBoolean, node.flag_ ? "true" : "false");
+      case Node::Kind::kList:
+        return List(node, level);
     }
     return "";
   }
@@ -70,7 +76,8 @@ class Renderer {
   static std::string Record(const Node& node, int level) {
     std::string out = Paint(kTypeName, node.text_) + " " + Paint(kBrace, "{");
     for (const Field& field : node.fields_) {
-      AppendLine(out, level + 1, Paint(kFieldName, field.name) + ": " + Value(field.value, level + 1));
+      AppendLine(out, level + 1,
+                 Paint(kFieldName, field.name) + ": " + Value(field.value, level + 1));
     }
     return Close(out, level);
   }

@@ -1,9 +1,8 @@
 #include "dump/dump.h"
 
-#include "dump/testing.h"
-
 #include <gtest/gtest.h>
 
+#include "dump/testing.h"
 
 namespace quarn::dump {
 namespace {
@@ -56,13 +55,13 @@ TEST(Dump, EveryTokenColouredSeparatorsPlain) {
             Fg(type.c_str(), "T") + " " + Fg(brace.c_str(), "{") + "\n   " +
                 Fg(field.c_str(), "a") + ": " + Fg(number.c_str(), "1") + ",\n   " +
                 Fg(field.c_str(), "b") + ": " + q("\"") + Fg(chars.c_str(), "x") + q("\"") +
-                ",\n   " + Fg(field.c_str(), "c") + ": " + Fg(boolean.c_str(), "false") +
-                ",\n   " + Fg(field.c_str(), "d") + ": " + Fg(type.c_str(), "L") +
-                Fg(brace.c_str(), "(") + Fg(none.c_str(), "nil") + Fg(brace.c_str(), ")") +
-                ",\n   " + Fg(field.c_str(), "e") + ": " + Fg(type.c_str(), "L") +
-                Fg(brace.c_str(), "(") + Fg(number.c_str(), "1") + Fg(brace.c_str(), ")") + " " +
-                Fg(brace.c_str(), "{") + "\n      " + q("\"") + Fg(chars.c_str(), "y") + q("\"") +
-                ",\n   " + Fg(brace.c_str(), "}") + ",\n   " + Fg(field.c_str(), "f") + ": " +
+                ",\n   " + Fg(field.c_str(), "c") + ": " + Fg(boolean.c_str(), "false") + ",\n   " +
+                Fg(field.c_str(), "d") + ": " + Fg(type.c_str(), "L") + Fg(brace.c_str(), "(") +
+                Fg(none.c_str(), "nil") + Fg(brace.c_str(), ")") + ",\n   " +
+                Fg(field.c_str(), "e") + ": " + Fg(type.c_str(), "L") + Fg(brace.c_str(), "(") +
+                Fg(number.c_str(), "1") + Fg(brace.c_str(), ")") + " " + Fg(brace.c_str(), "{") +
+                "\n      " + q("\"") + Fg(chars.c_str(), "y") + q("\"") + ",\n   " +
+                Fg(brace.c_str(), "}") + ",\n   " + Fg(field.c_str(), "f") + ": " +
                 Fg(number.c_str(), "30s") + ",\n" + Fg(brace.c_str(), "}"));
 }
 

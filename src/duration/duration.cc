@@ -55,7 +55,9 @@ void TakeFraction(std::string_view& text, std::uint64_t* digits, double* scale) 
   *scale = s;
 }
 
-Error Invalid(std::string_view original) { return Error("invalid duration " + text::Quote(original)); }
+Error Invalid(std::string_view original) {
+  return Error("invalid duration " + text::Quote(original));
+}
 
 }  // namespace
 
@@ -100,7 +102,8 @@ Error Parse(std::string_view text, Duration* out) {
     text.remove_prefix(unit_length);
     std::optional<std::uint64_t> unit = UnitNanoseconds(unit_text);
     if (!unit) {
-      return Error("unknown unit " + text::Quote(unit_text) + " in duration " + text::Quote(original));
+      return Error("unknown unit " + text::Quote(unit_text) + " in duration " +
+                   text::Quote(original));
     }
 
     if (whole > kLimit / *unit) return Invalid(original);

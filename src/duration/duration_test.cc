@@ -36,8 +36,8 @@ TEST(DurationParse, AcceptsUnitsFractionsAndSigns) {
       {"3us", microseconds(3)},
       {"3\u00b5s", microseconds(3)},
       {"3\u03bcs", microseconds(3)},
-      {"1h1m1s1ms1us1ns", hours(1) + minutes(1) + seconds(1) + milliseconds(1) + microseconds(1) +
-                              nanoseconds(1)},
+      {"1h1m1s1ms1us1ns",
+       hours(1) + minutes(1) + seconds(1) + milliseconds(1) + microseconds(1) + nanoseconds(1)},
       {"0.000000001s", nanoseconds(1)},
       {"1.00000000000000000000001s", seconds(1)},  // fraction digits beyond 64 bits
       {"9223372036854775807ns", Duration{std::numeric_limits<std::int64_t>::max()}},

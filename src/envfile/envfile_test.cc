@@ -1,12 +1,13 @@
 #include "envfile/envfile.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace quarn::envfile {
 namespace {
@@ -58,7 +59,7 @@ TEST(EnvfileParse, References) {
       {"B=x\nA=\"$B\"", "x"},
       {"B=x\nA=$B", "x"},
       {"B=x\nA=${B}y", "xy"},
-      {"B=x\nA=$BY", ""},  // the name is "BY", which got nothing
+      {"B=x\nA=$BY", ""},    // the name is "BY", which got nothing
       {"B=x\nA=$By", "xy"},  // names are upper case: "y" ends it
       {"B=x\nA='$B'", "$B"},
       {"A=\"$B\"\nB=x", ""},  // only earlier values count

@@ -113,7 +113,8 @@ bool ClassMatches(const Token& token, char32_t rune) {
 
 // Matches the star-free tokens [begin, end) at the start of name; on success
 // returns true and leaves in *rest what follows the matched part.
-bool MatchChunk(const Token* begin, const Token* end, std::string_view name, std::string_view* rest) {
+bool MatchChunk(const Token* begin, const Token* end, std::string_view name,
+                std::string_view* rest) {
   for (const Token* token = begin; token != end; ++token) {
     if (name.empty()) return false;
     char32_t rune = 0;
@@ -149,12 +150,14 @@ bool MatchTokens(const Tokens& tokens, std::string_view name) {
   while (at != end) {
     bool star = at->type == Token::Type::kStar;
     if (star) ++at;
-    const Token* chunk_end = std::find_if(at, end, [](const Token& t) { return t.type == Token::Type::kStar; });
+    const Token* chunk_end =
+        std::find_if(at, end, [](const Token& t) { return t.type == Token::Type::kStar; });
     const bool last = chunk_end == end;
     if (star && at == chunk_end) return name.find('/') == std::string_view::npos;
     std::string_view rest;
     bool fitted = MatchChunk(at, chunk_end, name, &rest) && (rest.empty() || !last);
-    for (std::size_t skip = 1; star && !fitted && skip <= name.size() && name[skip - 1] != '/'; ++skip) {
+    for (std::size_t skip = 1; star && !fitted && skip <= name.size() && name[skip - 1] != '/';
+         ++skip) {
       fitted = MatchChunk(at, chunk_end, name.substr(skip), &rest) && (rest.empty() || !last);
     }
     if (!fitted) return false;
@@ -216,7 +219,9 @@ Error ExpandAt(std::string_view pattern, int depth, std::vector<std::string>* ma
   Tokens file;
   if (!Parse(pattern.substr(dir.size()), &file)) return Error(kBadPattern);
   // The directory part without its last separator, except for the root.
-  std::string parent = dir.empty() ? "." : dir == "/" ? "/" : std::string(dir.substr(0, dir.size() - 1));
+  std::string parent = dir.empty()  ? "."
+                       : dir == "/" ? "/"
+                                    : std::string(dir.substr(0, dir.size() - 1));
   if (!HasWildcard(parent)) {
     ExpandIn(parent, file, matches);
     return {};

@@ -23,16 +23,19 @@ TEST(MatchTest, Wildcards) {
     bool matched;
   };
   const Case cases[] = {
-      {"*", ".hidden", true},          // dot names are not special
+      {"*", ".hidden", true},  // dot names are not special
       {"?hidden", ".hidden", true},
       {"[.]hidden", ".hidden", true},
       {"*", "", true},
-      {"*", "a/b", false},             // a star stays within one element
-      {"**", "a/b", false},            // and two stars are one star
+      {"*", "a/b", false},   // a star stays within one element
+      {"**", "a/b", false},  // and two stars are one star
       {"a*/b", "a/b", true},
       {"a*/b", "axx/b", true},
       {"a?b", "a/b", false},
-      {"a?b", "a\xC3\xA9" "b", true},  // ? takes one character, not one byte
+      {"a?b",
+       "a\xC3\xA9"
+       "b",
+       true},  // ? takes one character, not one byte
       {"*.c", "x.c.c", true},
       {"*.c", "x.cc", false},
       {"a*b*c", "aXbYbZc", true},
@@ -56,7 +59,8 @@ TEST(MatchTest, Wildcards) {
 }
 
 TEST(MatchTest, MalformedPatternsAreErrorsWhateverTheName) {
-  for (const char* pattern : {"[", "[a", "[]", "[^]", "a\\", "[a-]", "[ab-]", "[-a]", "[z-a]", "[\\", "x*[", "nomatch[", "[a-b"}) {
+  for (const char* pattern : {"[", "[a", "[]", "[^]", "a\\", "[a-]", "[ab-]", "[-a]", "[z-a]",
+                              "[\\", "x*[", "nomatch[", "[a-b"}) {
     for (const char* name : {"", "a", "nomatch", "x"}) {
       bool matched = true;
       Error err = Match(pattern, name, &matched);
@@ -68,9 +72,9 @@ TEST(MatchTest, MalformedPatternsAreErrorsWhateverTheName) {
 
 TEST(CleanTest, LexicalForms) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},           {"/tmp/", "/tmp"},   {"/tmp//x", "/tmp/x"}, {"./a/./b/", "a/b"},
-      {"a/../b", "b"},     {"../a", "../a"},    {"/../a", "/a"},       {"a/b/../../..", ".."},
-      {"/", "/"},          {"//", "/"},
+      {"", "."},       {"/tmp/", "/tmp"}, {"/tmp//x", "/tmp/x"}, {"./a/./b/", "a/b"},
+      {"a/../b", "b"}, {"../a", "../a"},  {"/../a", "/a"},       {"a/b/../../..", ".."},
+      {"/", "/"},      {"//", "/"},
   };
   for (const auto& [path, cleaned] : cases) EXPECT_EQ(Clean(path), cleaned) << path;
   EXPECT_EQ(Join("/tmp/", "x.tar.gz"), "/tmp/x.tar.gz");
@@ -83,9 +87,11 @@ class ExpandTest : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
     ASSERT_EQ(chdir(root_.c_str()), 0);
-    for (const char* dir : {"src", "src/sub", "src/.cache", "docs", "empty"}) ASSERT_EQ(mkdir(dir, 0755), 0);
-    for (const char* file : {"a.txt", "B.txt", "b.txt", ".env", "[x]", "star*", "src/main.c", "src/util.c",
-                             "src/.hidden.c", "src/sub/deep.c", "src/.cache/c.c", "docs/read.md"}) {
+    for (const char* dir : {"src", "src/sub", "src/.cache", "docs", "empty"})
+      ASSERT_EQ(mkdir(dir, 0755), 0);
+    for (const char* file :
+         {"a.txt", "B.txt", "b.txt", ".env", "[x]", "star*", "src/main.c", "src/util.c",
+          "src/.hidden.c", "src/sub/deep.c", "src/.cache/c.c", "docs/read.md"}) {
       std::ofstream(file) << "x";
     }
     ASSERT_EQ(symlink("missing-target", "dangling"), 0);
@@ -105,7 +111,8 @@ TEST_F(ExpandTest, PatternsOverTheTree) {
   const std::vector<Case> cases = {
       // byte order: upper case before lower case, "." before letters
       {"*.txt", {"B.txt", "a.txt", "b.txt"}},
-      {"*", {".env", "B.txt", "[x]", "a.txt", "b.txt", "dangling", "docs", "empty", "src", "star*"}},
+      {"*",
+       {".env", "B.txt", "[x]", "a.txt", "b.txt", "dangling", "docs", "empty", "src", "star*"}},
       {".*", {".env"}},
       {"src/*.c", {"src/.hidden.c", "src/main.c", "src/util.c"}},
       {"src/**", {"src/.cache", "src/.hidden.c", "src/main.c", "src/sub", "src/util.c"}},
@@ -113,14 +120,14 @@ TEST_F(ExpandTest, PatternsOverTheTree) {
       {"*/*/*.c", {"src/.cache/c.c", "src/sub/deep.c"}},
       {"./src/./m*", {"src/main.c"}},
       {root_ + "/docs/*", {root_ + "/docs/read.md"}},
-      {"src//s?b/", {}},                // a trailing separator matches no name
+      {"src//s?b/", {}},  // a trailing separator matches no name
       {"[ab].txt", {"a.txt", "b.txt"}},
       {"[^a].txt", {"B.txt", "b.txt"}},
       {"\\[x]", {"[x]"}},
       {"star\\*", {"star*"}},
       {"nothing*", {}},
-      {"missing/*", {}},                // a directory that does not exist
-      {"a.txt/*", {}},                  // a file is no directory
+      {"missing/*", {}},  // a directory that does not exist
+      {"a.txt/*", {}},    // a file is no directory
       {"empty/*", {}},
       // without wildcards: the pattern itself, unchanged, if it exists
       {"src/main.c", {"src/main.c"}},

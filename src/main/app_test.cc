@@ -46,7 +46,8 @@ std::vector<std::string> Lines(const std::string& text) {
 // three blanks, and the widest names are followed by two.
 size_t DescriptionColumn() {
   size_t widest = 0;
-  for (const cli::Option& option : Options()) widest = std::max(widest, cli::OptionNames(option).size());
+  for (const cli::Option& option : Options())
+    widest = std::max(widest, cli::OptionNames(option).size());
   return 3 + widest + 2;
 }
 
@@ -69,12 +70,13 @@ class AppTest : public ::testing::Test {
                       return found->second;
                     }},
         .out = [this](std::string_view text) { out_ += text; },
-        .job = [this](plugin::Plugin& plugin) {
-          ++job_calls_;
-          job_saw_ = plugin;
-          out_at_job_ = out_;
-          return job_result_;
-        },
+        .job =
+            [this](plugin::Plugin& plugin) {
+              ++job_calls_;
+              job_saw_ = plugin;
+              out_at_job_ = out_;
+              return job_result_;
+            },
     };
     return app::Run(args, context);
   }
@@ -106,10 +108,19 @@ TEST_F(AppTest, HelpScreenLayout) {
   }
   EXPECT_EQ(lines[7], std::string(60, ' ') + "version: " QUARN_VERSION);
   const std::vector<std::string> head = {
-      "NAME:", "   Quarn SCP - Copy files and artifacts via SSH.", "", "USAGE:",
-      "   Quarn SCP [global options] command [command options] [arguments...]", "   ", "AUTHOR:",
-      "   quarn-scp developers <dev@quarn.dev>", "   ", "COMMANDS:",
-      "   help, h  Shows a list of commands or help for one command", "", "GLOBAL OPTIONS:"};
+      "NAME:",
+      "   Quarn SCP - Copy files and artifacts via SSH.",
+      "",
+      "USAGE:",
+      "   Quarn SCP [global options] command [command options] [arguments...]",
+      "   ",
+      "AUTHOR:",
+      "   quarn-scp developers <dev@quarn.dev>",
+      "   ",
+      "COMMANDS:",
+      "   help, h  Shows a list of commands or help for one command",
+      "",
+      "GLOBAL OPTIONS:"};
   const size_t first_option = 8 + head.size();
   const std::vector<cli::Option> options = Options();
   ASSERT_GT(lines.size(), first_option + options.size());
@@ -129,11 +140,12 @@ TEST_F(AppTest, HelpScreenLayout) {
             last + std::string(column - last.size(), ' '));
 
   // Right after the options: nothing is listed twice or left out.
-  EXPECT_THAT(std::vector<std::string>(lines.begin() + first_option + options.size(), lines.end()),
-              ElementsAre("   ", "COPYRIGHT:",
-                          "   Copyright (c) " + std::to_string(ThisYear()) + " quarn-scp developers",
-                          "   ", "VERSION:", "   " QUARN_VERSION, "   ", "REPOSITORY:",
-                          "    Source: https://git.quarn.dev/quarn-scp"));
+  EXPECT_THAT(
+      std::vector<std::string>(lines.begin() + first_option + options.size(), lines.end()),
+      ElementsAre("   ", "COPYRIGHT:",
+                  "   Copyright (c) " + std::to_string(ThisYear()) + " quarn-scp developers", "   ",
+                  "VERSION:", "   " QUARN_VERSION, "   ",
+                  "REPOSITORY:", "    Source: https://git.quarn.dev/quarn-scp"));
 }
 
 TEST_F(AppTest, OptionLinesOfTheTable) {
@@ -177,15 +189,20 @@ TEST_F(AppTest, OptionLinesOfTheTable) {
   const std::string help = Help();
   for (const Line& line : lines) {
     std::string names = std::string("   ") + line.names;
-    EXPECT_THAT(help, HasSubstr("\n" + names + std::string(DescriptionColumn() - names.size(), ' ') +
-                                line.description + "\n"));
+    EXPECT_THAT(help,
+                HasSubstr("\n" + names + std::string(DescriptionColumn() - names.size(), ' ') +
+                          line.description + "\n"));
   }
 }
 
 TEST_F(AppTest, HelpAndVersion) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"h"}, {"-help=true"},
-        {"--debug", "help"}, {"--", "h"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"},
+                                        {"-h"},
+                                        {"help"},
+                                        {"h"},
+                                        {"-help=true"},
+                                        {"--debug", "help"},
+                                        {"--", "h"}}) {
     ExpectSuccess(Run(args));
     EXPECT_EQ(out_, Help()) << ::testing::PrintToString(args);
     EXPECT_EQ(job_calls_, 0);
@@ -237,23 +254,29 @@ TEST_F(AppTest, UsageErrorsPrintMessageAndHelpThenEndFatally) {
       {{}, {"--=x"}, "bad flag syntax: --=x"},
       {{}, {"--rm=yes"}, R"(invalid boolean value "yes" for -rm: parse error)"},
       {{}, {"--timeout", "30"}, R"(invalid value "30" for flag -timeout: parse error)"},
-      {{}, {"-p", "9223372036854775808"},
+      {{},
+       {"-p", "9223372036854775808"},
        R"(invalid value "9223372036854775808" for flag -p: value out of range)"},
       {{}, {"--host", "a", "-H", "b"}, "Cannot use two forms of the same flag: H host"},
       {{}, {"--user", "bob", "-u", "ann"}, "Cannot use two forms of the same flag: u user"},
-      {{{"PLUGIN_PORT", " 22"}}, {},
+      {{{"PLUGIN_PORT", " 22"}},
+       {},
        R"(could not parse " 22" as int value from environment variable "PLUGIN_PORT" for flag port: parsing " 22": invalid syntax)"},
-      {{{"PLUGIN_TIMEOUT", "30"}}, {},
+      {{{"PLUGIN_TIMEOUT", "30"}},
+       {},
        R"(could not parse "30" as duration value from environment variable "PLUGIN_TIMEOUT" for flag timeout: missing unit in duration "30")"},
-      {{{"INPUT_DEBUG", "yes"}}, {},
+      {{{"INPUT_DEBUG", "yes"}},
+       {},
        R"(could not parse "yes" as bool value from environment variable "INPUT_DEBUG" for flag debug: parsing "yes": invalid syntax)"},
       // Of several bad values, the first option of the table is named.
-      {{{"PLUGIN_TAR_DEREFERENCE", "x"}, {"PLUGIN_STRIP_COMPONENTS", "x"},
+      {{{"PLUGIN_TAR_DEREFERENCE", "x"},
+        {"PLUGIN_STRIP_COMPONENTS", "x"},
         {"PROXY_SSH_TIMEOUT", "x"}},
        {},
        R"(could not parse "x" as duration value from environment variable "PROXY_SSH_TIMEOUT" for flag proxy.timeout: invalid duration "x")"},
       // Environment values are checked before the command line is read.
-      {{{"PLUGIN_RM", "2"}}, {"--nope", "--help"},
+      {{{"PLUGIN_RM", "2"}},
+       {"--nope", "--help"},
        R"(could not parse "2" as bool value from environment variable "PLUGIN_RM" for flag rm: parsing "2": invalid syntax)"},
   };
   for (const Case& c : cases) {
@@ -316,17 +339,39 @@ plugin::Config OptionSentinels() {
 
 TEST_F(AppTest, EveryOptionReachesItsField) {
   ExpectSuccess(Run({
-      "--host=h1,h2",       "--port=2222",        "--protocol=tcp6",
-      "--username=deploy",  "--password=pw",      "--timeout=5s",
-      "--ssh-key=KEY",      "--ssh-passphrase=pp", "--key-path=/k",
-      "--ciphers=c1, c2",   "--useInsecureCipher", "--fingerprint=SHA256:f",
-      "--command.timeout=1m", "--target=/t1",     "--source=s1,s2",
-      "--rm",               "--proxy.host=jump",  "--proxy.port=2200",
-      "--proxy.protocol=tcp4", "--proxy.username=pu", "--proxy.password=ppw",
-      "--proxy.ssh-key=PKEY", "--proxy.ssh-passphrase=ppp", "--proxy.key-path=/pk",
-      "--proxy.timeout=7s", "--proxy.ciphers=pc", "--proxy.useInsecureCipher",
-      "--proxy.fingerprint=SHA256:p", "--strip.components=3", "--tar.exec=gtar",
-      "--tar.tmp-path=/tmp/x", "--overwrite",     "--unlink.first",
+      "--host=h1,h2",
+      "--port=2222",
+      "--protocol=tcp6",
+      "--username=deploy",
+      "--password=pw",
+      "--timeout=5s",
+      "--ssh-key=KEY",
+      "--ssh-passphrase=pp",
+      "--key-path=/k",
+      "--ciphers=c1, c2",
+      "--useInsecureCipher",
+      "--fingerprint=SHA256:f",
+      "--command.timeout=1m",
+      "--target=/t1",
+      "--source=s1,s2",
+      "--rm",
+      "--proxy.host=jump",
+      "--proxy.port=2200",
+      "--proxy.protocol=tcp4",
+      "--proxy.username=pu",
+      "--proxy.password=ppw",
+      "--proxy.ssh-key=PKEY",
+      "--proxy.ssh-passphrase=ppp",
+      "--proxy.key-path=/pk",
+      "--proxy.timeout=7s",
+      "--proxy.ciphers=pc",
+      "--proxy.useInsecureCipher",
+      "--proxy.fingerprint=SHA256:p",
+      "--strip.components=3",
+      "--tar.exec=gtar",
+      "--tar.tmp-path=/tmp/x",
+      "--overwrite",
+      "--unlink.first",
       "--tar.dereference",
   }));
   ASSERT_EQ(job_calls_, 1);
@@ -355,9 +400,9 @@ TEST_F(AppTest, DefaultsOfTheTable) {
 }
 
 TEST_F(AppTest, EnvironmentEdgeCases) {
-  env_ = {{"PLUGIN_PORT", ""}, {"SSH_PORT", "2222"}, {"PLUGIN_USERNAME", ""},
+  env_ = {{"PLUGIN_PORT", ""},  {"SSH_PORT", "2222"},        {"PLUGIN_USERNAME", ""},
           {"PLUGIN_DEBUG", ""}, {"PLUGIN_HOST", "a, b,,c "}, {"INPUT_TARGET", "/x"},
-          {"SSH_TARGET", ""}, {"PLUGIN_KEY", "k"}, {"PROXY_FINGERPRINT", "fp"}};
+          {"SSH_TARGET", ""},   {"PLUGIN_KEY", "k"},         {"PROXY_FINGERPRINT", "fp"}};
   files_ = {{".host", "never read"}};
   ExpectSuccess(Run({}));
   const plugin::Config& c = job_saw_.Config;
@@ -397,8 +442,8 @@ TEST_F(AppTest, HostFileAndCommandLineLists) {
 }
 
 TEST_F(AppTest, NamesAreCaseSensitiveAndProcessingStops) {
-  ExpectSuccess(Run({"-H", "x", "-P", "pw", "-p", "1", "-u", "me", "-i", "/k", "-t", "/t", "-s",
-                     "src", "-r"}));
+  ExpectSuccess(Run(
+      {"-H", "x", "-P", "pw", "-p", "1", "-u", "me", "-i", "/k", "-t", "/t", "-s", "src", "-r"}));
   const plugin::Config& c = job_saw_.Config;
   EXPECT_THAT(c.Host, ElementsAre("x"));
   EXPECT_EQ(c.Password, "pw");
@@ -436,10 +481,14 @@ TEST_F(AppTest, JobErrorsDecideTheEnding) {
 }
 
 TEST_F(AppTest, DebugDumpComesBeforeTheJobAndHidesSecrets) {
-  env_ = {{"PLUGIN_DEBUG", "true"},         {"PLUGIN_PASSWORD", "pw-secret-1"},
-          {"PLUGIN_SSH_KEY", "key-secret-2"}, {"PLUGIN_PASSPHRASE", "pp-secret-3"},
-          {"PLUGIN_PROXY_PASSWORD", "pw-secret-4"}, {"PROXY_SSH_KEY", "key-secret-5"},
-          {"INPUT_PROXY_PASSPHRASE", "pp-secret-6"}, {"PLUGIN_HOST", "h"}};
+  env_ = {{"PLUGIN_DEBUG", "true"},
+          {"PLUGIN_PASSWORD", "pw-secret-1"},
+          {"PLUGIN_SSH_KEY", "key-secret-2"},
+          {"PLUGIN_PASSPHRASE", "pp-secret-3"},
+          {"PLUGIN_PROXY_PASSWORD", "pw-secret-4"},
+          {"PROXY_SSH_KEY", "key-secret-5"},
+          {"INPUT_PROXY_PASSPHRASE", "pp-secret-6"},
+          {"PLUGIN_HOST", "h"}};
   ExpectSuccess(Run({}));
   ASSERT_EQ(job_calls_, 1);
   EXPECT_EQ(out_at_job_, dump::Render(DescribePlugin(job_saw_)) + "\n");
@@ -542,8 +591,8 @@ class EnvironmentFiles : public ::testing::Test {
   void SetUp() override { Clear(); }
   void TearDown() override { Clear(); }
   static void Clear() {
-    for (const char* name : {"PLUGIN_ENV_FILE", "QUARN_T_HOST", "QUARN_T_ONLY_NAMED",
-                             "QUARN_T_ONLY_FIXED"}) {
+    for (const char* name :
+         {"PLUGIN_ENV_FILE", "QUARN_T_HOST", "QUARN_T_ONLY_NAMED", "QUARN_T_ONLY_FIXED"}) {
       ::unsetenv(name);
     }
   }
@@ -585,8 +634,8 @@ TEST_F(EnvironmentFiles, EnvFileNamedByTheFixedFileHasNoEffect) {
 }
 
 TEST_F(EnvironmentFiles, BadOrMissingFilesChangeNothing) {
-  for (std::string named : {Write("bad", "QUARN_T_HOST=x\nMY-VAR=1\n"),
-                            (dir_ / "missing").string(), std::string()}) {
+  for (std::string named :
+       {Write("bad", "QUARN_T_HOST=x\nMY-VAR=1\n"), (dir_ / "missing").string(), std::string()}) {
     ::setenv("PLUGIN_ENV_FILE", named.c_str(), 1);
     Write("fixed-env", "QUARN_T_ONLY_FIXED='open\n");
     LoadEnvironmentFiles(fixed_);

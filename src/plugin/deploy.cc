@@ -94,9 +94,8 @@ class HostDeployment {
   // probe reached is recorded: on any other nothing can have been written.
   Error Upload(const std::string& local_archive, bool reached) {
     std::size_t ticket = 0;
-    const bool begun = reached
-                           ? gate_.BeginUpload({entry_, std::string(os_type_), {}}, &ticket)
-                           : gate_.Open();
+    const bool begun =
+        reached ? gate_.BeginUpload({entry_, std::string(os_type_), {}}, &ticket) : gate_.Open();
     if (!begun) return Stopped();
     Error err = session_.Scp(local_archive, job_.DestFile);
     if (reached) gate_.UploadEnded(ticket);

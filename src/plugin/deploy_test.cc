@@ -139,8 +139,7 @@ std::string CapturedLog(const std::vector<std::string>& hosts) {
 
 TEST(LogTest, PrefixesTheHostUnlessTheJobHasExactlyOneEntry) {
   EXPECT_EQ(CapturedLog({"web1"}), "untar file x.tar.gz\noutput:  done\n\n");
-  EXPECT_EQ(CapturedLog({"web1", "web2"}),
-            "web1: untar file x.tar.gz\nweb1: output:  done\n\n");
+  EXPECT_EQ(CapturedLog({"web1", "web2"}), "web1: untar file x.tar.gz\nweb1: output:  done\n\n");
   // Blank entries count: they are dropped only when the hosts are served.
   EXPECT_EQ(CapturedLog({"web1", " "}), "web1: untar file x.tar.gz\nweb1: output:  done\n\n");
 }
@@ -156,11 +155,15 @@ TEST(BuildUnTarArgsTest, OptionsComeInFixedOrderWithTheTargetLast) {
   const UnTarCase cases[] = {
       {0, false, false, {"tar", "-zxf", "/tmp/a.tar.gz", "-C", "my\\ dir"}},
       {-1, false, false, {"tar", "-zxf", "/tmp/a.tar.gz", "-C", "my\\ dir"}},
-      {2, false, false,
+      {2,
+       false,
+       false,
        {"tar", "-zxf", "/tmp/a.tar.gz", "--strip-components", "2", "-C", "my\\ dir"}},
-      {1, true, true,
-       {"tar", "-zxf", "/tmp/a.tar.gz", "--strip-components", "1", "--overwrite",
-        "--unlink-first", "-C", "my\\ dir"}},
+      {1,
+       true,
+       true,
+       {"tar", "-zxf", "/tmp/a.tar.gz", "--strip-components", "1", "--overwrite", "--unlink-first",
+        "-C", "my\\ dir"}},
       {0, false, true, {"tar", "-zxf", "/tmp/a.tar.gz", "--unlink-first", "-C", "my\\ dir"}},
   };
   for (const auto& c : cases) {

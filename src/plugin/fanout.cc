@@ -24,7 +24,7 @@ struct FanOutState {
   explicit FanOutState(std::size_t workers) : pending(static_cast<std::ptrdiff_t>(workers)) {}
 
   std::shared_ptr<chan::Hub> hub = std::make_shared<chan::Hub>();
-  chan::HandOver<Error> errors{hub};  // a report waits until the driver takes it
+  chan::HandOver<Error> errors{hub};   // a report waits until the driver takes it
   chan::HandOver<bool> finished{hub};  // closed once every worker has counted down
   std::latch pending;                  // counted down once by each worker, after any report
 };

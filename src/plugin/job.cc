@@ -1,5 +1,7 @@
 // The job driver: checks, archive name, local packing, fan-out and outcome.
 
+#include "plugin/job.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +18,6 @@
 #include "glob/path.h"
 #include "output/output.h"
 #include "plugin/cancel.h"
-#include "plugin/job.h"
 #include "plugin/parallel_gzip.h"
 #include "plugin/plugin.h"
 #include "process/process.h"
@@ -34,7 +35,8 @@ Error CheckSettings(const Config& config, const std::vector<std::string>& hosts)
   if (config.Key.empty() && config.Password.empty() && config.KeyPath.empty()) {
     return Error("Error: can't connect without a private SSH key or password");
   }
-  if (config.Source.empty() || config.Target.empty()) return Error("missing source or target config");
+  if (config.Source.empty() || config.Target.empty())
+    return Error("missing source or target config");
   if (hosts.empty()) return Error("Error: missing server host");
   return {};
 }

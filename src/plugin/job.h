@@ -47,8 +47,8 @@ struct JobSteps {
 // After an upload failure it then removes the archive from every host whose
 // upload had begun (see RemoveUploads); after any other failure it runs the
 // rollback and then removes the archive once more from the hosts whose
-// upload was still running when the job failed; then it returns the failure. Once a signal has cancelled the job (CancelJob) it prints no
-// outcome and returns CancelledError.
+// upload was still running when the job failed; then it returns the failure. Once a signal has
+// cancelled the job (CancelJob) it prints no outcome and returns CancelledError.
 Error RunJob(Plugin& job, const JobSteps& steps);
 
 // Runs worker once per entry, each in a thread of its own, all at once, and

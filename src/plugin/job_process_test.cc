@@ -19,10 +19,11 @@ ProgramRun RunProbe(const std::vector<std::string>& args,
                     const std::vector<std::string>& env_changes, bool on_terminal) {
   std::vector<std::string> argv = {JOB_PROBE};
   argv.insert(argv.end(), args.begin(), args.end());
-  return quarn::support::RunProgram(argv, {.env = env_changes,
-                                           .terminal = on_terminal,
-                                           .separate_err = !on_terminal,
-                                           .limit = std::chrono::seconds(60)});  // only against hangs
+  return quarn::support::RunProgram(argv,
+                                    {.env = env_changes,
+                                     .terminal = on_terminal,
+                                     .separate_err = !on_terminal,
+                                     .limit = std::chrono::seconds(60)});  // only against hangs
 }
 
 TEST(JobProcessTest, EndsWhileWorkersWaitOnTheQueue) {
@@ -47,7 +48,11 @@ TEST(JobProcessTest, ErrorLineIsRedOnlyOnATerminalWithoutNoColorOrDumbTerm) {
       {"dumb terminal", {"error-line", "boom"}, {"TERM=dumb", "NO_COLOR"}, true, plain},
       {"NO_COLOR", {"error-line", "boom"}, {"TERM=xterm", "NO_COLOR=1"}, true, plain},
       {"empty NO_COLOR", {"error-line", "boom"}, {"TERM=xterm", "NO_COLOR="}, true, red},
-      {"NO_COLOR set after start", {"error-line-late", "boom"}, {"TERM=xterm", "NO_COLOR"}, true, plain},
+      {"NO_COLOR set after start",
+       {"error-line-late", "boom"},
+       {"TERM=xterm", "NO_COLOR"},
+       true,
+       plain},
   };
   for (const Case& c : cases) {
     ProgramRun ending = RunProbe(c.args, c.env, c.on_terminal);

@@ -1,3 +1,5 @@
+#include "plugin/job.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/job.h"
 #include "plugin/plugin.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
@@ -51,8 +52,9 @@ std::string LocalArchive(const std::string& out) {
   start += prefix.size();
   std::string path = out.substr(start, out.find('\n', start) - start);
   std::string name = path.substr(path.rfind('/') + 1);
-  bool letters = std::all_of(name.begin(), name.begin() + std::min<std::size_t>(10, name.size()),
-                             [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  bool letters =
+      std::all_of(name.begin(), name.begin() + std::min<std::size_t>(10, name.size()),
+                  [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
   return name.size() == 17 && letters && name.ends_with(".tar.gz") ? path : "";
 }
 
@@ -65,7 +67,8 @@ class JobTest : public testing::Test {
     ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     for (const char* sub : {"tmp", "bin", "skip", "keep"}) ASSERT_EQ(mkdir(sub, 0755), 0);
-    for (const char* file : {"b.txt", "a.txt", "C.txt", "notes.md", "keep/x"}) std::ofstream(file) << "x";
+    for (const char* file : {"b.txt", "a.txt", "C.txt", "notes.md", "keep/x"})
+      std::ofstream(file) << "x";
     FakeTar("0");
     ASSERT_EQ(setenv("TMPDIR", (dir_ + "/tmp/").c_str(), 1), 0);
 
@@ -80,9 +83,12 @@ class JobTest : public testing::Test {
   void FakeTar(const std::string& exit_code) {
     std::string path = dir_ + "/bin/tar";
     std::ofstream(path) << "#!/bin/sh\n"
-                           "printf '%s\\n' \"$@\" > '" << dir_ << "/tar-args'\n"
+                           "printf '%s\\n' \"$@\" > '"
+                        << dir_
+                        << "/tar-args'\n"
                            "while [ $# -gt 0 ]; do [ \"$1\" = -zcf ] && : > \"$2\"; shift; done\n"
-                           "exit " << exit_code << "\n";
+                           "exit "
+                        << exit_code << "\n";
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
   }
 
@@ -125,7 +131,6 @@ class JobTest : public testing::Test {
     out_ = testing::internal::GetCapturedStdout();
     return err;
   }
-
 
   support::ScopedEnv path_{"PATH"}, tmpdir_{"TMPDIR"};
   support::TempDir temp_{"job_test"};
@@ -174,12 +179,15 @@ TEST_F(JobTest, PacksTheSourcesAndDeploysToEveryNonBlankHost) {
   const std::string name = archive.substr(archive.rfind('/') + 1);
   EXPECT_EQ(archive, dir_ + "/tmp/" + name);  // one separator after TMPDIR's trailing one
   EXPECT_EQ(TarArgs(), "--exclude\nskip\n-zcf\n" + archive + "\nC.txt\na.txt\nb.txt\nkeep\n");
-  EXPECT_EQ(out_, "quarn-scp version: " + std::string(kVersion) + "\n"
-                  "tar all files into " + archive + "\n"
-                  "Glob error for \"[x\": syntax error in pattern\n"
-                  "===================================================\n"
-                  "\u2705 Successfully executed transfer data to all host\n"
-                  "===================================================\n");
+  EXPECT_EQ(out_, "quarn-scp version: " + std::string(kVersion) +
+                      "\n"
+                      "tar all files into " +
+                      archive +
+                      "\n"
+                      "Glob error for \"[x\": syntax error in pattern\n"
+                      "===================================================\n"
+                      "\u2705 Successfully executed transfer data to all host\n"
+                      "===================================================\n");
   EXPECT_EQ(job_.DestFile, "/var/tmp/" + name);
   std::sort(calls_->entries.begin(), calls_->entries.end());
   EXPECT_EQ(calls_->entries, (std::vector<std::string>{"h1", "h2:2222"}));
@@ -201,7 +209,8 @@ TEST_F(JobTest, DereferenceAndDebugEchoWithTheConfiguredName) {
   const std::string archive = LocalArchive(out_);
   ASSERT_EQ(archive.rfind("/tmp/", 0), 0u) << out_;
   EXPECT_EQ(TarArgs(), "--exclude\nnotes.md\n--dereference\n-zcf\n" + archive + "\na.txt\n");
-  EXPECT_NE(out_.find("\n$ tar --exclude notes.md --dereference -zcf " + archive + " a.txt\n"), std::string::npos)
+  EXPECT_NE(out_.find("\n$ tar --exclude notes.md --dereference -zcf " + archive + " a.txt\n"),
+            std::string::npos)
       << out_;
   std::remove(archive.c_str());
 }
@@ -214,7 +223,7 @@ TEST_F(JobTest, BlankSourcesPackNothingAndAFailingTarEndsTheJob) {
   EXPECT_EQ(err.kind(), Error::Kind::kProcess);
   EXPECT_EQ(err.exit_status(), 2);
   EXPECT_EQ(TarArgs(), "-zcf\n" + LocalArchive(out_) + "\n");  // no input path
-  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2);  // the version and tar lines only
+  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2);    // the version and tar lines only
   EXPECT_TRUE(calls_->entries.empty());
   EXPECT_EQ(calls_->rollbacks, 0);
 }
@@ -249,10 +258,12 @@ TEST_F(JobTest, RealTarWritesAnOwnerOnlyArchiveThroughPigzWhenThereIsOne) {
   for (const Case& c : cases) {
     const std::string bin = dir_ + "/bin-" + c.stand_in;
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0) << c.name;
-    std::ofstream(bin + "/" + c.stand_in)
-        << "#!/bin/sh\n"
-           "echo \"${0##*/} ${0%/*}\" >> '" << dir_ << "/gzip-runs'\n"
-           "exec " << real_gzip << " \"$@\"\n";
+    std::ofstream(bin + "/" + c.stand_in) << "#!/bin/sh\n"
+                                             "echo \"${0##*/} ${0%/*}\" >> '"
+                                          << dir_
+                                          << "/gzip-runs'\n"
+                                             "exec "
+                                          << real_gzip << " \"$@\"\n";
     ASSERT_EQ(chmod((bin + "/" + c.stand_in).c_str(), 0755), 0);
     // Without pigz, the stand-in gzip must be the only gzip and pigz nowhere.
     ASSERT_EQ(setenv("PATH", (bin + (c.private_dir ? ":/usr/bin:/bin" : "")).c_str(), 1), 0);
@@ -275,10 +286,12 @@ TEST_F(JobTest, RealTarWritesAnOwnerOnlyArchiveThroughPigzWhenThereIsOne) {
       EXPECT_EQ(ran_from, bin) << c.name;
     }
     ASSERT_EQ(setenv("PATH", "/usr/bin:/bin", 1), 0);
-    EXPECT_EQ(std::system(("gzip -t " + archive + " && tar -tzf " + archive + " >/dev/null").c_str()), 0)
+    EXPECT_EQ(
+        std::system(("gzip -t " + archive + " && tar -tzf " + archive + " >/dev/null").c_str()), 0)
         << c.name;
     EXPECT_EQ(std::filesystem::remove(archive), true) << c.name;
-    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp")) << c.name << ": the private directory stays";
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp"))
+        << c.name << ": the private directory stays";
   }
   umask(old_umask);
 }
@@ -325,7 +338,8 @@ TEST_F(JobTest, TheFirstErrorWinsAndTheOthersAreNotAwaited) {
   }
   Error err = Run(failures);
   ASSERT_EQ(err.kind(), Error::Kind::kCopy);
-  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2 + 2);  // one error line and its empty line
+  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'),
+            2 + 2);  // one error line and its empty line
   EXPECT_NE(out_.find(ErrorLine(err, false)), std::string::npos);
 }
 
@@ -433,7 +447,8 @@ TEST_F(JobTest, AnUploadStillRunningDuringTheRollbackIsRemovedOnceItEnds) {
     const char* name;
     Error rollback_error;
   };
-  const Case cases[] = {{"the rollback succeeds", Error()}, {"the rollback fails", Error("rm: busy")}};
+  const Case cases[] = {{"the rollback succeeds", Error()},
+                        {"the rollback fails", Error("rm: busy")}};
   job_.Config.Host = {"h1", "h2"};
   const Error failure("Process exited with status 2");
   for (const Case& c : cases) {
@@ -477,17 +492,20 @@ TEST(ErrorLineTest, TwoBlanksAfterTheColonAndColourAroundTheText) {
   // A text ending in a line feed leaves an empty line; with colour the reset
   // sequence starts it.
   Error copy = Error::Copy("h", "m");
-  EXPECT_EQ(ErrorLine(copy, false), "quarn-scp error:  error copy file to dest: h, error message: m\n\n");
+  EXPECT_EQ(ErrorLine(copy, false),
+            "quarn-scp error:  error copy file to dest: h, error message: m\n\n");
   EXPECT_EQ(ErrorLine(copy, true),
             "\x1b[31mquarn-scp error:  error copy file to dest: h, error message: m\n\x1b[0m\n");
 }
 
 TEST(TrimValuesTest, UnicodeWhiteSpaceAndEmptyEntries) {
   const std::vector<std::string> values = {
-      " a ", "", "\t\n\v\f\r", "\u00a0b\u2003", "\u3000", "c\u0085", " d e ", "\xa0x\xc2", "\u200bz",
+      " a ",     "",      "\t\n\v\f\r", "\u00a0b\u2003", "\u3000",
+      "c\u0085", " d e ", "\xa0x\xc2",  "\u200bz",
   };
   // U+200B (zero width space) is not white space; lone bytes are not either.
-  EXPECT_EQ(trimValues(values), (std::vector<std::string>{"a", "b", "c", "d e", "\xa0x\xc2", "\u200bz"}));
+  EXPECT_EQ(trimValues(values),
+            (std::vector<std::string>{"a", "b", "c", "d e", "\xa0x\xc2", "\u200bz"}));
 }
 
 }  // namespace

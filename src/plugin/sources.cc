@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "text/quote.h"
-#include "text/space.h"
 #include "glob/glob.h"
 #include "output/output.h"
 #include "plugin/job.h"
 #include "plugin/plugin.h"
+#include "text/quote.h"
+#include "text/space.h"
 
 namespace quarn::plugin {
 

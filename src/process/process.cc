@@ -27,38 +27,70 @@ namespace {
 // Signal names as the job has always printed them.
 std::string SignalName(int sig) {
   switch (sig) {
-    case SIGHUP: return "hangup";
-    case SIGINT: return "interrupt";
-    case SIGQUIT: return "quit";
-    case SIGILL: return "illegal instruction";
-    case SIGTRAP: return "trace/breakpoint trap";
-    case SIGABRT: return "aborted";
-    case SIGBUS: return "bus error";
-    case SIGFPE: return "floating point exception";
-    case SIGKILL: return "killed";
-    case SIGUSR1: return "user defined signal 1";
-    case SIGSEGV: return "segmentation fault";
-    case SIGUSR2: return "user defined signal 2";
-    case SIGPIPE: return "broken pipe";
-    case SIGALRM: return "alarm clock";
-    case SIGTERM: return "terminated";
-    case SIGSTKFLT: return "stack fault";
-    case SIGCHLD: return "child exited";
-    case SIGCONT: return "continued";
-    case SIGSTOP: return "stopped (signal)";
-    case SIGTSTP: return "stopped";
-    case SIGTTIN: return "stopped (tty input)";
-    case SIGTTOU: return "stopped (tty output)";
-    case SIGURG: return "urgent I/O condition";
-    case SIGXCPU: return "CPU time limit exceeded";
-    case SIGXFSZ: return "file size limit exceeded";
-    case SIGVTALRM: return "virtual timer expired";
-    case SIGPROF: return "profiling timer expired";
-    case SIGWINCH: return "window changed";
-    case SIGIO: return "I/O possible";
-    case SIGPWR: return "power failure";
-    case SIGSYS: return "bad system call";
-    default: return "signal " + std::to_string(sig);
+    case SIGHUP:
+      return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGQUIT:
+      return "quit";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGTRAP:
+      return "trace/breakpoint trap";
+    case SIGABRT:
+      return "aborted";
+    case SIGBUS:
+      return "bus error";
+    case SIGFPE:
+      return "floating point exception";
+    case SIGKILL:
+      return "killed";
+    case SIGUSR1:
+      return "user defined signal 1";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGUSR2:
+      return "user defined signal 2";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGALRM:
+      return "alarm clock";
+    case SIGTERM:
+      return "terminated";
+    case SIGSTKFLT:
+      return "stack fault";
+    case SIGCHLD:
+      return "child exited";
+    case SIGCONT:
+      return "continued";
+    case SIGSTOP:
+      return "stopped (signal)";
+    case SIGTSTP:
+      return "stopped";
+    case SIGTTIN:
+      return "stopped (tty input)";
+    case SIGTTOU:
+      return "stopped (tty output)";
+    case SIGURG:
+      return "urgent I/O condition";
+    case SIGXCPU:
+      return "CPU time limit exceeded";
+    case SIGXFSZ:
+      return "file size limit exceeded";
+    case SIGVTALRM:
+      return "virtual timer expired";
+    case SIGPROF:
+      return "profiling timer expired";
+    case SIGWINCH:
+      return "window changed";
+    case SIGIO:
+      return "I/O possible";
+    case SIGPWR:
+      return "power failure";
+    case SIGSYS:
+      return "bad system call";
+    default:
+      return "signal " + std::to_string(sig);
   }
 }
 
@@ -81,7 +113,8 @@ Error LookPath(const std::string& name, std::string* path) {
     std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
     if (!IsExecutableFile(candidate)) continue;
     if (candidate[0] != '/') {
-      return Error("exec: " + text::Quote(name) + ": cannot run executable found relative to current directory");
+      return Error("exec: " + text::Quote(name) +
+                   ": cannot run executable found relative to current directory");
     }
     *path = candidate;
     return {};

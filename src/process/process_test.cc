@@ -111,7 +111,8 @@ TEST_F(ProcessTest, MatchInARelativePathEntryIsRefused) {
   for (const char* path : {":/usr/bin:/bin", ".:/usr/bin:/bin", "/usr/bin::/bin"}) {
     ASSERT_EQ(setenv("PATH", path, 1), 0);
     Error err = process::Run("quarn-tool", {});
-    EXPECT_EQ(err.text(), "exec: \"quarn-tool\": cannot run executable found relative to current directory")
+    EXPECT_EQ(err.text(),
+              "exec: \"quarn-tool\": cannot run executable found relative to current directory")
         << path;
   }
   EXPECT_EQ(access((dir_ + "/ran").c_str(), F_OK), -1);

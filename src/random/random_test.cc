@@ -28,7 +28,8 @@ TEST(RandomStringTest, FillsFromTheEndAndSkipsIndexesAbove51) {
   std::int64_t first = Pack({0, 52, 25, 26, 63, 51, 1, 2, 3, 4}) | (std::int64_t{7} << 60);
   Source source = Scripted({first, Pack({27, 5, 6})}, &taken);
   std::string drawn = "azAZbcdeBfg";  // the letters in the order they are drawn
-  EXPECT_EQ(randStringBytesMaskImprSrcUnsafe(11, source), std::string(drawn.rbegin(), drawn.rend()));
+  EXPECT_EQ(randStringBytesMaskImprSrcUnsafe(11, source),
+            std::string(drawn.rbegin(), drawn.rend()));
   EXPECT_EQ(taken, 2);
 }
 

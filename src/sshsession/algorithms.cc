@@ -15,29 +15,52 @@ namespace {
 
 // The names the program knows how to offer; what libssh lacks of them
 // (arcfour*, hmac-sha1-96, DSA) is found out at run time and dropped.
-const std::vector<std::string> kKnownCiphers = {
-    "aes128-gcm@openssh.com", "aes256-gcm@openssh.com", "chacha20-poly1305@openssh.com",
-    "aes128-ctr", "aes192-ctr", "aes256-ctr", "arcfour128", "arcfour256", "arcfour",
-    "aes128-cbc", "3des-cbc"};
-const std::vector<std::string> kKnownKeyExchanges = {
-    "curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256",
-    "ecdh-sha2-nistp384", "ecdh-sha2-nistp521", "diffie-hellman-group14-sha256",
-    "diffie-hellman-group14-sha1", "diffie-hellman-group1-sha1",
-    "diffie-hellman-group16-sha512", "diffie-hellman-group-exchange-sha1",
-    "diffie-hellman-group-exchange-sha256"};
-const std::vector<std::string> kKnownMacs = {
-    "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com", "hmac-sha2-256",
-    "hmac-sha2-512", "hmac-sha1", "hmac-sha1-96"};
+const std::vector<std::string> kKnownCiphers = {"aes128-gcm@openssh.com",
+                                                "aes256-gcm@openssh.com",
+                                                "chacha20-poly1305@openssh.com",
+                                                "aes128-ctr",
+                                                "aes192-ctr",
+                                                "aes256-ctr",
+                                                "arcfour128",
+                                                "arcfour256",
+                                                "arcfour",
+                                                "aes128-cbc",
+                                                "3des-cbc"};
+const std::vector<std::string> kKnownKeyExchanges = {"curve25519-sha256",
+                                                     "curve25519-sha256@libssh.org",
+                                                     "ecdh-sha2-nistp256",
+                                                     "ecdh-sha2-nistp384",
+                                                     "ecdh-sha2-nistp521",
+                                                     "diffie-hellman-group14-sha256",
+                                                     "diffie-hellman-group14-sha1",
+                                                     "diffie-hellman-group1-sha1",
+                                                     "diffie-hellman-group16-sha512",
+                                                     "diffie-hellman-group-exchange-sha1",
+                                                     "diffie-hellman-group-exchange-sha256"};
+const std::vector<std::string> kKnownMacs = {"hmac-sha2-256-etm@openssh.com",
+                                             "hmac-sha2-512-etm@openssh.com",
+                                             "hmac-sha2-256",
+                                             "hmac-sha2-512",
+                                             "hmac-sha1",
+                                             "hmac-sha1-96"};
 
 // libssh's index of each negotiated method and how our messages name it.
-constexpr std::array<std::string_view, 8> kLibsshMethodNames = {
-    "kex algos", "server host key algo", "encryption client->server",
-    "encryption server->client", "mac algo client->server", "mac algo server->client",
-    "compression algo client->server", "compression algo server->client"};
-constexpr std::array<std::string_view, 8> kMethodNames = {
-    "key exchange", "host key", "client to server cipher", "server to client cipher",
-    "client to server MAC", "server to client MAC", "client to server compression",
-    "server to client compression"};
+constexpr std::array<std::string_view, 8> kLibsshMethodNames = {"kex algos",
+                                                                "server host key algo",
+                                                                "encryption client->server",
+                                                                "encryption server->client",
+                                                                "mac algo client->server",
+                                                                "mac algo server->client",
+                                                                "compression algo client->server",
+                                                                "compression algo server->client"};
+constexpr std::array<std::string_view, 8> kMethodNames = {"key exchange",
+                                                          "host key",
+                                                          "client to server cipher",
+                                                          "server to client cipher",
+                                                          "client to server MAC",
+                                                          "server to client MAC",
+                                                          "client to server compression",
+                                                          "server to client compression"};
 
 // The subset of names that libssh accepts for the option.
 std::set<std::string> LibsshAccepts(ssh_options_e option, const std::vector<std::string>& names) {
@@ -54,9 +77,8 @@ std::set<std::string> LibsshAccepts(ssh_options_e option, const std::vector<std:
 // libssh 0.10 takes host certificate types in the option but drops them from
 // what it sends: its client cannot check host certificates.
 std::set<std::string> WithoutCertificates(std::set<std::string> names) {
-  std::erase_if(names, [](const std::string& name) {
-    return name.ends_with("-cert-v01@openssh.com");
-  });
+  std::erase_if(names,
+                [](const std::string& name) { return name.ends_with("-cert-v01@openssh.com"); });
   return names;
 }
 
@@ -86,9 +108,12 @@ std::vector<std::string> KeepImplemented(const std::vector<std::string>& names,
 }  // namespace
 
 const std::vector<std::string>& DefaultCiphers() {
-  static const std::vector<std::string> names = {
-      "aes128-gcm@openssh.com", "aes256-gcm@openssh.com", "chacha20-poly1305@openssh.com",
-      "aes128-ctr", "aes192-ctr", "aes256-ctr"};
+  static const std::vector<std::string> names = {"aes128-gcm@openssh.com",
+                                                 "aes256-gcm@openssh.com",
+                                                 "chacha20-poly1305@openssh.com",
+                                                 "aes128-ctr",
+                                                 "aes192-ctr",
+                                                 "aes256-ctr"};
   return names;
 }
 
@@ -101,13 +126,22 @@ const std::vector<std::string>& DefaultKeyExchanges() {
 const std::vector<std::string>& DefaultMacs() { return kKnownMacs; }
 
 const std::vector<std::string>& DefaultHostKeys() {
-  static const std::vector<std::string> names = {
-      "rsa-sha2-256-cert-v01@openssh.com", "rsa-sha2-512-cert-v01@openssh.com",
-      "ssh-rsa-cert-v01@openssh.com", "ssh-dss-cert-v01@openssh.com",
-      "ecdsa-sha2-nistp256-cert-v01@openssh.com", "ecdsa-sha2-nistp384-cert-v01@openssh.com",
-      "ecdsa-sha2-nistp521-cert-v01@openssh.com", "ssh-ed25519-cert-v01@openssh.com",
-      "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521", "rsa-sha2-256",
-      "rsa-sha2-512", "ssh-rsa", "ssh-dss", "ssh-ed25519"};
+  static const std::vector<std::string> names = {"rsa-sha2-256-cert-v01@openssh.com",
+                                                 "rsa-sha2-512-cert-v01@openssh.com",
+                                                 "ssh-rsa-cert-v01@openssh.com",
+                                                 "ssh-dss-cert-v01@openssh.com",
+                                                 "ecdsa-sha2-nistp256-cert-v01@openssh.com",
+                                                 "ecdsa-sha2-nistp384-cert-v01@openssh.com",
+                                                 "ecdsa-sha2-nistp521-cert-v01@openssh.com",
+                                                 "ssh-ed25519-cert-v01@openssh.com",
+                                                 "ecdsa-sha2-nistp256",
+                                                 "ecdsa-sha2-nistp384",
+                                                 "ecdsa-sha2-nistp521",
+                                                 "rsa-sha2-256",
+                                                 "rsa-sha2-512",
+                                                 "ssh-rsa",
+                                                 "ssh-dss",
+                                                 "ssh-ed25519"};
   return names;
 }
 
@@ -174,12 +208,16 @@ std::vector<std::string> OfferedFor(const AlgorithmOffer& offer, int method) {
       names.insert(names.end(), KeyExchangeMarkers().begin(), KeyExchangeMarkers().end());
       return names;
     }
-    case 1: return offer.host_keys;
+    case 1:
+      return offer.host_keys;
     case 2:
-    case 3: return offer.ciphers;
+    case 3:
+      return offer.ciphers;
     case 4:
-    case 5: return offer.macs;
-    default: return {"none"};
+    case 5:
+      return offer.macs;
+    default:
+      return {"none"};
   }
 }
 

@@ -34,7 +34,8 @@ const std::vector<std::string>& KeyExchangeMarkers();
 // The lists of a failed negotiation as libssh reports them in its
 // "kex error : no match for method ..." text.
 struct Mismatch {
-  int method = 0;  // libssh's index: 0 key exchange, 1 host key, 2/3 ciphers, 4/5 MACs, 6/7 compression
+  int method =
+      0;  // libssh's index: 0 key exchange, 1 host key, 2/3 ciphers, 4/5 MACs, 6/7 compression
   std::string server;  // comma-separated, as the server sent it
 };
 std::optional<Mismatch> ParseMismatch(std::string_view libssh_error);

@@ -49,8 +49,8 @@ TEST_F(ClientConfigTest, MethodsInOrderEachOnlyWhenItsSourceIsThere) {
   setenv("SSH_AUTH_SOCK", agent_->socket_path().c_str(), 1);
   AgentConnection agent;
   SSHConfig ssh = getSSHConfig(config, &agent);
-  EXPECT_EQ(Types(ssh), (std::vector<Type>{Type::kPassword, Type::kKeys, Type::kKeys,
-                                           Type::kAgent}));
+  EXPECT_EQ(Types(ssh),
+            (std::vector<Type>{Type::kPassword, Type::kKeys, Type::kKeys, Type::kAgent}));
   EXPECT_TRUE(agent.open());
   EXPECT_EQ(ssh.Auth.back().agent_fd, agent.fd());
 
@@ -94,12 +94,12 @@ TEST_F(ClientConfigTest, InsecureCiphersExtendTheDefaultsAndUserListsAreAppended
   config.KeyExchanges = {"diffie-hellman-group1-sha1"};
   ssh = getSSHConfig(config, &agent);
   std::vector<std::string> ciphers = DefaultCiphers();
-  ciphers.insert(ciphers.end(),
-                 {"aes128-cbc", "aes192-cbc", "aes256-cbc", "3des-cbc", "aes128-cbc", "aes128-cbc"});
+  ciphers.insert(ciphers.end(), {"aes128-cbc", "aes192-cbc", "aes256-cbc", "3des-cbc", "aes128-cbc",
+                                 "aes128-cbc"});
   std::vector<std::string> key_exchanges = DefaultKeyExchanges();
   key_exchanges.insert(key_exchanges.end(),
-                       {"diffie-hellman-group-exchange-sha1", "diffie-hellman-group-exchange-sha256",
-                        "diffie-hellman-group1-sha1"});
+                       {"diffie-hellman-group-exchange-sha1",
+                        "diffie-hellman-group-exchange-sha256", "diffie-hellman-group1-sha1"});
   EXPECT_EQ(ssh.Ciphers, ciphers);
   EXPECT_EQ(ssh.KeyExchanges, key_exchanges);
   EXPECT_EQ(ssh.MACs, DefaultMacs());

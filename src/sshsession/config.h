@@ -31,8 +31,8 @@ struct KeepAlive {
 // Settings of a jump host.
 struct DefaultConfig {
   std::string User;
-  std::string Server;  // an IPv6 address is given without brackets
-  std::string Key;     // private key text; empty = none
+  std::string Server;   // an IPv6 address is given without brackets
+  std::string Key;      // private key text; empty = none
   std::string KeyPath;  // private key file; empty = none
   std::string Port;
   sshsession::Protocol Protocol;

@@ -56,7 +56,6 @@ SshdOptions WithHostKeys(std::vector<std::string> types) {
   return options;
 }
 
-
 // Runs command on the client's session channel and returns its output.
 std::string Exec(Client& client, const std::string& command) {
   if (ssh_channel_request_exec(client.channel(), command.c_str()) != SSH_OK) return "exec failed";
@@ -113,7 +112,8 @@ std::vector<std::string> RequestedMethods(const Sshd& sshd) {
   for (std::string line; std::getline(log, line);) {
     size_t at = line.find(key);
     if (line.find("userauth-request") == std::string::npos || at == std::string::npos) continue;
-    methods.push_back(line.substr(at + key.size(), line.find(' ', at + key.size()) - at - key.size()));
+    methods.push_back(
+        line.substr(at + key.size(), line.find(' ', at + key.size()) - at - key.size()));
   }
   return methods;
 }
@@ -150,8 +150,8 @@ std::string Ed25519PublicKeyLine(const std::string& private_key_path) {
                                                "-pubout", "-outform", "DER"},
                                               {.separate_err = true})
                               .out;
-  std::string blob = std::string("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) +
-                     der.substr(der.size() - 32);
+  std::string blob =
+      std::string("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) + der.substr(der.size() - 32);
   return "ssh-ed25519 " + EncodeBase64(blob, true) + "\n";
 }
 
@@ -183,8 +183,8 @@ TEST(Connect, KeysOfEachFormatLogIn) {
   ASSERT_NE(sshd, nullptr);
   TempDir dir;
   std::string pkcs8_ed25519 = dir / "pkcs8_ed25519";
-  ASSERT_EQ(support::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out",
-                                 pkcs8_ed25519})
+  ASSERT_EQ(support::RunProgram(
+                {"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", pkcs8_ed25519})
                 .exit_status,
             0);
   ASSERT_TRUE(support::WriteFile(pkcs8_ed25519 + ".pub", Ed25519PublicKeyLine(pkcs8_ed25519)));
@@ -241,8 +241,7 @@ TEST(Connect, MethodsAreTriedInOrderAndEachNameOnce) {
   EXPECT_EQ(ConnectAndExec(config, "true"),
             "ssh: handshake failed: ssh: unable to authenticate, attempted methods "
             "[none password publickey], no supported methods remain");
-  EXPECT_EQ(RequestedMethods(*sshd),
-            (std::vector<std::string>{"none", "password", "publickey"}));
+  EXPECT_EQ(RequestedMethods(*sshd), (std::vector<std::string>{"none", "password", "publickey"}));
   const std::string stranger =
       support::RunProgram({"/usr/bin/ssh-keygen", "-l", "-f", config.KeyPath}).out;
   std::string stranger_fingerprint = stranger.substr(stranger.find("SHA256:"), 50);
@@ -613,8 +612,8 @@ TEST(Connect, ThroughJumpHostTheTargetNameTravelsUnresolved) {
   EXPECT_EQ(CountInLog(*target, "Disconnected from user", 1), 1);
   EXPECT_EQ(CountInLog(*jump, "Disconnected from user", 1), 1);
   EXPECT_THAT(jump->ReadLog(), HasSubstr("ctype direct-tcpip"));
-  EXPECT_THAT(jump->ReadLog(), HasSubstr("originator 0.0.0.0 port 0, target localhost port " +
-                                         target->port_text()));
+  EXPECT_THAT(jump->ReadLog(),
+              HasSubstr("originator 0.0.0.0 port 0, target localhost port " + target->port_text()));
 }
 
 TEST(Connect, JumpHostFailuresStopBeforeTheTarget) {

@@ -25,9 +25,7 @@ namespace {
 // not block.
 constexpr long kHandshakeLimitSeconds = INT_MAX / 1000;
 
-Error HandshakeFailed(const std::string& cause) {
-  return Error("ssh: handshake failed: " + cause);
-}
+Error HandshakeFailed(const std::string& cause) { return Error("ssh: handshake failed: " + cause); }
 
 // Bounds the next blocking libssh call by what is left of the deadline. Each
 // call of the handshake and the login (ssh_connect, every ssh_userauth_*)
@@ -111,23 +109,24 @@ Error Configure(ssh_session session, int* fd, const std::string& host, const SSH
     return names.empty() ? stand_in : names;
   };
   AlgorithmOffer defaults = OfferFor({}, {}, {});
-  bool ok = ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
-            ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
-            ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
-            ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
-            // libssh refuses an empty user name; it then logs in as the local user.
-            (config.User.empty() ||
-             ssh_options_set(session, SSH_OPTIONS_USER, config.User.c_str()) == SSH_OK) &&
-            ssh_options_set(session, SSH_OPTIONS_FD, fd) == SSH_OK &&
-            SetList(session, SSH_OPTIONS_KEY_EXCHANGE,
-                    or_default(offer.key_exchanges, defaults.key_exchanges)) &&
-            SetList(session, SSH_OPTIONS_HOSTKEYS, offer.host_keys) &&
-            SetList(session, SSH_OPTIONS_CIPHERS_C_S, or_default(offer.ciphers, defaults.ciphers)) &&
-            SetList(session, SSH_OPTIONS_CIPHERS_S_C, or_default(offer.ciphers, defaults.ciphers)) &&
-            SetList(session, SSH_OPTIONS_HMAC_C_S, offer.macs) &&
-            SetList(session, SSH_OPTIONS_HMAC_S_C, offer.macs) &&
-            ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, "none") == SSH_OK &&
-            ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, "none") == SSH_OK;
+  bool ok =
+      ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
+      // libssh refuses an empty user name; it then logs in as the local user.
+      (config.User.empty() ||
+       ssh_options_set(session, SSH_OPTIONS_USER, config.User.c_str()) == SSH_OK) &&
+      ssh_options_set(session, SSH_OPTIONS_FD, fd) == SSH_OK &&
+      SetList(session, SSH_OPTIONS_KEY_EXCHANGE,
+              or_default(offer.key_exchanges, defaults.key_exchanges)) &&
+      SetList(session, SSH_OPTIONS_HOSTKEYS, offer.host_keys) &&
+      SetList(session, SSH_OPTIONS_CIPHERS_C_S, or_default(offer.ciphers, defaults.ciphers)) &&
+      SetList(session, SSH_OPTIONS_CIPHERS_S_C, or_default(offer.ciphers, defaults.ciphers)) &&
+      SetList(session, SSH_OPTIONS_HMAC_C_S, offer.macs) &&
+      SetList(session, SSH_OPTIONS_HMAC_S_C, offer.macs) &&
+      ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, "none") == SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, "none") == SSH_OK;
   if (!ok) return Error(ssh_get_error(session));
   return Error();
 }
@@ -172,10 +171,14 @@ enum class Outcome { kSuccess, kFailure, kPartial, kError };
 
 Outcome FromLibssh(int rc) {
   switch (rc) {
-    case SSH_AUTH_SUCCESS: return Outcome::kSuccess;
-    case SSH_AUTH_DENIED: return Outcome::kFailure;
-    case SSH_AUTH_PARTIAL: return Outcome::kPartial;
-    default: return Outcome::kError;
+    case SSH_AUTH_SUCCESS:
+      return Outcome::kSuccess;
+    case SSH_AUTH_DENIED:
+      return Outcome::kFailure;
+    case SSH_AUTH_PARTIAL:
+      return Outcome::kPartial;
+    default:
+      return Outcome::kError;
   }
 }
 
@@ -321,8 +324,8 @@ Error Connection::Open(int fd, const std::string& host, const std::string& peer,
     if (rc != SSH_OK && deadline.passed()) return HandshakeTimedOut(peer, deadline);
     if (rc != SSH_OK || empty_method) {
       std::string failure = rc != SSH_OK ? ssh_get_error(session) : "";
-      return HandshakeFailed(KeyExchangeFailure(failure, offer, empty_method,
-                                                log ? &*log : nullptr));
+      return HandshakeFailed(
+          KeyExchangeFailure(failure, offer, empty_method, log ? &*log : nullptr));
     }
   }
   if (Error error = CheckHostKey(session, config.Fingerprint); !error.ok()) {

@@ -116,8 +116,8 @@ Error DialTcp(const std::string& network, const std::string& address, const Dead
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
-  if (rc == EAI_SERVICE) return Error("dial " + network + ": lookup " + network + "/" + port +
-                                      ": unknown port");
+  if (rc == EAI_SERVICE)
+    return Error("dial " + network + ": lookup " + network + "/" + port + ": unknown port");
   if (rc != 0) {
     std::string reason = rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_ADDRFAMILY
                              ? "no such host"
@@ -132,8 +132,8 @@ Error DialTcp(const std::string& network, const std::string& address, const Dead
       return Error();
     }
     if (!first_error) {
-      first_error = Error("dial " + network + " " + NumericAddress(target->ai_addr) + ": " +
-                          *failure);
+      first_error =
+          Error("dial " + network + " " + NumericAddress(target->ai_addr) + ": " + *failure);
     }
     if (deadline.passed()) break;
   }

@@ -43,8 +43,7 @@ class KeyCache {
   Parser parse_;
   sync::Mutex mutex_;
   // An entry's fields are written once, under its once_flag.
-  std::map<std::pair<std::string, std::string>, std::shared_ptr<Entry>> entries_
-      GUARDED_BY(mutex_);
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<Entry>> entries_ GUARDED_BY(mutex_);
 };
 
 // Parses key text with ParsePrivateKey or, when passphrase is not empty,

@@ -12,7 +12,7 @@ namespace quarn::sshsession {
 struct PemBlock {
   std::string type;  // the label of the BEGIN line, e.g. "RSA PRIVATE KEY"
   std::vector<std::pair<std::string, std::string>> headers;  // in their order
-  std::string bytes;  // the decoded body
+  std::string bytes;                                         // the decoded body
 
   // The value of the header of that name; empty if absent.
   std::string Header(std::string_view name) const;

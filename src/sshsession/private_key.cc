@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "text/quote.h"
+#include "error/system_error.h"
 #include "sshsession/key_cache.h"
 #include "sshsession/pem.h"
-#include "error/system_error.h"
+#include "text/quote.h"
 
 namespace quarn::sshsession {
 namespace {

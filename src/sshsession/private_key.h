@@ -27,8 +27,7 @@ Error ParsePrivateKey(std::string_view text, Key* key);
 // Parses a passphrase-protected private key: an OpenSSH key under bcrypt with
 // aes256-ctr or aes256-cbc, or a legacy PEM key with Proc-Type/DEK-Info. A
 // DSA key is refused as by ParsePrivateKey.
-Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& passphrase,
-                                    Key* key);
+Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& passphrase, Key* key);
 
 // Reads the whole file and parses it, with the passphrase parser when
 // passphrase is not empty. The file is read on every call; its text is parsed

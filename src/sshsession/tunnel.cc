@@ -81,9 +81,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 std::string ChannelOpenFailure(const std::string& libssh_error) {
   // libssh: "Channel opening failure: channel <n> error (<code>) <message>"
-  static constexpr std::string_view kReasons[] = {
-      "unknown reason", "administratively prohibited", "connect failed",
-      "unknown channel type", "resource shortage"};
+  static constexpr std::string_view kReasons[] = {"unknown reason", "administratively prohibited",
+                                                  "connect failed", "unknown channel type",
+                                                  "resource shortage"};
   size_t open = libssh_error.find("error (");
   size_t close = open == std::string::npos ? open : libssh_error.find(") ", open);
   if (libssh_error.find("Channel opening failure") == std::string::npos ||

@@ -20,8 +20,8 @@ TEST(Quote, EscapesWhatWouldNotShow) {
       {"gr\u00fc\u00dfe \u65e5\u672c", "\"gr\u00fc\u00dfe \u65e5\u672c\""},
       {"\u0085", R"("\u0085")"},
       {"\xff\xfe", R"("\xff\xfe")"},
-      {"\xc3", R"("\xc3")"},           // cut-off sequence
-      {"\xc0\xaf", R"("\xc0\xaf")"},   // overlong form
+      {"\xc3", R"("\xc3")"},                  // cut-off sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong form
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
   };
   for (const Case& c : cases) EXPECT_EQ(Quote(c.text), c.want);

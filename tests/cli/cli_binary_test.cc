@@ -23,10 +23,10 @@ namespace {
 using e2e::ProgramRun;
 using e2e::TempDir;
 using support::WriteFile;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 std::string HelpScreen() {
@@ -74,7 +74,8 @@ TEST_F(ProgramTest, HelpScreen) {
   // column after the widest names and two blanks.
   const std::vector<cli::Option> options = app::Options();
   size_t widest = 0;
-  for (const cli::Option& option : options) widest = std::max(widest, cli::OptionNames(option).size());
+  for (const cli::Option& option : options)
+    widest = std::max(widest, cli::OptionNames(option).size());
   size_t option_lines = 0;
   std::istringstream lines(Run({"-h"}).out);
   for (std::string line; std::getline(lines, line);) {
@@ -108,14 +109,18 @@ TEST_F(ProgramTest, UsageErrors) {
       {{"---port=1"}, {}, "bad flag syntax: ---port=1"},
       {{"--rm=yes"}, {}, R"(invalid boolean value "yes" for -rm: parse error)"},
       {{"--timeout", "30"}, {}, R"(invalid value "30" for flag -timeout: parse error)"},
-      {{"--port", "0x1_0000_0000_0000_0000"}, {},
+      {{"--port", "0x1_0000_0000_0000_0000"},
+       {},
        R"(invalid value "0x1_0000_0000_0000_0000" for flag -port: value out of range)"},
       {{"--host", "a", "-H", "b"}, {}, "Cannot use two forms of the same flag: H host"},
-      {{}, {"PLUGIN_PORT= 22"},
+      {{},
+       {"PLUGIN_PORT= 22"},
        R"(could not parse " 22" as int value from environment variable "PLUGIN_PORT" for flag port: parsing " 22": invalid syntax)"},
-      {{}, {"PLUGIN_TIMEOUT=30"},
+      {{},
+       {"PLUGIN_TIMEOUT=30"},
        R"(could not parse "30" as duration value from environment variable "PLUGIN_TIMEOUT" for flag timeout: missing unit in duration "30")"},
-      {{}, {"INPUT_UNLINK_FIRST=on"},
+      {{},
+       {"INPUT_UNLINK_FIRST=on"},
        R"(could not parse "on" as bool value from environment variable "INPUT_UNLINK_FIRST" for flag unlink.first: parsing "on": invalid syntax)"},
   };
   const std::string help = HelpScreen();
@@ -130,8 +135,9 @@ TEST_F(ProgramTest, UsageErrors) {
 TEST_F(ProgramTest, HostFileInTheWorkingDirectory) {
   WriteFile(dir_.path() + "/.host", "h1,\nh2\n");
   ProgramRun run = Run({"--debug"});
-  EXPECT_THAT(dump::WithoutColour(run.out),
-              HasSubstr("      Host: []string(2) {\n         \"h1\",\n         \"h2\",\n      },\n"));
+  EXPECT_THAT(
+      dump::WithoutColour(run.out),
+      HasSubstr("      Host: []string(2) {\n         \"h1\",\n         \"h2\",\n      },\n"));
 
   run = Run({"--debug"}, {"PLUGIN_HOST="});
   EXPECT_THAT(dump::WithoutColour(run.out),
@@ -141,8 +147,9 @@ TEST_F(ProgramTest, HostFileInTheWorkingDirectory) {
 
 TEST_F(ProgramTest, EnvironmentFileIsLoadedBeforeTheOptions) {
   const std::string file = dir_.path() + "/ci.env";
-  WriteFile(file, "# written by the pipeline\nexport PLUGIN_PORT=\"0x16\"\nSSH_USERNAME='deploy'\n"
-                  "PLUGIN_DEBUG=true\nPLUGIN_TIMEOUT=1m\n");
+  WriteFile(file,
+            "# written by the pipeline\nexport PLUGIN_PORT=\"0x16\"\nSSH_USERNAME='deploy'\n"
+            "PLUGIN_DEBUG=true\nPLUGIN_TIMEOUT=1m\n");
   ProgramRun run = Run({}, {"PLUGIN_ENV_FILE=" + file, "PLUGIN_TIMEOUT=5s"});
   const std::string shown = dump::WithoutColour(run.out);
   EXPECT_THAT(shown, StartsWith("plugin.Plugin {\n"));
@@ -183,8 +190,9 @@ TEST_F(ProgramTest, DebugDumpMasksEverySecret) {
 TEST_F(ProgramTest, JobErrorIsTheFatalLine) {
   ProgramRun run = Run({"-H", "127.0.0.1", "-s", "a", "-t", "/b"});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_THAT(run.err,
-              MatchesRegex(FatalLine("Error: can't connect without a private SSH key or password")));
+  EXPECT_THAT(
+      run.err,
+      MatchesRegex(FatalLine("Error: can't connect without a private SSH key or password")));
 }
 
 TEST_F(ProgramTest, FailingLocalTarGivesItsExitStatus) {
@@ -204,12 +212,13 @@ TEST_F(ProgramTest, SecretsLeaveTheArgumentListWhileItRuns) {
   WriteFile(tar, "#!/bin/sh\ntr '\\0' '\\n' < /proc/$PPID/cmdline > \"${0%/*}/cmdline\"\nexit 2\n",
             0755);
   WriteFile(dir_.path() + "/a", "content");
-  const std::vector<std::string> before = {"-H", "127.0.0.1", "-s", "a", "-t", "/b", "--tar.exec", tar};
+  const std::vector<std::string> before = {"-H", "127.0.0.1", "-s",         "a",
+                                           "-t", "/b",        "--tar.exec", tar};
   // The secret options in both forms, each value with its wiped form.
   const std::vector<std::pair<std::string, std::string>> secrets = {
-      {"--password", "pw-secret-1"},           {"--ssh-key=", "key-secret-2"},
-      {"-ssh-passphrase", "pp-secret-3"},       {"--proxy.password=", "pw-secret-4"},
-      {"--proxy.ssh-key", "key\nsecret-5"},     {"-proxy.ssh-passphrase=", "pp-secret-6"},
+      {"--password", "pw-secret-1"},        {"--ssh-key=", "key-secret-2"},
+      {"-ssh-passphrase", "pp-secret-3"},   {"--proxy.password=", "pw-secret-4"},
+      {"--proxy.ssh-key", "key\nsecret-5"}, {"-proxy.ssh-passphrase=", "pp-secret-6"},
   };
   std::vector<std::string> args = before, seen = before;
   for (const auto& [option, value] : secrets) {

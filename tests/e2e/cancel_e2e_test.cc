@@ -213,9 +213,9 @@ TEST(UploadFailureTest, NoArchiveIsLeftOnTheFailedHostNorOnTheOthers) {
       "error copy file to dest: " + h1 + ", error message: Process exited with status 153";
   const Lines host_lines = {"remote server os type is unix", "scp file to server."};
   auto by_host = LinesByHost(run.out, {h1, h2});
-  EXPECT_EQ(by_host[""],
-            (Lines{"quarn-scp version: " QUARN_VERSION, "tar all files into " + ws.tmp_dir() + "/" + archive,
-                   "quarn-scp error:  " + copy_error, ""}));
+  EXPECT_EQ(by_host[""], (Lines{"quarn-scp version: " QUARN_VERSION,
+                                "tar all files into " + ws.tmp_dir() + "/" + archive,
+                                "quarn-scp error:  " + copy_error, ""}));
   EXPECT_EQ(by_host[h1], host_lines);
   EXPECT_EQ(by_host[h2], host_lines);
   EXPECT_EQ(run.exit_status, 1);

@@ -21,7 +21,8 @@ std::vector<std::string> Credentials(const Host& host) {
 
 // The lines of a job that packed into `archive` under `tmp_dir`, before any host line.
 Lines JobStart(const Workspace& ws, const std::string& archive) {
-  return {"quarn-scp version: " QUARN_VERSION, "tar all files into " + ws.tmp_dir() + "/" + archive};
+  return {"quarn-scp version: " QUARN_VERSION,
+          "tar all files into " + ws.tmp_dir() + "/" + archive};
 }
 
 TEST(SingleHostTest, DeploysWithUnprefixedLinesAndCleansUp) {
@@ -29,9 +30,9 @@ TEST(SingleHostTest, DeploysWithUnprefixedLinesAndCleansUp) {
   auto host = Host::Start("127.0.0.1", root.path());
   Workspace ws;
 
-  ProgramRun run = ws.Run(Concat(Credentials(*host), {"--host", host->address(), "--port",
-                                                      host->port(), "--source", "dist",
-                                                      "--target", "site"}));
+  ProgramRun run =
+      ws.Run(Concat(Credentials(*host), {"--host", host->address(), "--port", host->port(),
+                                         "--source", "dist", "--target", "site"}));
   const std::string archive = ArchiveName(run.out);
   ASSERT_FALSE(archive.empty()) << run.out;
 
@@ -86,9 +87,9 @@ TEST(ManyHostsTest, EveryHostGetsEveryTargetWithPrefixedLines) {
     if (!entries.empty()) entries += ',';  // piece by piece: GCC 12's false -Wrestrict
     entries += host->entry();
   }
-  ProgramRun run = ws.Run(Concat(Credentials(*hosts[0]),
-                                 {"--host", entries, "--source", "dist", "--target", "release/app",
-                                  "--target", "my dir"}));
+  ProgramRun run =
+      ws.Run(Concat(Credentials(*hosts[0]), {"--host", entries, "--source", "dist", "--target",
+                                             "release/app", "--target", "my dir"}));
   const std::string archive = ArchiveName(run.out);
   ASSERT_FALSE(archive.empty()) << run.out;
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
@@ -166,10 +167,10 @@ TEST(OptionsTest, UnpackOptionsReachEveryHost) {
       }
     }
     Workspace ws;
-    ProgramRun run = ws.Run(Concat(Concat(Credentials(*hosts[0]),
-                                          {"--host", hosts[0]->entry() + "," + hosts[1]->address(),
-                                           "--port", hosts[1]->port()}),
-                                   c.args));
+    ProgramRun run = ws.Run(Concat(
+        Concat(Credentials(*hosts[0]), {"--host", hosts[0]->entry() + "," + hosts[1]->address(),
+                                        "--port", hosts[1]->port()}),
+        c.args));
     const std::string archive = ArchiveName(run.out);
     ASSERT_FALSE(archive.empty()) << run.out;
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
@@ -183,9 +184,9 @@ TEST(OptionsTest, UnpackOptionsReachEveryHost) {
                                           c.steps),
                                    {"remove file {a}"}),
                             archive));
-      EXPECT_EQ(host->Commands(),
-                WithArchive(Concat(Concat({"ver", "scp -tr {a}"}, c.commands), {"rm -rf {a}"}),
-                            archive));
+      EXPECT_EQ(
+          host->Commands(),
+          WithArchive(Concat(Concat({"ver", "scp -tr {a}"}, c.commands), {"rm -rf {a}"}), archive));
       EXPECT_EQ(FilesUnder(host->work_dir()), c.files);
       // Every file the archive brought has replaced the old one of its name.
       for (const std::string& file : c.files) {
@@ -201,9 +202,9 @@ TEST(Ipv6Test, DeploysToAnIpv6Literal) {
   TempDir root;
   auto host = Host::Start("::1", root.path());
   Workspace ws;
-  ProgramRun run = ws.Run(Concat(Credentials(*host), {"--protocol", "tcp6", "--host", "::1",
-                                                      "--port", host->port(), "--source", "dist",
-                                                      "--target", "site"}));
+  ProgramRun run =
+      ws.Run(Concat(Credentials(*host), {"--protocol", "tcp6", "--host", "::1", "--port",
+                                         host->port(), "--source", "dist", "--target", "site"}));
   const std::string archive = ArchiveName(run.out);
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(LinesByHost(run.out, {"::1"})[""],
@@ -226,20 +227,18 @@ TEST(WindowsHostTest, UsesTheCommandInterpreterForms) {
   const std::string archive = ArchiveName(run.out);
   ASSERT_FALSE(archive.empty()) << run.out;
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-  EXPECT_EQ(run.out,
-            Joined(Concat(Concat(JobStart(ws, archive),
-                                 WithArchive({"remote server os type is windows",
-                                              "scp file to server.",
-                                              "Remove target folder: my\\ dir",
-                                              "create folder my\\ dir", "untar file {a}",
-                                              "remove file {a}"},
-                                             archive)),
-                          kBanner)));
-  EXPECT_EQ(host->Commands(),
-            WithArchive({"ver", "scp -tr {a}", "DEL /F /S my\\ dir",
-                         "if not exist my\\ dir mkdir my\\ dir", "tar -zxf {a} -C my\\ dir",
-                         "DEL /F /S {a}"},
-                        archive));
+  EXPECT_EQ(
+      run.out,
+      Joined(Concat(Concat(JobStart(ws, archive),
+                           WithArchive({"remote server os type is windows", "scp file to server.",
+                                        "Remove target folder: my\\ dir", "create folder my\\ dir",
+                                        "untar file {a}", "remove file {a}"},
+                                       archive)),
+                    kBanner)));
+  EXPECT_EQ(host->Commands(), WithArchive({"ver", "scp -tr {a}", "DEL /F /S my\\ dir",
+                                           "if not exist my\\ dir mkdir my\\ dir",
+                                           "tar -zxf {a} -C my\\ dir", "DEL /F /S {a}"},
+                                          archive));
   EXPECT_EQ(FilesUnder(host->work_dir()), SampleIn("my dir"));
 }
 

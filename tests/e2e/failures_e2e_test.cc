@@ -3,11 +3,10 @@
 // the rollback leaves on the hosts.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <map>
@@ -37,11 +36,11 @@ std::string ClosedPort() {
 
 struct FailureCase {
   std::string name;
-  Lines args;                  // besides credentials and source
+  Lines args;                        // besides credentials and source
   std::array<std::string, 3> rules;  // host.sh rules per host
-  Lines out;                   // expected output, host lines prefixed "{hN}: "
-  std::string fatal;           // text of the fatal line; empty for success
-  std::array<Lines, 3> commands;  // what each host was given
+  Lines out;                         // expected output, host lines prefixed "{hN}: "
+  std::string fatal;                 // text of the fatal line; empty for success
+  std::array<Lines, 3> commands;     // what each host was given
   std::array<std::size_t, 3> archives_left = {0, 0, 0};
 };
 
@@ -97,41 +96,40 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
       {"a create that writes to standard error fails the host with that text",
        {"--host", "{e1}", "--target", "site"},
        {"case $cmd in 'mkdir -p '*) echo 'mkdir: quota nearly full' >&2;; esac"},
-       Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
-                          "create folder site", "quarn-scp error:  mkdir: quota nearly full", "",
-                          kRollback, "remove file {a}"}),
+       Concat(kJobStart,
+              {"remote server os type is unix", "scp file to server.", "create folder site",
+               "quarn-scp error:  mkdir: quota nearly full", "", kRollback, "remove file {a}"}),
        "mkdir: quota nearly full\n",
        {Concat({"ver", "scp -tr {a}", "mkdir -p site"}, kRollbackCommands)}},
       {"an unpack that writes to standard error only shows it and the host goes on",
        {"--host", "{e1}", "--target", "site"},
        {"case $cmd in 'tar '*) echo 'unpacked 4 files';"
         " echo 'tar: Ignoring unknown extended header keyword' >&2;; esac"},
-       Concat(Concat(kJobStart,
-                     {"remote server os type is unix", "scp file to server.", "create folder site",
-                      "untar file {a}", "output:  unpacked 4 files", "",
-                      "error:  tar: Ignoring unknown extended header keyword", "",
-                      "remove file {a}"}),
-              kBanner),
+       Concat(
+           Concat(kJobStart,
+                  {"remote server os type is unix", "scp file to server.", "create folder site",
+                   "untar file {a}", "output:  unpacked 4 files", "",
+                   "error:  tar: Ignoring unknown extended header keyword", "", "remove file {a}"}),
+           kBanner),
        "",
        {kDeployedCommands}},
       {"a failing unpack shows both outputs, then fails the host",
        {"--host", "{e1}", "--target", "site"},
        {"case $cmd in 'tar '*) echo 'unpacked 1 file'; echo 'tar: write error' >&2; exit 2;; esac"},
-       Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
-                          "create folder site", "untar file {a}", "output:  unpacked 1 file", "",
-                          "error:  tar: write error", "",
-                          "quarn-scp error:  Process exited with status 2", kRollback,
-                          "remove file {a}"}),
+       Concat(kJobStart,
+              {"remote server os type is unix", "scp file to server.", "create folder site",
+               "untar file {a}", "output:  unpacked 1 file", "", "error:  tar: write error", "",
+               "quarn-scp error:  Process exited with status 2", kRollback, "remove file {a}"}),
        "Process exited with status 2",
        {Concat({"ver", "scp -tr {a}", "mkdir -p site", "tar -zxf {a} -C site"},
                kRollbackCommands)}},
       {"a failing target removal leaves the later targets alone",
        {"--host", "{e1}", "--target", "first", "--target", "second", "--rm"},
        {"case $cmd in 'rm -rf first') echo \"rm: cannot remove 'first': busy\" >&2; exit 1;; esac"},
-       Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
-                          "Remove target folder: first",
-                          "quarn-scp error:  Process exited with status 1", kRollback,
-                          "remove file {a}"}),
+       Concat(
+           kJobStart,
+           {"remote server os type is unix", "scp file to server.", "Remove target folder: first",
+            "quarn-scp error:  Process exited with status 1", kRollback, "remove file {a}"}),
        "Process exited with status 1",
        {Concat({"ver", "scp -tr {a}", "rm -rf first"}, kRollbackCommands)}},
       {"the rollback stops at the second host that fails",
@@ -167,19 +165,18 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
       {"an unreachable port is the host's upload error",
        {"--host", "{closed}", "--target", "site"},
        {},
-       Concat(kJobStart,
-              {"remote server os type is unix", "scp file to server.",
-               "quarn-scp error:  error copy file to dest: " + std::string(kNoHost) +
-                   ", error message: " + kRefused,
-               ""}),
+       Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
+                          "quarn-scp error:  error copy file to dest: " + std::string(kNoHost) +
+                              ", error message: " + kRefused,
+                          ""}),
        "error copy file to dest: " + std::string(kNoHost) + ", error message: " + kRefused + "\n",
        {}},
   };
 
   const std::map<std::string, std::string> hosts_values = {
-      {"{h1}", hosts[0]->address()},   {"{h2}", hosts[1]->address()},
-      {"{h3}", hosts[2]->address()},   {"{e1}", hosts[0]->entry()},
-      {"{e2}", hosts[1]->entry()},     {"{e3}", hosts[2]->entry()},
+      {"{h1}", hosts[0]->address()},    {"{h2}", hosts[1]->address()},
+      {"{h3}", hosts[2]->address()},    {"{e1}", hosts[0]->entry()},
+      {"{e2}", hosts[1]->entry()},      {"{e3}", hosts[2]->entry()},
       {"{log1}", hosts[0]->log_path()}, {"{log2}", hosts[1]->log_path()},
       {"{log3}", hosts[2]->log_path()}, {"{otherkey}", other_key},
       {"{closed}", closed_entry}};
@@ -192,16 +189,15 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
       if (!c.rules[i].empty()) hosts[i]->SetRules(Fill(c.rules[i], hosts_values));
     }
     Workspace ws;
-    ProgramRun run = ws.Run(Concat({"--username", hosts[0]->user(), "--key-path",
-                                    hosts[0]->key_path(), "--source", "dist"},
-                                   Fill(c.args, hosts_values)));
+    ProgramRun run = ws.Run(Concat(
+        {"--username", hosts[0]->user(), "--key-path", hosts[0]->key_path(), "--source", "dist"},
+        Fill(c.args, hosts_values)));
     std::map<std::string, std::string> values = hosts_values;
     values["{a}"] = ArchiveName(run.out);
     values["{tmp}"] = ws.tmp_dir();
     ASSERT_FALSE(values["{a}"].empty()) << run.out << run.err;
 
-    EXPECT_EQ(LinesByHost(run.out, addresses),
-              LinesByHost(Joined(Fill(c.out, values)), addresses))
+    EXPECT_EQ(LinesByHost(run.out, addresses), LinesByHost(Joined(Fill(c.out, values)), addresses))
         << run.out;
     if (c.fatal.empty()) {
       EXPECT_EQ(run.exit_status, 0);

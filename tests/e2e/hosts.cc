@@ -125,9 +125,10 @@ std::string ArchiveName(const std::string& out) {
   const std::size_t end = out.find('\n', start);
   const std::string path = out.substr(start + marker.size(), end - start - marker.size());
   const std::string name = path.substr(path.rfind('/') + 1);
-  const bool letters = name.size() == 17 && std::all_of(name.begin(), name.begin() + 10, [](char c) {
-                         return std::isalpha(static_cast<unsigned char>(c));
-                       });
+  const bool letters =
+      name.size() == 17 && std::all_of(name.begin(), name.begin() + 10, [](char c) {
+        return std::isalpha(static_cast<unsigned char>(c));
+      });
   return letters && name.ends_with(".tar.gz") ? name : "";
 }
 
@@ -163,8 +164,8 @@ bool IsFatalLine(const std::string& err, const std::string& text) {
 std::vector<std::string> FilesUnder(const std::string& dir) {
   std::vector<std::string> files;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_directory()) files.push_back(fs::relative(it->path(), dir).string());
   }
   std::sort(files.begin(), files.end());
@@ -184,7 +185,8 @@ std::string Joined(const Lines& lines) {
 
 std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
   for (const auto& [key, value] : values) {
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+    for (std::size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size())) {
       text.replace(at, key.size(), value);
     }
   }

@@ -20,7 +20,8 @@ bool IsSettingVariable(std::string_view entry) {
 }
 
 // The program's options: its environment without our settings, plus extra.
-support::ProgramOptions QuarnOptions(const std::string& cwd, const std::vector<std::string>& extra) {
+support::ProgramOptions QuarnOptions(const std::string& cwd,
+                                     const std::vector<std::string>& extra) {
   support::ProgramOptions options{.cwd = cwd, .separate_err = true};
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry = *e;
