@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace quarn::command {
 namespace {
 
@@ -26,6 +30,52 @@ TEST(CommandTest, CommandLinesPerOsType) {
     EXPECT_EQ(rmcmd(c.os_type, c.path), c.rm);
     EXPECT_EQ(mkdircmd(c.os_type, c.path), c.mkdir);
   }
+}
+
+TEST(CommandTest, OnlyASucceedingProbeMeansWindows) {
+  EXPECT_EQ(kOsProbe, "ver");
+  EXPECT_EQ(OsTypeFromProbe(true), kWindows);
+  EXPECT_EQ(OsTypeFromProbe(false), kUnix);
+}
+
+struct UnTarCase {
+  std::int64_t strip;
+  bool overwrite;
+  bool unlink_first;
+  std::vector<std::string> args;
+};
+
+TEST(UnTarArgsTest, OptionsComeInFixedOrderWithTheTargetLastOnEitherOsType) {
+  const UnTarCase cases[] = {
+      {0, false, false, {"tar", "-zxf", "/tmp/a.tar.gz", "-C", "my\\ dir"}},
+      {-1, false, false, {"tar", "-zxf", "/tmp/a.tar.gz", "-C", "my\\ dir"}},
+      {2,
+       false,
+       false,
+       {"tar", "-zxf", "/tmp/a.tar.gz", "--strip-components", "2", "-C", "my\\ dir"}},
+      {1,
+       true,
+       true,
+       {"tar", "-zxf", "/tmp/a.tar.gz", "--strip-components", "1", "--overwrite", "--unlink-first",
+        "-C", "my\\ dir"}},
+      {0, false, true, {"tar", "-zxf", "/tmp/a.tar.gz", "--unlink-first", "-C", "my\\ dir"}},
+  };
+  for (std::string_view os_type : {kUnix, kWindows}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(os_type) + " " + testing::PrintToString(c.args));
+      const UnTar untar = {.tar = "tar",
+                           .archive = "/tmp/a.tar.gz",
+                           .strip_components = c.strip,
+                           .overwrite = c.overwrite,
+                           .unlink_first = c.unlink_first};
+      EXPECT_EQ(untarargs(os_type, untar, "my\\ dir"), c.args);
+    }
+  }
+}
+
+TEST(CommandTest, ScpSinkCommandKeepsPathAsGiven) {
+  EXPECT_EQ(ScpSinkCommand("/tmp/x.tar.gz"), "scp -tr /tmp/x.tar.gz");
+  EXPECT_EQ(ScpSinkCommand("/srv/app/"), "scp -tr /srv/app/");
 }
 
 TEST(CommandTest, EscapeBlanksTouchesOnlyBlanks) {

@@ -81,11 +81,10 @@ class HostDeployment {
     return {};
   }
 
-  // "ver" answers only on Windows; any failure means a Unix-like host.
-  // Returns whether the command ran there, that is whether the host was reached.
+  // Returns whether the probe ran on the host, that is whether the host was reached.
   bool ProbeOsType() {
-    RunResult probe = RunCommand("ver");
-    os_type_ = probe.Err.ok() ? command::kWindows : command::kUnix;
+    RunResult probe = RunCommand(std::string(command::kOsProbe));
+    os_type_ = command::OsTypeFromProbe(probe.Err.ok());
     job_.Summary->HostOsType(entry_, os_type_);
     return probe.Done;
   }
@@ -121,7 +120,7 @@ class HostDeployment {
   // Unpack output is shown, but only the command's failure stops the host.
   Error Unpack(const std::string& escaped_target) {
     if (Error err = Step({"untar file", job_.DestFile}); !err.ok()) return err;
-    const std::string cmd = text::Join(job_.buildUnTarArgs(escaped_target), " ");
+    const std::string cmd = text::Join(job_.buildUnTarArgs(os_type_, escaped_target), " ");
     if (job_.Config.Debug) output::Stdout("$ " + cmd + "\n");
     RunResult result = RunCommand(cmd);
     if (!result.Stdout.empty()) job_.log(host_, {"output: ", result.Stdout});
@@ -192,15 +191,15 @@ void Plugin::log(const std::string& host, std::initializer_list<std::string_view
   output::Stdout(line);
 }
 
-std::vector<std::string> Plugin::buildUnTarArgs(const std::string& escaped_target) const {
-  std::vector<std::string> args = {Config.TarExec, "-zxf", DestFile};
-  if (Config.StripComponents > 0) {
-    args.insert(args.end(), {"--strip-components", std::to_string(Config.StripComponents)});
-  }
-  if (Config.Overwrite) args.push_back("--overwrite");
-  if (Config.UnlinkFirst) args.push_back("--unlink-first");
-  args.insert(args.end(), {"-C", escaped_target});
-  return args;
+std::vector<std::string> Plugin::buildUnTarArgs(std::string_view os_type,
+                                                const std::string& escaped_target) const {
+  return command::untarargs(os_type,
+                            {.tar = Config.TarExec,
+                             .archive = DestFile,
+                             .strip_components = Config.StripComponents,
+                             .overwrite = Config.Overwrite,
+                             .unlink_first = Config.UnlinkFirst},
+                            escaped_target);
 }
 
 Error Plugin::copyToHost(const std::string& host_entry, const std::string& local_archive,

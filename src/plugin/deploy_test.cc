@@ -1,5 +1,5 @@
 // The per-host helpers that need no server: host entries, host settings,
-// progress lines and the unpack command. The steps on real hosts are covered
+// progress lines and the unpack command's settings. The steps on real hosts are covered
 // by the end-to-end tests.
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command/command.h"
 #include "plugin/plugin.h"
 
 namespace quarn::plugin {
@@ -144,37 +145,24 @@ TEST(LogTest, PrefixesTheHostUnlessTheJobHasExactlyOneEntry) {
   EXPECT_EQ(CapturedLog({"web1", " "}), "web1: untar file x.tar.gz\nweb1: output:  done\n\n");
 }
 
-struct UnTarCase {
-  std::int64_t strip;
-  bool overwrite;
-  bool unlink_first;
-  std::vector<std::string> args;
-};
-
-TEST(BuildUnTarArgsTest, OptionsComeInFixedOrderWithTheTargetLast) {
-  const UnTarCase cases[] = {
-      {0, false, false, {"tar", "-zxf", "/tmp/a.tar.gz", "-C", "my\\ dir"}},
-      {-1, false, false, {"tar", "-zxf", "/tmp/a.tar.gz", "-C", "my\\ dir"}},
-      {2,
-       false,
-       false,
-       {"tar", "-zxf", "/tmp/a.tar.gz", "--strip-components", "2", "-C", "my\\ dir"}},
-      {1,
-       true,
-       true,
-       {"tar", "-zxf", "/tmp/a.tar.gz", "--strip-components", "1", "--overwrite", "--unlink-first",
-        "-C", "my\\ dir"}},
-      {0, false, true, {"tar", "-zxf", "/tmp/a.tar.gz", "--unlink-first", "-C", "my\\ dir"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    Plugin job;
-    job.Config.TarExec = "tar";
-    job.Config.StripComponents = c.strip;
-    job.Config.Overwrite = c.overwrite;
-    job.Config.UnlinkFirst = c.unlink_first;
-    job.DestFile = "/tmp/a.tar.gz";
-    EXPECT_EQ(job.buildUnTarArgs("my\\ dir"), c.args);
+// The unpack list itself is command::untarargs's; here only that the OS type
+// and every unpack setting reach it, each in its own place.
+TEST(BuildUnTarArgsTest, HandsTheOsTypeAndEveryUnpackSettingOn) {
+  Plugin job;
+  job.Config.TarExec = "gtar";
+  job.Config.StripComponents = 3;
+  job.Config.Overwrite = false;
+  job.Config.UnlinkFirst = true;
+  job.DestFile = "/tmp/a.tar.gz";
+  const command::UnTar untar = {.tar = "gtar",
+                                .archive = "/tmp/a.tar.gz",
+                                .strip_components = 3,
+                                .overwrite = false,
+                                .unlink_first = true};
+  for (std::string_view os_type : {command::kUnix, command::kWindows}) {
+    SCOPED_TRACE(os_type);
+    EXPECT_EQ(job.buildUnTarArgs(os_type, "my\\ dir"),
+              command::untarargs(os_type, untar, "my\\ dir"));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "command/command.h"
 #include "error/system_error.h"
 #include "sshsession/connect.h"
 #include "sshsession/run_channel.h"
@@ -138,7 +139,7 @@ Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size
     ExitWatch watch(channel, /*sink=*/nullptr);
     {
       SessionEvents events(client->connection());
-      result = StartCommand(events, channel, ScpSinkCommand(remote_path));
+      result = StartCommand(events, channel, command::ScpSinkCommand(remote_path));
       if (result.ok()) {
         Error write_err = WriteRecord(events, channel, source, size, ScpBaseName(remote_path));
         ssh_channel_send_eof(channel);

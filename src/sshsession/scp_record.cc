@@ -15,6 +15,4 @@ std::string ScpFileHeader(std::int64_t size, const std::string& name) {
   return "C0644 " + std::to_string(size) + " " + name + "\n";
 }
 
-std::string ScpSinkCommand(const std::string& remote_path) { return "scp -tr " + remote_path; }
-
 }  // namespace quarn::sshsession

@@ -14,7 +14,4 @@ std::string ScpBaseName(const std::string& remote_path);
 // "C0644 SIZE NAME\n", whatever the mode of the local file.
 std::string ScpFileHeader(std::int64_t size, const std::string& name);
 
-// The remote command that receives the upload; the path goes in as it is.
-std::string ScpSinkCommand(const std::string& remote_path);
-
 }  // namespace quarn::sshsession

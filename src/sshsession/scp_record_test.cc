@@ -27,10 +27,5 @@ TEST(ScpFileHeader, AnnouncesModeSizeAndName) {
   EXPECT_EQ(ScpFileHeader(-5, "n"), "C0644 -5 n\n");
 }
 
-TEST(ScpSinkCommand, KeepsPathAsGiven) {
-  EXPECT_EQ(ScpSinkCommand("/tmp/x.tar.gz"), "scp -tr /tmp/x.tar.gz");
-  EXPECT_EQ(ScpSinkCommand("/srv/app/"), "scp -tr /srv/app/");
-}
-
 }  // namespace
 }  // namespace quarn::sshsession
