@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app.h"
+#include "app/app.h"
 
 namespace {
 
@@ -68,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .out = [](std::string_view) {},
       .job = [](quarn::plugin::Plugin&) { return quarn::Error(); },
   };
-  (void)quarn::app::Run(args, context);
+  (void)quarn::app::HandleArguments(args, context);
   return 0;
 }

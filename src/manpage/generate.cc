@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "main/options.h"
+#include "app/options.h"
 #include "manpage/manpage.h"
 #include "version/version.h"
 

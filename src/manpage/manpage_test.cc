@@ -7,9 +7,9 @@
 #include <regex>
 #include <sstream>
 
+#include "app/app.h"
+#include "app/options.h"
 #include "cli/help.h"
-#include "main/app.h"
-#include "main/options.h"
 #include "version/version.h"
 
 namespace quarn::manpage {

@@ -15,9 +15,9 @@
 
 #include "action/action_file.h"
 #include "action/readme_examples.h"
+#include "app/options.h"
 #include "cli/parser.h"
 #include "fixture/sshd.h"
-#include "main/options.h"
 #include "support/files.h"
 
 namespace quarn::action {

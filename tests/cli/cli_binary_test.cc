@@ -9,10 +9,10 @@
 #include <ctime>
 #include <sstream>
 
+#include "app/app.h"
+#include "app/options.h"
 #include "cli/help.h"
 #include "dump/testing.h"
-#include "main/app.h"
-#include "main/options.h"
 #include "program.h"
 #include "support/files.h"
 #include "version/version.h"

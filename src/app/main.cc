@@ -1,4 +1,4 @@
-#include "main/app.h"
+#include "app/app.h"
 #include "plugin/cancel.h"
 #include "plugin/plugin.h"
 

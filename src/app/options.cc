@@ -1,4 +1,4 @@
-#include "main/options.h"
+#include "app/options.h"
 
 #include <chrono>
 #include <cstdint>

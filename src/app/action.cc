@@ -1,4 +1,4 @@
-#include "main/run.h"
+#include "app/action.h"
 
 namespace quarn::app {
 namespace {

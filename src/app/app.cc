@@ -1,4 +1,4 @@
-#include "main/app.h"
+#include "app/app.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/options.h"
 #include "envfile/envfile.h"
 #include "logger/logger.h"
-#include "main/options.h"
 #include "output/output.h"
 #include "plugin/plugin.h"
 #include "signals/signals.h"
@@ -90,7 +90,7 @@ cli::App Application(int year) {
   };
 }
 
-Ending Run(const std::vector<std::string>& args, const Context& context) {
+Ending HandleArguments(const std::vector<std::string>& args, const Context& context) {
   const cli::App app = Application(CurrentYear());
   cli::Values values;
   if (Error err = cli::Parse(app.options, args, context.sources, &values); !err.ok()) {
@@ -176,7 +176,8 @@ void Main(int argc, char** argv, Job job, std::function<void(int signal)> cancel
       .job = std::move(job),
       .parsed = [argv](const cli::Values& values) { WipeSecrets(values.SecretSpots(), argv + 1); },
   };
-  Ending ending = Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), context);
+  Ending ending =
+      HandleArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), context);
   signals::AwaitCancellation();
   End(ending);
 }

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "app/action.h"
 #include "cli/help.h"
 #include "cli/parser.h"
-#include "main/run.h"
 
 namespace quarn::app {
 
@@ -38,7 +38,7 @@ cli::App Application(int year);
 
 // Everything the program does with its arguments (without the program name):
 // usage errors, help screen, version line, help command, or the action.
-Ending Run(const std::vector<std::string>& args, const Context& context);
+Ending HandleArguments(const std::vector<std::string>& args, const Context& context);
 
 // Loads the file that PLUGIN_ENV_FILE names, keeping variables already set,
 // then the file at fixed_path, if it exists, overriding them. Failures are

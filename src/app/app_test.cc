@@ -1,4 +1,4 @@
-#include "main/app.h"
+#include "app/app.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 #include <map>
 #include <sstream>
 
+#include "app/options.h"
 #include "dump/dump.h"
 #include "dump/testing.h"
-#include "main/options.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "version/version.h"
@@ -78,7 +78,7 @@ class AppTest : public ::testing::Test {
               return job_result_;
             },
     };
-    return app::Run(args, context);
+    return app::HandleArguments(args, context);
   }
 
   static std::string Help() { return cli::HelpScreen(Application(ThisYear())); }
