@@ -10,6 +10,7 @@
 
 #include "logger/logger.h"
 #include "output/output.h"
+#include "plugin/outcome.h"
 #include "process/process.h"
 #include "summary/step_summary.h"
 #include "sync/mutex.h"

@@ -13,6 +13,7 @@
 #include "error/error.h"
 #include "output/output.h"
 #include "plugin/plugin.h"
+#include "plugin/trim.h"
 #include "sshsession/host_session.h"
 #include "sshsession/run.h"
 #include "sshsession/scp.h"

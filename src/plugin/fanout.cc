@@ -1,6 +1,8 @@
 // The fan-out: one worker thread per host, all started at once, reporting
 // through one unbuffered error queue.
 
+#include "plugin/fanout.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <latch>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "chan/handover.h"
-#include "plugin/job.h"
 
 namespace quarn::plugin {
 namespace {

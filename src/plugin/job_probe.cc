@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "output/output.h"
-#include "plugin/job.h"
+#include "plugin/fanout.h"
+#include "plugin/outcome.h"
 
 namespace {
 

@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/outcome.h"
 #include "plugin/plugin.h"
+#include "plugin/trim.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

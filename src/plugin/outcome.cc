@@ -1,12 +1,12 @@
 // The error line and whether it is coloured.
 
+#include "plugin/outcome.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "plugin/job.h"
 
 namespace quarn::plugin {
 namespace {

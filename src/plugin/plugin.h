@@ -1,5 +1,9 @@
 #pragma once
 
+// The transfer job. Its members are defined beside what they serve: Exec in
+// exec.cc, buildTarArgs in sources.cc (the job driver's library, which needs
+// no SSH), the per-host worker, the rollback and their helpers in deploy.cc.
+
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -11,18 +15,17 @@
 #include "plugin/config.h"
 #include "plugin/step_gate.h"
 #include "sshsession/config.h"
-#include "sshsession/host_session.h"
 #include "summary/record.h"
 #include "version/version.h"
+
+namespace quarn::sshsession {
+class HostSession;
+}  // namespace quarn::sshsession
 
 namespace quarn::plugin {
 
 // The program's version, shown by the version line and by the job.
 inline constexpr const char* kVersion = QUARN_VERSION;
-
-// Each value without leading and trailing white space; values left empty are
-// dropped, the order is kept.
-std::vector<std::string> trimValues(const std::vector<std::string>& values);
 
 // One transfer job: the settings and the archive it deploys.
 struct Plugin {

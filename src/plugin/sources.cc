@@ -1,13 +1,15 @@
 // The source list: patterns expanded into what the local packing takes in
 // and leaves out, and the packing command's arguments.
 
+#include "plugin/sources.h"
+
 #include <string>
 #include <vector>
 
 #include "glob/glob.h"
 #include "output/output.h"
-#include "plugin/job.h"
 #include "plugin/plugin.h"
+#include "plugin/trim.h"
 #include "text/quote.h"
 #include "text/space.h"
 

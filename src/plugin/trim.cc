@@ -1,10 +1,11 @@
 // Cleaning of list settings.
 
+#include "plugin/trim.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "plugin/plugin.h"
 #include "text/space.h"
 
 namespace quarn::plugin {
