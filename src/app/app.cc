@@ -161,6 +161,10 @@ void End(const Ending& ending) {
   std::fflush(nullptr);
   if (ending.fatal) logger::Fatal(ending.message);
   if (!ending.message.empty()) output::Stderr(ending.message);
+  // Workers may block for ever in their hand-over (the fan-out takes only the
+  // first report), so the process must end with _Exit: it neither waits for
+  // them nor runs the destructors of statics they may still use, such as the
+  // key cache.
   std::_Exit(ending.status);
 }
 

@@ -64,6 +64,9 @@ Error FanOut(std::shared_ptr<const Plugin> job, const std::vector<std::string>& 
   for (const std::string& entry : host_entries) {
     Error started = StartDetached([state, job, worker, entry, local_archive, gate] {
       if (Error err = worker(*job, entry, local_archive, *gate); !err.ok()) {
+        // The driver takes only the first report: workers may block for ever
+        // in their hand-over, so the process must end with _Exit (app::End),
+        // which neither waits for them nor destroys what they still use.
         state->errors.Put(std::move(err));
       }
       state->pending.count_down();
