@@ -25,8 +25,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
-scripts/install-deps.sh clang libclang-rt-14-dev cmake make pkg-config libssh-dev \
-  openssh-client openssl
+scripts/install-deps.sh --for fuzz
 
 dir=$PWD/build-fuzz
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DQUARN_FUZZ=ON -DQUARN_WERROR=ON \

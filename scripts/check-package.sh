@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # came out 0664 (a lintian warning).
 umask 0002
 
-scripts/install-deps.sh lintian
+scripts/install-deps.sh --for check-package
 deb=$(scripts/package.sh -DQUARN_WERROR=ON)
 lintian --fail-on error,warning "$deb"
 root=$(mktemp -d "${TMPDIR:-/tmp}/quarn-deb.XXXXXX")

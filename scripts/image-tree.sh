@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 started=$SECONDS
 
 [ "$(id -u)" -eq 0 ] || { echo "$0: needs root, for mmdebstrap's root mode and chroot" >&2; exit 1; }
-scripts/install-deps.sh mmdebstrap
+scripts/install-deps.sh --for image-tree
 
 if [ $# -gt 0 ]; then
   tree=$1

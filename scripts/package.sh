@@ -5,9 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# dpkg-dev for dpkg-buildflags and dpkg-shlibdeps; file, which CPack runs to find the
-# binaries whose libraries dpkg-shlibdeps is to list.
-scripts/install-deps.sh g++ cmake make pkg-config libssh-dev dpkg-dev file gzip >&2
+# Besides the build's own: dpkg-dev for dpkg-buildflags and dpkg-shlibdeps; file,
+# which CPack runs to find the binaries whose libraries dpkg-shlibdeps is to list.
+scripts/install-deps.sh --for package >&2
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S . -B build-deb --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
