@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "sshsession/libssh_init.h"
-#include "sshsession/pem.h"
-#include "sshsession/private_key.h"
+#include "sshsession/settings/libssh_init.h"
+#include "sshsession/settings/pem.h"
+#include "sshsession/settings/private_key.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sshsession/config.h"
+#include "sshsession/settings/config.h"
 
 namespace quarn::plugin {
 

@@ -14,9 +14,9 @@
 #include "output/output.h"
 #include "plugin/plugin.h"
 #include "plugin/trim.h"
+#include "sshsession/exec/run.h"
 #include "sshsession/host_session.h"
-#include "sshsession/run.h"
-#include "sshsession/scp.h"
+#include "sshsession/upload/scp.h"
 #include "text/join.h"
 
 namespace quarn::plugin {

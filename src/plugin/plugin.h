@@ -14,7 +14,7 @@
 #include "error/error.h"
 #include "plugin/config.h"
 #include "plugin/step_gate.h"
-#include "sshsession/config.h"
+#include "sshsession/settings/config.h"
 #include "summary/record.h"
 #include "version/version.h"
 

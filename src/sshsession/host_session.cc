@@ -1,6 +1,6 @@
 #include "sshsession/host_session.h"
 
-#include "sshsession/scp.h"
+#include "sshsession/upload/scp.h"
 
 namespace quarn::sshsession {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "error/error.h"
-#include "sshsession/config.h"
-#include "sshsession/connect.h"
-#include "sshsession/run.h"
+#include "sshsession/connect/connect.h"
+#include "sshsession/exec/run.h"
+#include "sshsession/settings/config.h"
 
 namespace quarn::sshsession {
 

@@ -15,8 +15,8 @@
 
 #include "fixture/session_config.h"
 #include "fixture/sshd.h"
-#include "sshsession/run.h"
-#include "sshsession/scp.h"
+#include "sshsession/exec/run.h"
+#include "sshsession/upload/scp.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

@@ -1,0 +1,255 @@
+#include "sshsession/connect/connect.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "sshsession/connect/channel_events.h"
+#include "sshsession/connect/connection.h"
+#include "sshsession/connect/deadline.h"
+#include "sshsession/connect/dial.h"
+#include "sshsession/connect/tunnel.h"
+#include "sshsession/settings/client_config.h"
+
+namespace quarn::sshsession {
+
+namespace {
+
+// The connections behind the Clients of one host: the target connection and,
+// through a jump host, the jump connection and the tunnel to the target.
+struct Link {
+  std::unique_ptr<Connection> jump;
+  std::unique_ptr<Tunnel> tunnel;
+  std::unique_ptr<Connection> target;
+  // A session channel asked for ahead of the step that takes it; null when none.
+  ssh_channel prepared = nullptr;
+
+  // In this order: the target connection ends, which ends the tunnel's pump,
+  // and only then is the jump connection used and closed again.
+  ~Link() {
+    if (prepared != nullptr) {
+      ssh_set_blocking(target->session(), 0);  // see Client::Impl::CloseChannel
+      ssh_channel_free(prepared);
+    }
+    target.reset();
+    tunnel.reset();
+    jump.reset();
+  }
+
+  Error PeerLost() const {
+    bool target_lost = target != nullptr && target->watch().lost();
+    if (jump != nullptr && (jump->watch().lost() || (target_lost && jump->watch().probing()))) {
+      return jump->watch().LostError();
+    }
+    if (target_lost) return target->watch().LostError();
+    return Error();
+  }
+};
+
+}  // namespace
+
+struct Client::Impl {
+  std::shared_ptr<Link> link = std::make_shared<Link>();
+  ssh_channel channel = nullptr;
+
+  ~Impl() { Close(); }
+
+  // Without blocking: a blocking close waits until libssh has sent all it
+  // holds, which a server that stopped answering never lets it do.
+  void CloseChannel() {
+    if (channel == nullptr) return;
+    ssh_set_blocking(link->target->session(), 0);
+    ssh_channel_close(channel);
+    ssh_set_blocking(link->target->session(), 1);
+    ssh_channel_free(channel);
+    channel = nullptr;
+  }
+
+  Error PeerLost() const { return link != nullptr ? link->PeerLost() : Error(); }
+
+  // The connections close with the last Client that holds them.
+  void Close() {
+    CloseChannel();
+    link.reset();
+  }
+};
+
+namespace {
+
+// The target's own settings in the form getSSHConfig takes.
+DefaultConfig TargetSettings(const MakeConfig& config) {
+  DefaultConfig target;
+  target.User = config.User;
+  target.Key = config.Key;
+  target.KeyPath = config.KeyPath;
+  target.Passphrase = config.Passphrase;
+  target.Password = config.Password;
+  target.Timeout = config.Timeout;
+  target.Ciphers = config.Ciphers;
+  target.KeyExchanges = config.KeyExchanges;
+  target.Fingerprint = config.Fingerprint;
+  target.UseInsecureCipher = config.UseInsecureCipher;
+  return target;
+}
+
+// Dials, shakes hands and logs in, all within ssh.Timeout. `role` goes in
+// front of the address in our errors ("jump host ").
+Error Dial(const std::string& network, const std::string& server, const std::string& port,
+           const std::string& role, const SSHConfig& ssh, std::unique_ptr<Connection>* connection) {
+  Deadline deadline = Deadline::ConnectLimit(ssh.Timeout);
+  int fd = -1;
+  std::string address = JoinHostPort(server, port);
+  if (Error error = DialTcp(network, address, deadline, &fd); !error.ok()) return error;
+  return Connection::Open(fd, server, role + address, ssh, deadline, connection);
+}
+
+// The jump connection, the tunnel through it and the target connection over
+// the tunnel. The target's connect limit plays no part on this path: the
+// jump host's bounds its own connection, and then the tunnel and the
+// target's handshake and login.
+Error DialThroughJump(MakeConfig& config, const SSHConfig& target, Link* client) {
+  AgentConnection agent;  // closed as this returns: the login is over by then
+  SSHConfig jump = getSSHConfig(config.Proxy, &agent);
+  jump.KeepAlive = config.KeepAlive;
+  if (Error error = Dial(config.Proxy.Protocol, config.Proxy.Server, config.Proxy.Port,
+                         "jump host ", jump, &client->jump);
+      !error.ok()) {
+    return error;
+  }
+  Deadline deadline = Deadline::ConnectLimit(config.Proxy.Timeout);
+  int fd = -1;
+  std::string address = JoinHostPort(config.Server, config.Port);
+  if (Error error =
+          Tunnel::Open(*client->jump, config.Protocol, address, deadline, &client->tunnel, &fd);
+      !error.ok()) {
+    return error;
+  }
+  return Connection::Open(fd, config.Server, address, target, deadline, &client->target);
+}
+
+// Opens the session channel, acknowledging every read at once. sshd sends its
+// confirmation right behind a small packet of its own, and its Nagle holds the
+// confirmation back until that packet is acknowledged: with Linux's delayed
+// ACK that costs 40 ms on every connection. Through a jump host the socket is
+// a local pair, where the acknowledgement option does not apply.
+int OpenChannelAckingAtOnce(SessionEvents& events, ssh_channel channel) {
+  const int fd = ssh_get_fd(events.session());
+  const int one = 1;
+  return events.Retry([&] {
+    int rc = ssh_channel_open_session(channel);
+    if (rc == SSH_AGAIN) setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    return rc;
+  });
+}
+
+// Opens the session channel: the one asked for ahead, if any (it may have
+// been confirmed meanwhile), else a new one.
+Error OpenSession(bool request_pty, Client::Impl* client) {
+  ssh_session session = client->link->target->session();
+  client->channel =
+      client->link->prepared != nullptr ? client->link->prepared : ssh_channel_new(session);
+  client->link->prepared = nullptr;
+  if (client->channel == nullptr) return Error(ssh_get_error(session));
+  Error error;
+  {
+    SessionEvents events(*client->link->target);
+    if (OpenChannelAckingAtOnce(events, client->channel) != SSH_OK) {
+      error = Error(ChannelOpenFailure(ssh_get_error(session)));
+      ssh_channel_free(client->channel);
+      client->channel = nullptr;
+    } else if (request_pty && events.Retry([&] {
+                 return ssh_channel_request_pty_size(client->channel, "xterm", 40, 80);
+               }) != SSH_OK) {
+      error = Error(ssh_is_connected(session) ? "ssh: pty-req failed" : ssh_get_error(session));
+    }
+  }
+  if (error.ok()) return error;
+  if (client->channel != nullptr) client->CloseChannel();
+  Error lost = client->PeerLost();
+  return lost.ok() ? error : lost;
+}
+
+}  // namespace
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::~Client() = default;
+
+ssh_session Client::session() const {
+  return impl_->link != nullptr && impl_->link->target != nullptr ? impl_->link->target->session()
+                                                                  : nullptr;
+}
+Connection& Client::connection() { return *impl_->link->target; }
+ssh_channel Client::channel() const { return impl_->channel; }
+Error Client::PeerLost() const { return impl_->PeerLost(); }
+void Client::CloseChannel() { impl_->CloseChannel(); }
+void Client::Close() { impl_->Close(); }
+
+std::unique_ptr<Client> Client::ShareConnection() const {
+  auto impl = std::make_unique<Impl>();
+  impl->link = impl_->link;
+  return std::make_unique<Client>(std::move(impl));
+}
+
+Error Client::OpenChannel(bool request_pty, std::unique_ptr<Client>* client) const {
+  if (session() == nullptr || !ssh_is_connected(session())) {
+    return Error("ssh: the connection is closed");
+  }
+  if (Error lost = PeerLost(); !lost.ok()) return lost;
+  {
+    // Reads what arrived since the last step: a connection that ended
+    // meanwhile shows here, before a channel prepared on it is taken.
+    SessionEvents events(*impl_->link->target);
+    if (!events.Poll(0)) return Error("ssh: the connection is closed");
+  }
+  std::unique_ptr<Client> shared = ShareConnection();
+  const bool prepared = impl_->link->prepared != nullptr;
+  Error error = OpenSession(request_pty, shared->impl_.get());
+  // A server with a limit on sessions refuses the one asked for ahead while
+  // the step before still had its own open; a new one may be granted now.
+  if (!error.ok() && prepared && ssh_is_connected(session())) {
+    error = OpenSession(request_pty, shared->impl_.get());
+  }
+  if (!error.ok()) return error;
+  *client = std::move(shared);
+  return Error();
+}
+
+void Client::PrepareChannel() const {
+  Link& link = *impl_->link;
+  if (link.prepared != nullptr || session() == nullptr || !ssh_is_connected(session())) return;
+  link.prepared = ssh_channel_new(session());
+  if (link.prepared == nullptr) return;
+  // Sends the request without waiting for the answer: SessionEvents of later
+  // steps handle it, and OpenSession completes the opening.
+  ssh_set_blocking(session(), 0);
+  int rc = ssh_channel_open_session(link.prepared);
+  ssh_set_blocking(session(), 1);
+  if (rc == SSH_ERROR) {
+    ssh_channel_free(link.prepared);
+    link.prepared = nullptr;
+  }
+}
+
+ChannelSource ConnectEachTime(MakeConfig& config) {
+  return [&config](std::unique_ptr<Client>* client) { return Connect(config, client); };
+}
+
+Error Connect(MakeConfig& config, std::unique_ptr<Client>* client) {
+  if (config.Protocol.empty()) config.Protocol = "tcp";
+  if (config.Proxy.Protocol.empty()) config.Proxy.Protocol = "tcp";
+
+  AgentConnection agent;  // closed as this returns: the login is over by then
+  SSHConfig target = getSSHConfig(TargetSettings(config), &agent);
+  target.KeepAlive = config.KeepAlive;
+  auto impl = std::make_unique<Client::Impl>();
+  Link* link = impl->link.get();
+  Error error = config.Proxy.Server.empty()
+                    ? Dial(config.Protocol, config.Server, config.Port, "", target, &link->target)
+                    : DialThroughJump(config, target, link);
+  if (error.ok()) error = OpenSession(config.RequestPty, impl.get());
+  if (!error.ok()) return error;
+  *client = std::make_unique<Client>(std::move(impl));
+  return Error();
+}
+
+}  // namespace quarn::sshsession

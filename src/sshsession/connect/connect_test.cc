@@ -1,0 +1,737 @@
+#include "sshsession/connect/connect.h"
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "fixture/password_server.h"
+#include "fixture/session_config.h"
+#include "fixture/sshd.h"
+#include "sshsession/settings/pem.h"
+#include "support/counts.h"
+#include "support/files.h"
+#include "support/program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace quarn::sshsession {
+namespace {
+
+using fixture::ConfigFor;
+using fixture::JumpConfigFor;
+using fixture::Sshd;
+using fixture::SshdOptions;
+using support::ScopedEnv;
+using support::TempDir;
+using testing::HasSubstr;
+using testing::Not;
+
+std::unique_ptr<Sshd> StartSshd(const SshdOptions& options = {}) {
+  std::string why;
+  auto sshd = Sshd::Start(options, &why);
+  EXPECT_NE(sshd, nullptr) << why;
+  return sshd;
+}
+
+SshdOptions WithLines(std::vector<std::string> lines) {
+  SshdOptions options;
+  options.config_lines = std::move(lines);
+  return options;
+}
+
+SshdOptions WithHostKeys(std::vector<std::string> types) {
+  SshdOptions options;
+  options.host_key_types = std::move(types);
+  return options;
+}
+
+// Runs command on the client's session channel and returns its output.
+std::string Exec(Client& client, const std::string& command) {
+  if (ssh_channel_request_exec(client.channel(), command.c_str()) != SSH_OK) return "exec failed";
+  std::string output;
+  char buffer[4096];
+  int n;
+  while ((n = ssh_channel_read(client.channel(), buffer, sizeof buffer, 0)) > 0) {
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  return output;
+}
+
+// Connects and runs command; the error text if Connect fails.
+std::string ConnectAndExec(MakeConfig config, const std::string& command) {
+  std::unique_ptr<Client> client;
+  Error error = Connect(config, &client);
+  if (!error.ok()) return error.text();
+  return Exec(*client, command);
+}
+
+// The value of the first "debug2: <list>: <value> [preauth]" line of text.
+std::string LoggedList(const std::string& text, const std::string& list) {
+  std::string key = "debug2: " + list + ": ";
+  size_t at = text.find(key);
+  if (at == std::string::npos) return "no " + list + " in log";
+  at += key.size();
+  return text.substr(at, text.find(" [preauth]", at) - at);
+}
+
+// One list of the client's last KEXINIT as the server logged it, e.g.
+// "ciphers ctos".
+std::string ClientOffer(const Sshd& sshd, const std::string& list) {
+  std::string log = sshd.ReadLog();
+  size_t client = log.rfind("peer client KEXINIT proposal");
+  if (client == std::string::npos) return "no client proposal in log";
+  return LoggedList(log.substr(client), list);
+}
+
+// The server's own offer of that list, with blanks between the names.
+std::string ServerOffer(const Sshd& sshd, const std::string& list) {
+  std::string log = sshd.ReadLog();
+  size_t server = log.find("local server KEXINIT proposal");
+  if (server == std::string::npos) return "no server proposal in log";
+  std::string names = LoggedList(log.substr(server), list);
+  std::replace(names.begin(), names.end(), ',', ' ');
+  return names;
+}
+
+// The authentication methods the server saw requested, in order.
+std::vector<std::string> RequestedMethods(const Sshd& sshd) {
+  std::vector<std::string> methods;
+  std::istringstream log(sshd.ReadLog());
+  const std::string key = "service ssh-connection method ";
+  for (std::string line; std::getline(log, line);) {
+    size_t at = line.find(key);
+    if (line.find("userauth-request") == std::string::npos || at == std::string::npos) continue;
+    methods.push_back(
+        line.substr(at + key.size(), line.find(' ', at + key.size()) - at - key.size()));
+  }
+  return methods;
+}
+
+// How often text occurs in the server's log once it has settled: sshd logs a
+// closed connection a little after the client has gone.
+int CountInLog(const Sshd& sshd, const std::string& text, int expected) {
+  int count = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::string log = sshd.ReadLog();
+    count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++count;
+    }
+    if (count >= expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < until);
+  return count;
+}
+
+std::string NewKey(const std::string& path, const std::string& type,
+                   const std::string& passphrase = "", const std::string& format = "") {
+  std::string why;
+  EXPECT_TRUE(fixture::GenerateKey(path, type, passphrase, format, &why)) << why;
+  return path;
+}
+
+// The authorized_keys line of an Ed25519 key that ssh-keygen cannot read
+// (PKCS #8): its blob is the type name and the 32 raw bytes, which end the
+// DER form of the public key.
+std::string Ed25519PublicKeyLine(const std::string& private_key_path) {
+  const std::string der = support::RunProgram({"/usr/bin/openssl", "pkey", "-in", private_key_path,
+                                               "-pubout", "-outform", "DER"},
+                                              {.separate_err = true})
+                              .out;
+  std::string blob =
+      std::string("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) + der.substr(der.size() - 32);
+  return "ssh-ed25519 " + EncodeBase64(blob, true) + "\n";
+}
+
+TEST(Connect, KeyFileOrKeyTextLogsInAndWritesTheProtocolBack) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  for (bool from_file : {true, false}) {
+    MakeConfig config = ConfigFor(*sshd);
+    if (!from_file) {
+      config.KeyPath.clear();
+      config.Key = sshd->client_key_text();
+    }
+    std::unique_ptr<Client> client;
+    Error error = Connect(config, &client);
+    ASSERT_TRUE(error.ok()) << error.text();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(config.Protocol, "tcp");
+    EXPECT_EQ(config.Proxy.Protocol, "tcp");
+    EXPECT_EQ(Exec(*client, "echo hello"), "hello\n");
+    client->Close();
+    EXPECT_EQ(client->channel(), nullptr);
+  }
+  // Closing says goodbye instead of just cutting the connection.
+  EXPECT_EQ(CountInLog(*sshd, "Disconnected from user", 2), 2);
+}
+
+TEST(Connect, KeysOfEachFormatLogIn) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  TempDir dir;
+  std::string pkcs8_ed25519 = dir / "pkcs8_ed25519";
+  ASSERT_EQ(support::RunProgram(
+                {"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", pkcs8_ed25519})
+                .exit_status,
+            0);
+  ASSERT_TRUE(support::WriteFile(pkcs8_ed25519 + ".pub", Ed25519PublicKeyLine(pkcs8_ed25519)));
+  struct Case {
+    std::string name, path, passphrase;
+    bool as_text;
+  } cases[] = {
+      {"encrypted openssh file", NewKey(dir / "enc", "ed25519", "secret words"), "secret words",
+       false},
+      {"encrypted legacy pem text", NewKey(dir / "encpem", "rsa", "secret words", "PEM"),
+       "secret words", true},
+      {"pkcs1 rsa file", NewKey(dir / "rsa", "rsa", "", "PEM"), "", false},
+      {"pkcs8 ecdsa text", NewKey(dir / "ecdsa", "ecdsa", "", "PKCS8"), "", true},
+      {"pkcs8 ed25519 file", pkcs8_ed25519, "", false},
+  };
+  std::string why;
+  for (const Case& c : cases) ASSERT_TRUE(sshd->AuthorizeKey(c.path, &why)) << why;
+  for (const Case& c : cases) {
+    MakeConfig config = ConfigFor(*sshd);
+    config.KeyPath = c.as_text ? "" : c.path;
+    config.Key = c.as_text ? support::ReadFile(c.path) : "";
+    config.Passphrase = c.passphrase;
+    EXPECT_EQ(ConnectAndExec(config, "echo in"), "in\n") << c.name;
+  }
+}
+
+TEST(Connect, AgentKeysLogInWhenNoOtherKeyIsGiven) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  std::string why;
+  auto agent = fixture::Agent::Start({sshd->client_key_path()}, &why);
+  ASSERT_NE(agent, nullptr) << why;
+  ScopedEnv env("SSH_AUTH_SOCK", agent->socket_path());
+  MakeConfig config = ConfigFor(*sshd);
+  config.KeyPath.clear();
+  EXPECT_EQ(ConnectAndExec(config, "echo agent"), "agent\n");
+}
+
+TEST(Connect, MethodsAreTriedInOrderAndEachNameOnce) {
+  auto sshd = StartSshd(WithLines({"PasswordAuthentication yes"}));
+  ASSERT_NE(sshd, nullptr);
+  TempDir dir;
+  std::string why;
+  auto agent = fixture::Agent::Start({sshd->client_key_path()}, &why);
+  ASSERT_NE(agent, nullptr) << why;
+  ScopedEnv env("SSH_AUTH_SOCK", agent->socket_path());
+
+  // The file's key is not authorised; the key text and the agent's key are,
+  // but public-key login has failed once by then and is not tried again.
+  MakeConfig config = ConfigFor(*sshd);
+  config.Password = "not the password";
+  config.KeyPath = NewKey(dir / "stranger", "ed25519");
+  config.Key = sshd->client_key_text();
+  EXPECT_EQ(ConnectAndExec(config, "true"),
+            "ssh: handshake failed: ssh: unable to authenticate, attempted methods "
+            "[none password publickey], no supported methods remain");
+  EXPECT_EQ(RequestedMethods(*sshd), (std::vector<std::string>{"none", "password", "publickey"}));
+  const std::string stranger =
+      support::RunProgram({"/usr/bin/ssh-keygen", "-l", "-f", config.KeyPath}).out;
+  std::string stranger_fingerprint = stranger.substr(stranger.find("SHA256:"), 50);
+  EXPECT_THAT(sshd->ReadLog(), HasSubstr(stranger_fingerprint));
+  EXPECT_THAT(sshd->ReadLog(), Not(HasSubstr("Accepted key")));
+
+  // A server that does not offer passwords is never sent one.
+  auto keys_only = StartSshd();
+  ASSERT_NE(keys_only, nullptr);
+  MakeConfig with_password = ConfigFor(*keys_only);
+  with_password.Password = "never sent";
+  EXPECT_EQ(ConnectAndExec(with_password, "echo ok"), "ok\n");
+  EXPECT_EQ(RequestedMethods(*keys_only),
+            (std::vector<std::string>{"none", "publickey", "publickey"}));
+}
+
+TEST(Connect, PasswordLogsInBeforeAnyKeyIsTried) {
+  std::string why;
+  auto server = fixture::PasswordServer::Start("deployer", "s3cret", &why);
+  ASSERT_NE(server, nullptr) << why;
+  TempDir dir;
+  MakeConfig config;
+  config.User = "deployer";
+  config.Server = "127.0.0.1";
+  config.Port = server->port_text();
+  config.Password = "s3cret";
+  config.KeyPath = NewKey(dir / "key", "ed25519");
+  std::unique_ptr<Client> client;
+  Error error = Connect(config, &client);
+  ASSERT_TRUE(error.ok()) << error.text();
+  EXPECT_NE(client->channel(), nullptr);
+  client->Close();
+  EXPECT_EQ(server->RequestedMethods(), (std::vector<std::string>{"none", "password"}));
+
+  config.Password = "wrong";
+  EXPECT_EQ(Connect(config, &client).text(),
+            "ssh: handshake failed: ssh: unable to authenticate, attempted methods "
+            "[none password publickey], no supported methods remain");
+}
+
+TEST(Connect, WithoutAnyMethodOnlyNoneIsTried) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  unsetenv("SSH_AUTH_SOCK");
+  MakeConfig config = ConfigFor(*sshd);
+  config.KeyPath.clear();
+  EXPECT_EQ(ConnectAndExec(config, "true"),
+            "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none], no "
+            "supported methods remain");
+}
+
+TEST(Connect, MissingKeyFileIsLoggedOnceAndTheKeyTextIsUsed) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  config.KeyPath = sshd->dir() + "/missing";
+  config.Key = sshd->client_key_text();
+  testing::internal::CaptureStderr();
+  std::string output = ConnectAndExec(config, "echo text");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(output, "text\n");
+  EXPECT_THAT(log, testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                         "getKeyFile error: open " +
+                                         config.KeyPath + ": no such file or directory\n"));
+}
+
+TEST(Connect, DsaKeyIsRefusedByNameAndNotCountedAsAttempted) {
+  // libssh reads DSA keys but never sends them: the key is left out with its
+  // reason, and the failure lists only the methods the server was sent.
+  auto sshd = StartSshd(WithLines({"PasswordAuthentication yes"}));
+  ASSERT_NE(sshd, nullptr);
+  unsetenv("SSH_AUTH_SOCK");
+  TempDir dir;
+  struct Case {
+    const char* name;
+    bool as_text;
+    std::string key_path, log_line;
+  } cases[] = {
+      {"key file", false, NewKey(dir / "dsa", "dsa"),
+       "getKeyFile error: ssh: unsupported key type \"ssh-dss\""},
+      {"key text", true, NewKey(dir / "pemdsa", "dsa", "", "PEM"),
+       "ssh.ParsePrivateKey: ssh: unsupported key type \"DSA PRIVATE KEY\""},
+  };
+  for (const Case& c : cases) {
+    MakeConfig config = ConfigFor(*sshd);
+    config.Password = "not the password";
+    config.KeyPath = c.as_text ? "" : c.key_path;
+    config.Key = c.as_text ? support::ReadFile(c.key_path) : "";
+    size_t methods_before = RequestedMethods(*sshd).size();
+    testing::internal::CaptureStderr();
+    std::string output = ConnectAndExec(config, "true");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(output,
+              "ssh: handshake failed: ssh: unable to authenticate, attempted methods "
+              "[none password], no supported methods remain")
+        << c.name;
+    std::vector<std::string> methods = RequestedMethods(*sshd);
+    EXPECT_EQ(std::vector<std::string>(methods.begin() + methods_before, methods.end()),
+              (std::vector<std::string>{"none", "password"}))
+        << c.name;
+    EXPECT_THAT(log, testing::MatchesRegex("[0-9/]{10} [0-9:]{8} " + c.log_line + "\n")) << c.name;
+  }
+}
+
+TEST(Connect, FingerprintIsThatOfTheFirstCommonHostKeyAndMustMatchExactly) {
+  auto sshd = StartSshd(WithHostKeys({"ed25519", "ecdsa"}));
+  ASSERT_NE(sshd, nullptr);
+  std::string ecdsa = sshd->HostFingerprint("ecdsa");
+  ASSERT_EQ(ecdsa.size(), 50u);
+  std::string lower = ecdsa;
+  for (char& c : lower) c = static_cast<char>(std::tolower(c));
+  const std::string mismatch = "ssh: handshake failed: ssh: host key fingerprint mismatch";
+  struct Case {
+    std::string fingerprint, result;
+  } cases[] = {
+      {ecdsa, "ok\n"},
+      {"", "ok\n"},
+      {sshd->HostFingerprint("ed25519"), mismatch},
+      {ecdsa + "=", mismatch},
+      {ecdsa.substr(7), mismatch},
+      {lower, mismatch},
+  };
+  for (const Case& c : cases) {
+    MakeConfig config = ConfigFor(*sshd);
+    config.Fingerprint = c.fingerprint;
+    EXPECT_EQ(ConnectAndExec(config, "echo ok"), c.result) << c.fingerprint;
+  }
+  // Only the two accepted connections logged in (each: "none", a public-key
+  // query, the signed request); a mismatch ends before any login.
+  EXPECT_EQ(RequestedMethods(*sshd).size(), 2u * 3);
+}
+
+TEST(Connect, LegacyCipherOnlyWithInsecureCiphersOrWhenNamed) {
+  auto sshd = StartSshd(WithLines({"Ciphers aes128-cbc"}));
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  EXPECT_EQ(ConnectAndExec(config, "echo ok"),
+            "ssh: handshake failed: ssh: no common algorithm for client to server cipher; client "
+            "offered: [aes128-gcm@openssh.com aes256-gcm@openssh.com "
+            "chacha20-poly1305@openssh.com aes128-ctr aes192-ctr aes256-ctr], server offered: "
+            "[aes128-cbc]");
+
+  MakeConfig insecure = ConfigFor(*sshd);
+  insecure.UseInsecureCipher = true;
+  EXPECT_EQ(ConnectAndExec(insecure, "echo ok"), "ok\n");
+  EXPECT_EQ(ClientOffer(*sshd, "ciphers ctos"),
+            "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+            "aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,3des-cbc");
+
+  MakeConfig named = ConfigFor(*sshd);
+  named.Ciphers = {"aes128-cbc"};
+  EXPECT_EQ(ConnectAndExec(named, "echo ok"), "ok\n");
+}
+
+TEST(Connect, OfferOnTheWire) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  config.UseInsecureCipher = true;
+  config.KeyExchanges = {"diffie-hellman-group16-sha512", "no-such-kex", "curve25519-sha256"};
+  config.Ciphers = {"arcfour", "aes256-ctr"};
+  ASSERT_EQ(ConnectAndExec(config, "echo ok"), "ok\n");
+  EXPECT_EQ(ClientOffer(*sshd, "KEX algorithms"),
+            "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,"
+            "ecdh-sha2-nistp384,ecdh-sha2-nistp521,diffie-hellman-group14-sha256,"
+            "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1,"
+            "diffie-hellman-group-exchange-sha256,diffie-hellman-group16-sha512,"
+            "curve25519-sha256,ext-info-c,kex-strict-c-v00@openssh.com");
+  EXPECT_EQ(ClientOffer(*sshd, "ciphers stoc"),
+            "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+            "aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,3des-cbc,aes256-ctr");
+  EXPECT_EQ(ClientOffer(*sshd, "MACs ctos"),
+            "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,"
+            "hmac-sha2-512,hmac-sha1");
+  EXPECT_EQ(ClientOffer(*sshd, "host key algorithms"),
+            "ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-256,"
+            "rsa-sha2-512,ssh-rsa,ssh-ed25519");
+  EXPECT_EQ(ClientOffer(*sshd, "compression ctos"), "none");
+}
+
+TEST(Connect, AnOfferLeftEmptyFailsForWantOfACommonAlgorithm) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  config.Ciphers = {"arcfour", "aes192-cbc"};
+  std::string result = ConnectAndExec(config, "echo ok");
+  std::string expected_server = ServerOffer(*sshd, "ciphers ctos");
+  EXPECT_EQ(result,
+            "ssh: handshake failed: ssh: no common algorithm for client to server cipher; client "
+            "offered: [], server offered: [" +
+                expected_server + "]");
+  EXPECT_FALSE(expected_server.empty());
+  EXPECT_TRUE(RequestedMethods(*sshd).empty());
+
+  MakeConfig kex = ConfigFor(*sshd);
+  kex.KeyExchanges = {"no-such-kex"};
+  std::string server_kex = ServerOffer(*sshd, "KEX algorithms");
+  EXPECT_EQ(ConnectAndExec(kex, "echo ok"),
+            "ssh: handshake failed: ssh: no common algorithm for key exchange; client offered: [], "
+            "server offered: [" +
+                server_kex + "]");
+}
+
+TEST(Connect, RefusedPortGivesTheSystemError) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string port = std::to_string(ntohs(address.sin_port));  // bound, not listening
+  MakeConfig config;
+  config.Server = "127.0.0.1";
+  config.Port = port;
+  EXPECT_EQ(ConnectAndExec(config, "true"),
+            "dial tcp 127.0.0.1:" + port + ": connect: connection refused");
+  close(listener);
+}
+
+// A loopback listener that never answers SSH. With a full accept queue it
+// does not even complete TCP connections.
+class SilentListener {
+ public:
+  explicit SilentListener(int backlog) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, backlog);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = std::to_string(ntohs(address.sin_port));
+  }
+  ~SilentListener() {
+    for (int fd : held_) close(fd);
+    close(fd_);
+  }
+  const std::string& port() const { return port_; }
+  // Fills the accept queue of a listener with backlog 0.
+  void Fill() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(port_)));
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    held_.push_back(fd);
+  }
+  int Accept() { return accept(fd_, nullptr, nullptr); }
+
+ private:
+  int fd_;
+  std::string port_;
+  std::vector<int> held_;
+};
+
+// Connects to a target that takes the connection and says nothing for 2.5 s,
+// then hangs up; the result and how long it took.
+std::pair<std::string, std::chrono::steady_clock::duration> ConnectToLateHangUp(
+    const MakeConfig& config, SilentListener& target) {
+  std::thread silent([&target] {
+    int fd = target.Accept();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    close(fd);
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::string result = ConnectAndExec(config, "true");
+  auto waited = std::chrono::steady_clock::now() - start;
+  silent.join();
+  return {result, waited};
+}
+
+TEST(Connect, ConnectLimitAppliesToTheDirectTcpConnection) {
+  SilentListener listener(0);
+  listener.Fill();
+  MakeConfig config;
+  config.Server = "127.0.0.1";
+  config.Port = listener.port();
+  config.Timeout = std::chrono::milliseconds(300);
+  EXPECT_EQ(ConnectAndExec(config, "true"),
+            "dial tcp 127.0.0.1:" + listener.port() + ": i/o timeout");
+}
+
+// The connect limit also covers the handshake and the login of the
+// connection it dials: a server that takes the connection and says nothing,
+// or one that stalls the login. Through a jump host, the jump host's limit
+// covers its own connection, then the forwarded channel with the target's.
+TEST(Connect, ConnectLimitCoversHandshakeAndLogin) {
+  auto jump = StartSshd();
+  // Public-key logins wait on a key lookup that takes 20 s.
+  auto stalled_login =
+      StartSshd(WithLines({"AuthorizedKeysFile none", "AuthorizedKeysCommand /bin/sleep 20",
+                           "AuthorizedKeysCommandUser " + jump->user()}));
+  ASSERT_NE(jump, nullptr);
+  ASSERT_NE(stalled_login, nullptr);
+  SilentListener silent(8);  // completes TCP connections in its queue, never answers
+  const std::string silent_address = "127.0.0.1:" + silent.port();
+  MakeConfig to_silent;
+  to_silent.Server = "127.0.0.1";
+  to_silent.Port = silent.port();
+
+  struct Case {
+    const char* name;
+    MakeConfig config;
+    std::string peer;
+  };
+  Case cases[] = {
+      {"no banner", to_silent, silent_address},
+      {"stalled login", ConfigFor(*stalled_login), "127.0.0.1:" + stalled_login->port_text()},
+      {"jump host without a banner", ConfigFor(*stalled_login), "jump host " + silent_address},
+      {"target behind the jump host without a banner", to_silent, silent_address},
+  };
+  for (Case& c : cases) c.config.Timeout = std::chrono::seconds(1);
+  cases[2].config.Proxy.Server = "127.0.0.1";
+  cases[2].config.Proxy.Port = silent.port();
+  cases[2].config.Proxy.Timeout = std::chrono::seconds(1);
+  cases[3].config.Timeout = Duration(0);
+  cases[3].config.Proxy = JumpConfigFor(*jump);
+  cases[3].config.Proxy.Timeout = std::chrono::seconds(1);
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ConnectAndExec(c.config, "true"),
+              "ssh: handshake failed: " + c.peer + " did not complete the handshake within 1s")
+        << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+  }
+}
+
+TEST(Connect, WithoutAConnectLimitTheHandshakeWaits) {
+  SilentListener target(4);
+  MakeConfig config;
+  config.Server = "127.0.0.1";
+  config.Port = target.port();
+  auto [result, waited] = ConnectToLateHangUp(config, target);
+  EXPECT_THAT(result, testing::StartsWith("ssh: handshake failed: "));
+  EXPECT_THAT(result, Not(HasSubstr("within")));
+  EXPECT_GE(waited, std::chrono::seconds(2)) << result;
+}
+
+TEST(Connect, ThroughJumpHostTheTargetsConnectLimitPlaysNoPart) {
+  auto jump = StartSshd();
+  ASSERT_NE(jump, nullptr);
+  SilentListener target(4);
+  MakeConfig config;
+  config.Server = "127.0.0.1";
+  config.Port = target.port();
+  config.Timeout = std::chrono::seconds(1);
+  config.Proxy = JumpConfigFor(*jump);
+  auto [result, waited] = ConnectToLateHangUp(config, target);
+  EXPECT_THAT(result, testing::StartsWith("ssh: handshake failed: "));
+  EXPECT_GE(waited, std::chrono::seconds(2)) << result;
+}
+
+TEST(Connect, ThroughJumpHostTheTargetNameTravelsUnresolved) {
+  auto jump = StartSshd();
+  auto target = StartSshd();
+  ASSERT_NE(jump, nullptr);
+  ASSERT_NE(target, nullptr);
+  MakeConfig config = ConfigFor(*target);
+  config.Server = "localhost";  // resolved by the jump host
+  config.Protocol = "tcp6";     // plays no part in the forwarded dial
+  config.Fingerprint = target->HostFingerprint("ed25519");
+  config.Proxy = JumpConfigFor(*jump);
+  config.Proxy.Fingerprint = jump->HostFingerprint("ed25519");
+  EXPECT_EQ(ConnectAndExec(config, "echo through"), "through\n");
+  EXPECT_EQ(CountInLog(*target, "Disconnected from user", 1), 1);
+  EXPECT_EQ(CountInLog(*jump, "Disconnected from user", 1), 1);
+  EXPECT_THAT(jump->ReadLog(), HasSubstr("ctype direct-tcpip"));
+  EXPECT_THAT(jump->ReadLog(),
+              HasSubstr("originator 0.0.0.0 port 0, target localhost port " + target->port_text()));
+}
+
+TEST(Connect, JumpHostFailuresStopBeforeTheTarget) {
+  auto jump = StartSshd();
+  auto target = StartSshd();
+  ASSERT_NE(jump, nullptr);
+  ASSERT_NE(target, nullptr);
+  MakeConfig base = ConfigFor(*target);
+  base.Fingerprint = target->HostFingerprint("ed25519");
+  base.Proxy = JumpConfigFor(*jump);
+
+  MakeConfig wrong_fingerprint = base;
+  wrong_fingerprint.Proxy.Fingerprint = target->HostFingerprint("ed25519");
+  EXPECT_EQ(ConnectAndExec(wrong_fingerprint, "true"),
+            "ssh: handshake failed: ssh: host key fingerprint mismatch");
+
+  MakeConfig no_login = base;
+  no_login.Proxy.KeyPath.clear();
+  unsetenv("SSH_AUTH_SOCK");
+  EXPECT_EQ(ConnectAndExec(no_login, "true"),
+            "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none], no "
+            "supported methods remain");
+
+  MakeConfig other_network = base;
+  other_network.Protocol = "udp";
+  EXPECT_EQ(ConnectAndExec(other_network, "true"), "ssh: unsupported protocol: udp");
+
+  MakeConfig bad_port = base;
+  bad_port.Port = "70000";
+  EXPECT_EQ(ConnectAndExec(bad_port, "true"),
+            "strconv.ParseUint: parsing \"70000\": value out of range");
+
+  EXPECT_THAT(target->ReadLog(), Not(HasSubstr("Connection from")));
+}
+
+TEST(Connect, PseudoTerminalOfFortyColumnsAndEightyRows) {
+  if (getuid() != 0) GTEST_SKIP() << "an sshd not run as root cannot hand out terminals";
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  config.RequestPty = true;
+  EXPECT_EQ(ConnectAndExec(config, "stty size"), "80 40\r\n");
+}
+
+TEST(Connect, RefusedPseudoTerminal) {
+  auto no_tty = StartSshd(WithLines({"PermitTTY no"}));
+  ASSERT_NE(no_tty, nullptr);
+  MakeConfig refused = ConfigFor(*no_tty);
+  refused.RequestPty = true;
+  EXPECT_EQ(ConnectAndExec(refused, "true"), "ssh: pty-req failed");
+}
+
+TEST(Connect, RefusedSessionIsRejected) {
+  auto sshd = StartSshd(WithLines({"MaxSessions 0"}));
+  ASSERT_NE(sshd, nullptr);
+  EXPECT_EQ(ConnectAndExec(ConfigFor(*sshd), "true"),
+            "ssh: rejected: connect failed (open failed)");
+}
+
+TEST(Connect, ManyConnectionsAtOnce) {
+  auto jump = StartSshd();
+  auto target = StartSshd();
+  ASSERT_NE(jump, nullptr);
+  ASSERT_NE(target, nullptr);
+  std::vector<std::future<std::string>> results;
+  for (int i = 0; i < 12; ++i) {
+    MakeConfig config = ConfigFor(*target);
+    if (i % 2 == 1) config.Proxy = JumpConfigFor(*jump);
+    results.push_back(std::async(std::launch::async, [config, i] {
+      return ConnectAndExec(config, "echo " + std::to_string(i));
+    }));
+  }
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(results[i].get(), std::to_string(i) + "\n");
+}
+
+TEST(Connect, NothingStaysOpenOnceTheClientIsClosed) {
+  auto jump = StartSshd();
+  auto target = StartSshd();
+  ASSERT_NE(jump, nullptr);
+  ASSERT_NE(target, nullptr);
+  std::string why;
+  auto agent = fixture::Agent::Start({target->client_key_path()}, &why);
+  ASSERT_NE(agent, nullptr) << why;
+  ScopedEnv env("SSH_AUTH_SOCK", agent->socket_path());
+
+  MakeConfig direct = ConfigFor(*target);
+  MakeConfig through_jump = ConfigFor(*target);
+  through_jump.Proxy = JumpConfigFor(*jump);
+  MakeConfig by_agent = ConfigFor(*target);
+  by_agent.KeyPath.clear();
+  by_agent.Proxy = JumpConfigFor(*jump);
+  by_agent.Proxy.KeyPath.clear();
+  MakeConfig wrong_fingerprint = through_jump;
+  wrong_fingerprint.Fingerprint = "SHA256:wrong";
+  MakeConfig jump_refused = through_jump;
+  jump_refused.Proxy.Fingerprint = "SHA256:wrong";
+  MakeConfig no_login = direct;
+  no_login.User = "no-such-user";
+  MakeConfig legacy_only = direct;
+  legacy_only.Ciphers = {"arcfour"};
+
+  // Warm up what libssh sets up once per process.
+  ConnectAndExec(direct, "true");
+  int fds = support::DescriptorCount();
+  int threads = support::ThreadCount();
+  for (const MakeConfig& config :
+       {direct, through_jump, by_agent, wrong_fingerprint, jump_refused, no_login, legacy_only}) {
+    std::unique_ptr<Client> client;
+    Error error = Connect(const_cast<MakeConfig&>(config), &client);
+    if (client != nullptr) {
+      EXPECT_EQ(Exec(*client, "echo x"), "x\n");
+      EXPECT_GT(support::DescriptorCount(), fds);
+      client->Close();
+    }
+    EXPECT_EQ(support::DescriptorCount(), fds) << config.Fingerprint << error.text();
+    EXPECT_EQ(support::ThreadCount(), threads) << error.text();
+  }
+}
+
+}  // namespace
+}  // namespace quarn::sshsession

@@ -1,0 +1,354 @@
+#include "sshsession/connect/connection.h"
+
+#include <fcntl.h>
+#include <libssh/callbacks.h>
+#include <unistd.h>
+
+#include <climits>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "duration/duration.h"
+#include "sshsession/settings/algorithms.h"
+#include "sshsession/settings/libssh_init.h"
+#include "sshsession/settings/pem.h"
+#include "text/join.h"
+
+namespace quarn::sshsession {
+namespace {
+
+// libssh bounds each wait of the handshake by its own 10 s unless told
+// otherwise; this is its longest limit, about 24 days, for a handshake
+// without a connect limit. After the login the limit is cleared (0), so
+// blocking calls wait as long as they need; the session layer's own loops do
+// not block.
+constexpr long kHandshakeLimitSeconds = INT_MAX / 1000;
+
+Error HandshakeFailed(const std::string& cause) { return Error("ssh: handshake failed: " + cause); }
+
+// Bounds the next blocking libssh call by what is left of the deadline. Each
+// call of the handshake and the login (ssh_connect, every ssh_userauth_*)
+// waits at most its session's limit, and they run one after the other, so
+// arming each one anew bounds them all together.
+void ArmLimit(ssh_session session, const Deadline& deadline) {
+  // libssh counts whole milliseconds, cut down, and takes a limit of 0 for
+  // its own 10 s: one millisecond more, so that it never gives up before the
+  // deadline has passed.
+  long seconds = deadline.bounded() ? 0 : kHandshakeLimitSeconds;
+  long micros = deadline.bounded() ? (deadline.PollMillis() + 1L) * 1000 : 0;
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
+}
+
+// Reads the server's KEXINIT lists out of libssh's protocol log while it is
+// alive. Logging in libssh is per thread, so this sees only this thread's
+// handshake. Needed where libssh cannot be given our offer (an empty list)
+// and so cannot report the server's side of the mismatch itself.
+class ServerOfferLog {
+ public:
+  ServerOfferLog()
+      : previous_callback_(ssh_get_log_callback()),
+        previous_userdata_(ssh_get_log_userdata()),
+        previous_level_(ssh_get_log_level()) {
+    ssh_set_log_userdata(this);
+    ssh_set_log_callback(&ServerOfferLog::Record);
+    ssh_set_log_level(SSH_LOG_FUNCTIONS);
+  }
+  ~ServerOfferLog() {
+    ssh_set_log_level(previous_level_);
+    ssh_set_log_callback(previous_callback_);
+    ssh_set_log_userdata(previous_userdata_);
+  }
+  ServerOfferLog(const ServerOfferLog&) = delete;
+  ServerOfferLog& operator=(const ServerOfferLog&) = delete;
+
+  std::optional<std::string> ServerList(int method) const {
+    auto found = server_lists_.find(method);
+    if (found == server_lists_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  static void Record(int, const char*, const char* text, void* userdata) {
+    static_cast<ServerOfferLog*>(userdata)->Add(text);
+  }
+  void Add(std::string_view text) {
+    if (text.find("KEXINIT received") != std::string_view::npos) {
+      server_kexinit_ = true;
+      return;
+    }
+    constexpr std::string_view kList = "ssh_list_kex: ";
+    if (!server_kexinit_ || !text.starts_with(kList)) return;
+    text.remove_prefix(kList.size());
+    size_t colon = text.find(": ");
+    if (colon == std::string_view::npos) return;
+    if (std::optional<int> method = LibsshMethodIndex(text.substr(0, colon))) {
+      server_lists_.emplace(*method, std::string(text.substr(colon + 2)));
+    }
+  }
+
+  ssh_logging_callback previous_callback_;
+  void* previous_userdata_;
+  int previous_level_;
+  bool server_kexinit_ = false;
+  std::map<int, std::string> server_lists_;
+};
+
+bool SetList(ssh_session session, ssh_options_e option, const std::vector<std::string>& names) {
+  return ssh_options_set(session, option, text::Join(names, ",").c_str()) == SSH_OK;
+}
+
+// Sets every option of the session; an empty list is replaced by a stand-in
+// (the defaults), since libssh refuses an empty offer.
+Error Configure(ssh_session session, int* fd, const std::string& host, const SSHConfig& config,
+                const AlgorithmOffer& offer) {
+  int no = 0;
+  auto or_default = [](const std::vector<std::string>& names,
+                       const std::vector<std::string>& stand_in) {
+    return names.empty() ? stand_in : names;
+  };
+  AlgorithmOffer defaults = OfferFor({}, {}, {});
+  bool ok =
+      ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
+      // libssh refuses an empty user name; it then logs in as the local user.
+      (config.User.empty() ||
+       ssh_options_set(session, SSH_OPTIONS_USER, config.User.c_str()) == SSH_OK) &&
+      ssh_options_set(session, SSH_OPTIONS_FD, fd) == SSH_OK &&
+      SetList(session, SSH_OPTIONS_KEY_EXCHANGE,
+              or_default(offer.key_exchanges, defaults.key_exchanges)) &&
+      SetList(session, SSH_OPTIONS_HOSTKEYS, offer.host_keys) &&
+      SetList(session, SSH_OPTIONS_CIPHERS_C_S, or_default(offer.ciphers, defaults.ciphers)) &&
+      SetList(session, SSH_OPTIONS_CIPHERS_S_C, or_default(offer.ciphers, defaults.ciphers)) &&
+      SetList(session, SSH_OPTIONS_HMAC_C_S, offer.macs) &&
+      SetList(session, SSH_OPTIONS_HMAC_S_C, offer.macs) &&
+      ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, "none") == SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, "none") == SSH_OK;
+  if (!ok) return Error(ssh_get_error(session));
+  return Error();
+}
+
+// The method whose list we could not offer (empty), if any: libssh negotiates
+// key exchange (0) before ciphers (2).
+std::optional<int> FirstEmptyMethod(const AlgorithmOffer& offer) {
+  if (offer.key_exchanges.empty()) return 0;
+  if (offer.ciphers.empty()) return 2;
+  return std::nullopt;
+}
+
+// The cause of a failed key exchange, in the program's words.
+std::string KeyExchangeFailure(const std::string& libssh_error, const AlgorithmOffer& offer,
+                               std::optional<int> empty_method, const ServerOfferLog* log) {
+  std::optional<Mismatch> mismatch = ParseMismatch(libssh_error);
+  if (mismatch && (!empty_method || mismatch->method < *empty_method)) {
+    return NoCommonAlgorithmText(mismatch->method, OfferedFor(offer, mismatch->method),
+                                 mismatch->server);
+  }
+  if (empty_method) {
+    if (std::optional<std::string> server = log->ServerList(*empty_method)) {
+      return NoCommonAlgorithmText(*empty_method, {}, *server);
+    }
+  }
+  return libssh_error;
+}
+
+Error CheckHostKey(ssh_session session, const std::string& expected) {
+  if (expected.empty()) return Error();
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(session, &key) != SSH_OK) {
+    return Error(ssh_get_error(session));
+  }
+  std::string fingerprint = Fingerprint(key);
+  ssh_key_free(key);
+  if (fingerprint != expected) return Error("ssh: host key fingerprint mismatch");
+  return Error();
+}
+
+enum class Outcome { kSuccess, kFailure, kPartial, kError };
+
+Outcome FromLibssh(int rc) {
+  switch (rc) {
+    case SSH_AUTH_SUCCESS:
+      return Outcome::kSuccess;
+    case SSH_AUTH_DENIED:
+      return Outcome::kFailure;
+    case SSH_AUTH_PARTIAL:
+      return Outcome::kPartial;
+    default:
+      return Outcome::kError;
+  }
+}
+
+// Offers each key in turn: first asks whether the server would take it, then
+// signs with the one it takes.
+Outcome TryKeys(ssh_session session, const Deadline& deadline, const std::vector<Key>& keys) {
+  Outcome outcome = Outcome::kFailure;
+  for (const Key& key : keys) {
+    ssh_key public_key = nullptr;
+    if (ssh_pki_export_privkey_to_pubkey(key.get(), &public_key) != SSH_OK) continue;
+    ArmLimit(session, deadline);
+    outcome = FromLibssh(ssh_userauth_try_publickey(session, nullptr, public_key));
+    ssh_key_free(public_key);
+    if (outcome == Outcome::kSuccess) {
+      ArmLimit(session, deadline);
+      outcome = FromLibssh(ssh_userauth_publickey(session, nullptr, key.get()));
+    }
+    if (outcome != Outcome::kFailure) return outcome;
+  }
+  return outcome;
+}
+
+// The agent lists its keys and signs; libssh speaks to it over our socket,
+// which is taken back from libssh at once so that we alone close it. Each
+// key the agent offers is one more wait on the server, each bounded by what
+// was left when the first began.
+Outcome TryAgent(ssh_session session, const Deadline& deadline, int agent_fd) {
+  if (ssh_set_agent_socket(session, agent_fd) != SSH_OK) return Outcome::kFailure;
+  ArmLimit(session, deadline);
+  Outcome outcome = FromLibssh(ssh_userauth_agent(session, nullptr));
+  ssh_set_agent_socket(session, SSH_INVALID_SOCKET);
+  return outcome;
+}
+
+Outcome TryMethod(ssh_session session, const Deadline& deadline, const AuthMethod& method) {
+  switch (method.type) {
+    case AuthMethod::Type::kPassword:
+      ArmLimit(session, deadline);
+      return FromLibssh(ssh_userauth_password(session, nullptr, method.password.c_str()));
+    case AuthMethod::Type::kKeys:
+      return TryKeys(session, deadline, method.keys);
+    case AuthMethod::Type::kAgent:
+      return TryAgent(session, deadline, method.agent_fd);
+  }
+  return Outcome::kError;
+}
+
+bool ServerAllows(ssh_session session, const std::string& name) {
+  int allowed = ssh_userauth_list(session, nullptr);
+  if (name == "password") return (allowed & SSH_AUTH_METHOD_PASSWORD) != 0;
+  if (name == "publickey") return (allowed & SSH_AUTH_METHOD_PUBLICKEY) != 0;
+  return false;
+}
+
+// "none" first; then, after each failure, the next method whose name the
+// server still allows and that has not been tried. A method name is tried
+// once, so of several public-key methods only the first is ever used.
+Error Authenticate(ssh_session session, const Deadline& deadline,
+                   const std::vector<AuthMethod>& methods) {
+  std::set<std::string> tried = {"none"};
+  std::vector<std::string> failed;
+  ArmLimit(session, deadline);
+  Outcome outcome = FromLibssh(ssh_userauth_none(session, nullptr));
+  std::string name = "none";
+  for (;;) {
+    if (outcome == Outcome::kSuccess) return Error();
+    if (outcome == Outcome::kError) return Error(ssh_get_error(session));
+    if (outcome == Outcome::kFailure) failed.push_back(name);
+    const AuthMethod* next = nullptr;
+    for (const AuthMethod& method : methods) {
+      if (tried.count(method.name()) == 0 && ServerAllows(session, method.name())) {
+        next = &method;
+        break;
+      }
+    }
+    if (next == nullptr) break;
+    name = next->name();
+    tried.insert(name);
+    outcome = TryMethod(session, deadline, *next);
+  }
+  return Error("ssh: unable to authenticate, attempted methods [" + text::Join(failed, " ") +
+               "], no supported methods remain");
+}
+
+// libssh writes a packet straight away only once it has seen the socket
+// writable in a poll; otherwise it queues it. ssh_disconnect queues its
+// message and then drops the queue, so the peer would see the connection
+// just cut. One poll round first lets the goodbye go out.
+void LetLibsshWrite(ssh_session session) {
+  ssh_event event = ssh_event_new();
+  if (event == nullptr) return;
+  if (ssh_event_add_session(event, session) == SSH_OK) {
+    ssh_event_dopoll(event, 0);
+    ssh_event_remove_session(event, session);
+  }
+  ssh_event_free(event);
+}
+
+}  // namespace
+
+Error HandshakeTimedOut(const std::string& peer, const Deadline& deadline) {
+  return HandshakeFailed(peer + " did not complete the handshake within " +
+                         duration::Format(deadline.limit()));
+}
+
+std::string Fingerprint(ssh_key public_key) {
+  unsigned char* hash = nullptr;
+  size_t length = 0;
+  if (ssh_get_publickey_hash(public_key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK) {
+    return "";
+  }
+  std::string digest(reinterpret_cast<const char*>(hash), length);
+  ssh_clean_pubkey_hash(&hash);
+  return "SHA256:" + EncodeBase64(digest, false);
+}
+
+Error Connection::Open(int fd, const std::string& host, const std::string& peer,
+                       const SSHConfig& config, const Deadline& deadline,
+                       std::unique_ptr<Connection>* connection) {
+  InitLibssh();
+  ssh_session session = ssh_new();
+  if (session == nullptr) {
+    close(fd);
+    return HandshakeFailed("cannot create an SSH session");
+  }
+  // libssh's own sockets are non-blocking, and so must ours be: it writes
+  // what it has queued in one send once poll saw the socket writable, and on
+  // a blocking socket that send waits until all of it is taken, which a
+  // stopped peer never does.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::unique_ptr<Connection> opened(new Connection(session, fd, peer, config.KeepAlive));
+  AlgorithmOffer offer = OfferFor(config.Ciphers, config.KeyExchanges, config.MACs);
+  if (Error error = Configure(session, &opened->fd_, host, config, offer); !error.ok()) {
+    return HandshakeFailed(error.text());
+  }
+  std::optional<int> empty_method = FirstEmptyMethod(offer);
+  {
+    std::optional<ServerOfferLog> log;
+    if (empty_method) log.emplace();
+    opened->connected_ = true;
+    ArmLimit(session, deadline);
+    int rc = ssh_connect(session);
+    if (rc != SSH_OK && deadline.passed()) return HandshakeTimedOut(peer, deadline);
+    if (rc != SSH_OK || empty_method) {
+      std::string failure = rc != SSH_OK ? ssh_get_error(session) : "";
+      return HandshakeFailed(
+          KeyExchangeFailure(failure, offer, empty_method, log ? &*log : nullptr));
+    }
+  }
+  if (Error error = CheckHostKey(session, config.Fingerprint); !error.ok()) {
+    return HandshakeFailed(error.text());
+  }
+  if (Error error = Authenticate(session, deadline, config.Auth); !error.ok()) {
+    return deadline.passed() ? HandshakeTimedOut(peer, deadline) : HandshakeFailed(error.text());
+  }
+  long no_limit = 0;
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &no_limit);
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &no_limit);
+  *connection = std::move(opened);
+  return Error();
+}
+
+Connection::~Connection() {
+  // libssh closes the socket itself on some failures, and then no longer
+  // holds it; otherwise it stays ours to close, after libssh is done with it.
+  bool ours = !connected_ || ssh_get_fd(session_) == fd_;
+  if (ssh_is_connected(session_)) LetLibsshWrite(session_);
+  ssh_disconnect(session_);
+  ssh_free(session_);
+  if (ours) close(fd_);
+}
+
+}  // namespace quarn::sshsession

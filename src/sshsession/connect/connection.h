@@ -1,0 +1,54 @@
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <memory>
+#include <string>
+
+#include "error/error.h"
+#include "sshsession/connect/deadline.h"
+#include "sshsession/connect/peer_watch.h"
+#include "sshsession/settings/client_config.h"
+
+namespace quarn::sshsession {
+
+// One logged-in SSH connection: a libssh session over a socket of ours, in
+// blocking mode, with its PeerWatch. Destroying it disconnects and closes the
+// socket.
+class Connection {
+ public:
+  // Runs the handshake, the host key check and the login over fd, which it
+  // takes over (makes non-blocking, and closes on failure), all by
+  // `deadline`. host names the server for libssh, peer in our errors
+  // ("127.0.0.1:22", "jump host 127.0.0.1:22"). Failures read "ssh:
+  // handshake failed: <cause>"; when the deadline passed first, the cause is
+  // "<peer> did not complete the handshake within <limit>".
+  static Error Open(int fd, const std::string& host, const std::string& peer,
+                    const SSHConfig& config, const Deadline& deadline,
+                    std::unique_ptr<Connection>* connection);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  ssh_session session() const { return session_; }
+  PeerWatch& watch() { return watch_; }
+  const PeerWatch& watch() const { return watch_; }
+
+ private:
+  Connection(ssh_session session, int fd, const std::string& peer, const KeepAlive& keep_alive)
+      : session_(session), fd_(fd), watch_(session, peer, keep_alive) {}
+
+  ssh_session session_;
+  int fd_;                  // the socket; libssh closes it itself on some failures
+  bool connected_ = false;  // ssh_connect has run, so libssh may have closed fd_
+  PeerWatch watch_;         // kept up from the login on
+};
+
+// "ssh: handshake failed: <peer> did not complete the handshake within
+// <limit>": the deadline of a connection's setup passed.
+Error HandshakeTimedOut(const std::string& peer, const Deadline& deadline);
+
+// "SHA256:" and the unpadded Base64 of the SHA-256 digest of the key blob.
+std::string Fingerprint(ssh_key public_key);
+
+}  // namespace quarn::sshsession

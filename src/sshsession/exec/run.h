@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+#include "sshsession/connect/connect.h"
+#include "sshsession/settings/config.h"
+
+namespace quarn::sshsession {
+
+// What one remote command gave back.
+struct RunResult {
+  std::string Stdout;  // every non-empty line of standard output, each ended by "\n"
+  std::string Stderr;  // the same for standard error
+  bool Done = false;   // false when the time limit ran out first or the command never started
+  Error Err;           // empty when the command ended with exit status 0
+};
+
+// Runs one command on the host over a connection of its own. The first of
+// `limits` is the command's time limit; with none, 60 seconds apply.
+RunResult Run(MakeConfig& config, const std::string& command,
+              const std::vector<Duration>& limits = {});
+
+// The same on the channel that `open` gives.
+RunResult Run(const ChannelSource& open, const std::string& command,
+              const std::vector<Duration>& limits = {});
+
+}  // namespace quarn::sshsession

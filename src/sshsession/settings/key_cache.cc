@@ -1,0 +1,29 @@
+#include "sshsession/settings/key_cache.h"
+
+namespace quarn::sshsession {
+
+Error KeyCache::Get(std::string_view text, const std::string& passphrase, Key* key) {
+  std::shared_ptr<Entry> entry;
+  {
+    sync::MutexLock lock(&mutex_);
+    std::shared_ptr<Entry>& slot = entries_[{std::string(text), passphrase}];
+    if (!slot) slot = std::make_shared<Entry>();
+    entry = slot;
+  }
+  std::call_once(entry->parsed, [&] { entry->error = parse_(text, passphrase, &entry->key); });
+  if (!entry->error.ok()) return entry->error;
+  // Each connection frees its own key when it ends.
+  key->reset(ssh_key_dup(entry->key.get()));
+  if (!*key) return Error("ssh: cannot copy private key");
+  return Error();
+}
+
+Error ParsePrivateKeyOnce(std::string_view text, const std::string& passphrase, Key* key) {
+  static KeyCache cache([](std::string_view text, const std::string& passphrase, Key* key) {
+    return passphrase.empty() ? ParsePrivateKey(text, key)
+                              : ParsePrivateKeyWithPassphrase(text, passphrase, key);
+  });
+  return cache.Get(text, passphrase, key);
+}
+
+}  // namespace quarn::sshsession

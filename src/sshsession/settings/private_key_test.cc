@@ -1,0 +1,159 @@
+#include "sshsession/settings/private_key.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixture/sshd.h"
+#include "sshsession/settings/pem.h"
+#include "support/files.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+
+namespace quarn::sshsession {
+namespace {
+
+constexpr const char* kPassphrase = "correct horse";
+
+class PrivateKeyTest : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = support::MakeTempDir("quarn-keys"); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A new key of the type in the format, under the name, as text.
+  std::string NewKey(const std::string& name, const std::string& type,
+                     const std::string& passphrase, const std::string& format,
+                     const std::string& cipher = "") {
+    std::string path = dir_ + "/" + name;
+    std::string why;
+    if (cipher.empty()) {
+      EXPECT_TRUE(fixture::GenerateKey(path, type, passphrase, format, &why)) << why;
+    } else {
+      support::ProgramRun run = support::RunProgram(
+          {"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", passphrase, "-Z", cipher, "-f", path});
+      EXPECT_EQ(run.exit_status, 0) << run.out;
+    }
+    return support::ReadFile(path);
+  }
+
+  std::string dir_;
+};
+
+// An OpenSSH key whose header names another key derivation.
+std::string WithKdf(const std::string& key_text, const std::string& from, const std::string& to) {
+  PemBlock block = *DecodeFirstPemBlock(key_text);
+  block.bytes.replace(block.bytes.find(from), from.size(), to);
+  return EncodePem(block);
+}
+
+TEST_F(PrivateKeyTest, PlainParserAcceptsUnencryptedKeysAndNamesWhatItRefuses) {
+  std::string ed25519 = NewKey("ed25519", "ed25519", "", "");
+  std::string pkcs8_ed25519;
+  ASSERT_EQ(support::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out",
+                                 dir_ + "/pkcs8_ed25519"})
+                .exit_status,
+            0);
+  pkcs8_ed25519 = support::ReadFile(dir_ + "/pkcs8_ed25519");
+  struct Case {
+    std::string name, text, error;
+  } cases[] = {
+      {"openssh ed25519", ed25519, ""},
+      {"openssh key after other text", "comment line\n" + ed25519, ""},
+      {"pkcs1 rsa", NewKey("rsa", "rsa", "", "PEM"), ""},
+      {"sec1 ecdsa", NewKey("ecdsa", "ecdsa", "", "PEM"), ""},
+      {"pkcs8 ecdsa", NewKey("pkcs8", "ecdsa", "", "PKCS8"), ""},
+      {"pkcs8 ed25519", pkcs8_ed25519, ""},
+      {"no block", "not a key", "ssh: no key found"},
+      {"encrypted openssh", NewKey("enc", "ed25519", kPassphrase, ""),
+       "ssh: this private key is passphrase protected"},
+      {"encrypted pem", NewKey("encpem", "rsa", kPassphrase, "PEM"),
+       "ssh: this private key is passphrase protected"},
+      {"other block", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+       "ssh: unsupported key type \"CERTIFICATE\""},
+      // libssh reads DSA keys but cannot log in with them.
+      {"openssh dsa", NewKey("dsa", "dsa", "", ""), "ssh: unsupported key type \"ssh-dss\""},
+      {"pem dsa", NewKey("pemdsa", "dsa", "", "PEM"),
+       "ssh: unsupported key type \"DSA PRIVATE KEY\""},
+  };
+  for (const Case& c : cases) {
+    Key key;
+    Error error = ParsePrivateKey(c.text, &key);
+    EXPECT_EQ(error.text(), c.error) << c.name;
+    EXPECT_EQ(key != nullptr, c.error.empty()) << c.name;
+    if (key != nullptr) {
+      EXPECT_TRUE(ssh_key_is_private(key.get())) << c.name;
+    }
+  }
+}
+
+TEST_F(PrivateKeyTest, PassphraseParserDecryptsAndNamesWhatItRefuses) {
+  std::string openssh = NewKey("enc", "ed25519", kPassphrase, "");
+  struct Case {
+    std::string name, text, passphrase, error;
+  } cases[] = {
+      {"openssh aes256-ctr", openssh, kPassphrase, ""},
+      {"openssh aes256-cbc", NewKey("cbc", "ecdsa", kPassphrase, "", "aes256-cbc"), kPassphrase,
+       ""},
+      {"legacy pem rsa", NewKey("pem", "rsa", kPassphrase, "PEM"), kPassphrase, ""},
+      {"legacy pem ec", NewKey("pemec", "ecdsa", kPassphrase, "PEM"), kPassphrase, ""},
+      {"openssh wrong passphrase", openssh, "wrong", "x509: decryption password incorrect"},
+      {"pem wrong passphrase", NewKey("pem2", "rsa", kPassphrase, "PEM"), "wrong",
+       "x509: decryption password incorrect"},
+      {"openssh not encrypted", NewKey("plain", "ed25519", "", ""), kPassphrase,
+       "ssh: key is not password protected"},
+      {"pem not encrypted", NewKey("plainpem", "rsa", "", "PEM"), kPassphrase,
+       "ssh: not an encrypted key"},
+      {"no block", "", kPassphrase, "ssh: no key found"},
+      {"other kdf", WithKdf(openssh, "bcrypt", "scrypt"), kPassphrase,
+       "ssh: unknown KDF \"scrypt\", only supports \"bcrypt\""},
+      {"other cipher", NewKey("gcm", "ed25519", kPassphrase, "", "aes256-gcm@openssh.com"),
+       kPassphrase,
+       "ssh: unknown cipher \"aes256-gcm@openssh.com\", only supports \"aes256-ctr\" or "
+       "\"aes256-cbc\""},
+      {"openssh dsa", NewKey("encdsa", "dsa", kPassphrase, ""), kPassphrase,
+       "ssh: unsupported key type \"ssh-dss\""},
+      {"legacy pem dsa", NewKey("pemdsa", "dsa", kPassphrase, "PEM"), kPassphrase,
+       "ssh: unsupported key type \"DSA PRIVATE KEY\""},
+  };
+  for (const Case& c : cases) {
+    Key key;
+    Error error = ParsePrivateKeyWithPassphrase(c.text, c.passphrase, &key);
+    EXPECT_EQ(error.text(), c.error) << c.name;
+    EXPECT_EQ(key != nullptr, c.error.empty()) << c.name;
+  }
+}
+
+TEST_F(PrivateKeyTest, KeyFileIsReadWholeAndParsedByPassphrase) {
+  NewKey("plain", "ed25519", "", "");
+  NewKey("enc", "ed25519", kPassphrase, "");
+  Key key;
+  EXPECT_TRUE(getKeyFile(dir_ + "/plain", "", &key).ok());
+  EXPECT_TRUE(getKeyFile(dir_ + "/enc", kPassphrase, &key).ok());
+  EXPECT_EQ(getKeyFile(dir_ + "/enc", "", &key).text(),
+            "ssh: this private key is passphrase protected");
+  EXPECT_EQ(getKeyFile(dir_ + "/missing", "", &key).text(),
+            "open " + dir_ + "/missing: no such file or directory");
+  EXPECT_EQ(getKeyFile(dir_, "", &key).text(), "read " + dir_ + ": is a directory");
+}
+
+TEST(Base64, EncodesWithOrWithoutPaddingAndDecodesEither) {
+  struct Case {
+    std::string bytes, padded, unpadded;
+  } cases[] = {{"", "", ""},
+               {"f", "Zg==", "Zg"},
+               {"fo", "Zm8=", "Zm8"},
+               {"foo", "Zm9v", "Zm9v"},
+               {"\xfb\xff", "+/8=", "+/8"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeBase64(c.bytes, true), c.padded);
+    EXPECT_EQ(EncodeBase64(c.bytes, false), c.unpadded);
+    EXPECT_EQ(DecodeBase64(c.padded), c.bytes);
+    EXPECT_EQ(DecodeBase64(c.unpadded), c.bytes);
+  }
+  EXPECT_EQ(DecodeBase64("Zm9v\nYmFy\n"), "foobar");
+  EXPECT_EQ(DecodeBase64("Zm9v!"), std::nullopt);
+  EXPECT_EQ(DecodeBase64("Z"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quarn::sshsession

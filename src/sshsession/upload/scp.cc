@@ -1,0 +1,160 @@
+#include "sshsession/upload/scp.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "command/command.h"
+#include "error/system_error.h"
+#include "sshsession/connect/channel_events.h"
+#include "sshsession/connect/connect.h"
+#include "sshsession/upload/scp_record.h"
+#include "sshsession/upload/upload_progress.h"
+
+namespace quarn::sshsession {
+namespace {
+
+// Content goes out in pieces this large: every ssh_channel_write call flushes,
+// so small pieces cost throughput. 64 KiB uploads as fast as 1 MiB on loopback
+// and keeps the memory of an upload to many hosts at once small.
+constexpr std::size_t kPiece = 64 << 10;
+
+// "open /x: no such file or directory": the operation, the path and the
+// system's reason in lower case.
+Error FileError(const char* operation, const std::string& path, int errnum) {
+  return Error(std::string(operation) + " " + path + ": " + SystemErrorText(errnum));
+}
+
+class FileSource : public ByteSource {
+ public:
+  FileSource(int fd, const std::string& path) : fd_(fd), path_(path) {}
+
+  Error Read(char* dest, std::size_t capacity, std::size_t* count) override {
+    for (;;) {
+      ssize_t n = read(fd_, dest, capacity);
+      if (n >= 0) {
+        *count = static_cast<std::size_t>(n);
+        return Error();
+      }
+      if (errno != EINTR) return FileError("read", path_, errno);
+    }
+  }
+
+ private:
+  int fd_;
+  const std::string& path_;
+};
+
+// Writes all of `data`. A piece goes out once libssh has sent the one before,
+// so at most one piece waits in its queue; meanwhile, and while the channel's
+// window is shut, the connection is polled (and its server's silence noted).
+Error WriteAll(SessionEvents& events, ssh_channel channel, const char* data, std::size_t size) {
+  ssh_session session = events.session();
+  while (size > 0) {
+    if (ssh_channel_is_closed(channel)) return Error("Remote channel is closed");
+    int flushed = ssh_blocking_flush(session, 0);
+    if (flushed == SSH_ERROR) return Error(ssh_get_error(session));
+    if (flushed == SSH_AGAIN || ssh_channel_window_size(channel) == 0) {
+      if (!events.Poll(-1)) {
+        if (events.watch().lost()) return events.watch().LostError();
+        return Error(ssh_get_error(session));
+      }
+      continue;
+    }
+    uint32_t piece = static_cast<uint32_t>(std::min<std::size_t>(size, kPiece));
+    int n = ssh_channel_write(channel, data, piece);
+    if (n == SSH_ERROR) return Error(ssh_get_error(session));
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return Error();
+}
+
+// The one file record: header line, content, closing zero byte. Returns the
+// first error met.
+Error WriteRecord(SessionEvents& events, ssh_channel channel, ByteSource& source, std::int64_t size,
+                  const std::string& name) {
+  std::string header = ScpFileHeader(size, name);
+  if (Error err = WriteAll(events, channel, header.data(), header.size()); !err.ok()) return err;
+  if (size > 0) {
+    std::vector<char> piece(kPiece);
+    for (;;) {
+      std::size_t count = 0;
+      if (Error err = source.Read(piece.data(), piece.size(), &count); !err.ok()) return err;
+      if (count == 0) break;
+      if (Error err = WriteAll(events, channel, piece.data(), count); !err.ok()) return err;
+    }
+  }
+  return WriteAll(events, channel, "", 1);
+}
+
+}  // namespace
+
+Error SendFile(const ChannelSource& open_channel, const std::string& host,
+               const std::string& local_path, const std::string& remote_path) {
+  int fd = open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FileError("open", local_path, errno);
+  struct stat info;
+  Error result;
+  if (fstat(fd, &info) != 0) {
+    result = FileError("stat", local_path, errno);
+  } else {
+    FileSource file(fd, local_path);
+    ProgressSource source(file, host, info.st_size);
+    result = WriteFile(open_channel, source, info.st_size, remote_path);
+  }
+  close(fd);
+  return result;
+}
+
+Error Scp(MakeConfig& config, const std::string& local_path, const std::string& remote_path) {
+  // This first connection carries nothing; it stays open for the whole
+  // transfer and is closed last.
+  std::unique_ptr<Client> first;
+  if (Error err = Connect(config, &first); !err.ok()) return err;
+  Error result = SendFile(ConnectEachTime(config), config.Server, local_path, remote_path);
+  first->CloseChannel();
+  first->Close();
+  return result;
+}
+
+Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
+                const std::string& remote_path) {
+  return WriteFile(ConnectEachTime(config), source, size, remote_path);
+}
+
+Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
+                const std::string& remote_path) {
+  std::unique_ptr<Client> client;
+  if (Error err = open(&client); !err.ok()) return err;
+  ssh_channel channel = client->channel();
+  Error result;
+  {
+    // Whatever the sink answers is drained unread; only its exit status counts.
+    ExitWatch watch(channel, /*sink=*/nullptr);
+    {
+      SessionEvents events(client->connection());
+      result = StartCommand(events, channel, command::ScpSinkCommand(remote_path));
+      if (result.ok()) {
+        Error write_err = WriteRecord(events, channel, source, size, ScpBaseName(remote_path));
+        ssh_channel_send_eof(channel);
+        events.AwaitClose(watch);
+        Error exit_err = ExitError(watch.report());
+        result = exit_err.ok() ? write_err : exit_err;
+      }
+    }
+  }
+  // A server that stopped answering (or a jump host) is named, whatever the
+  // writes and the exit texts made of the end.
+  if (Error lost = client->PeerLost(); !lost.ok()) result = lost;
+  client->CloseChannel();
+  client->Close();
+  return result;
+}
+
+}  // namespace quarn::sshsession
