@@ -1,3 +1,41 @@
+// Threads and ownership of one Stream call.
+//
+// The caller's thread gets the Client from the ChannelSource, constructs the
+// CommandCall (its ExitWatch goes onto the channel at once) and starts the
+// command. Until the supervisor exists, the callbacks of the channel (Output,
+// OutputEnded) run on the caller's thread, inside the polls of StartCommand;
+// what they feed waits in the line scanners. A start that fails is undone on
+// that thread too (Abort), and no other thread ever existed.
+//
+// Once started, CommandStreams owns the call and the supervisor thread. The
+// supervisor plays `driver_`: it alone touches the Client, the ExitWatch and
+// so the libssh session, the callbacks run on it, and it starts the two reader
+// threads, which only move lines from a Feed into their queue. Through a jump
+// host, the Tunnel's pump thread drives the jump connection beside it. The
+// consumer, on any thread, only takes from the queues.
+//
+// Dropping CommandStreams gives the call up (nothing is lost once the flag
+// was taken). That runs on the dropping thread and may touch only what is
+// safe from any thread: the queues' Close, the Feeds under their mutex,
+// `given_up_` and the Wakeup; never the Client or the session. The
+// supervisor sees `given_up_` at its next turn (a put it waits in fails as
+// its queue closes) and finishes without offering anything; the destructor joins it, and that join
+// is how the owner learns that the session is no longer driven (the next step on a shared
+// connection relies on it).
+//
+// Finish runs in this order because:
+//  - Err is put before Done, and each put waits until it is taken, so the
+//    consumer has the error value before the flag. After an end both readers
+//    have stopped, so no line comes after Err; after a time-out they still
+//    run, and lines may come until the flag is taken.
+//  - Only then do the line queues close and the readers get cancelled: a
+//    reader that still holds a line drops it, one that waits for bytes stops.
+//  - The ExitWatch comes off before the channel closes: libssh calls the
+//    callbacks of a closed channel until the server has closed it too.
+//  - The readers are joined before the call can be destroyed, since they
+//    use its Feeds, queues and Wakeup; once cancelled nothing holds them up.
+//    Closing the connection and Err and Done in between needs no set order.
+
 #include "sshsession/exec/stream.h"
 
 #include <atomic>

@@ -19,9 +19,11 @@ class CommandCall;
 // one consumer can wait on them together.
 //
 // The consumer keeps taking from all four until it has taken the flag from
-// Done. Err offers exactly one error value (empty for exit status 0), and only
-// after every line of both streams was taken; Done then offers the flag: true
-// when the command ended, false when the time limit ran out first.
+// Done. Err offers exactly one error value (empty for exit status 0): for a
+// command that ended, after the last line of both streams was taken; after a
+// time-out, lines may still come until the flag is taken. Done then offers
+// the flag: true when the command ended, false when the time limit ran out
+// first.
 class CommandStreams {
  public:
   CommandStreams();
