@@ -1,6 +1,7 @@
 // The whole program against servers that stall: a host that stops answering
 // in the middle of the upload or of a command (its sshd processes stopped),
-// one that takes the connection but never speaks SSH, and a command that
+// one that takes the connection but never speaks SSH (with --timeout, and
+// through a jump host with no limit at all), and a command that
 // closes its output but goes on running. Each run ends within its bound with
 // exit status 1, one fatal line that says what happened, and no archive left
 // on the host. The keepalive bound is the program's own, 40 s, so these tests
@@ -9,9 +10,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -119,6 +122,7 @@ class SilentListener {
   }
   ~SilentListener() { close(fd_); }
   const std::string& port() const { return port_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -158,6 +162,73 @@ TEST(StallTest, ShortBoundsEndTheStepInTime) {
     EXPECT_TRUE(IsFatalLine(run.err, c.fatal)) << c.name << ": " << run.err;
     EXPECT_EQ(host->LeftArchives(), Lines{}) << c.name;
   }
+}
+
+// A listener on `address` that closes every connection at once but the
+// `mute`-th (from 1), which it holds and never speaks on.
+class MuteOnOne {
+ public:
+  MuteOnOne(const char* address, int mute)
+      : listener_(address), mute_(mute), server_([this] { Serve(); }) {}
+  ~MuteOnOne() {
+    stop_ = true;
+    server_.join();
+  }
+  const std::string& port() const { return listener_.port(); }
+
+ private:
+  void Serve() {
+    int held = -1;
+    for (int taken = 0; !stop_;) {
+      pollfd waiting{listener_.fd(), POLLIN, 0};
+      if (poll(&waiting, 1, 100) <= 0) continue;
+      int fd = accept(listener_.fd(), nullptr, nullptr);
+      if (fd < 0) continue;
+      if (++taken == mute_) {
+        held = fd;
+      } else {
+        close(fd);
+      }
+    }
+    if (held >= 0) close(held);
+  }
+
+  SilentListener listener_;
+  const int mute_;
+  std::atomic<bool> stop_{false};
+  std::thread server_;
+};
+
+// Through a jump host without --proxy.timeout the program sets no time limit
+// of its own on the target's setup, yet a target that takes the forwarded
+// connection and never speaks SSH fails its host once it has sent nothing
+// for the keepalive's 40 s; the other host is deployed and cleaned up.
+TEST(StallTest, SilentTargetBehindTheJumpHostWithoutALimit) {
+  TempDir root;
+  auto hosts = StartHosts({"127.0.0.95", "127.0.0.96"}, root.path());
+  const Host& jump = *hosts[0];
+  const Host& healthy = *hosts[1];
+  // The OS probe's failure is no failure of the host's (it counts as Unix),
+  // so the probe's connection is cut at once and the upload's is left silent.
+  MuteOnOne silent("127.0.0.97", 2);
+  const std::string silent_entry = "127.0.0.97:" + silent.port();
+  Workspace ws;
+  Clock::time_point started = Clock::now();
+  ProgramRun run = ws.Run({"--username", healthy.user(), "--key-path", jump.key_path(), "--host",
+                           healthy.entry() + "," + silent_entry, "--source", "dist", "--target",
+                           "site", "--proxy.host", jump.address(), "--proxy.port", jump.port(),
+                           "--proxy.username", jump.user(), "--proxy.key-path", jump.key_path()});
+  auto took = Clock::now() - started;
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_TRUE(IsFatalLine(run.err,
+                          "error copy file to dest: 127.0.0.97, error message: ssh: "
+                          "handshake failed: " +
+                              silent_entry + " sent nothing for 40s during the handshake\n"))
+      << run.out << run.err;
+  EXPECT_GE(took, 39s);
+  EXPECT_LT(took, 80s);
+  EXPECT_EQ(healthy.LeftArchives(), Lines{});
+  EXPECT_EQ(FilesUnder(healthy.work_dir()).size(), kSampleFiles.size()) << run.out;
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ bool SessionEvents::Poll(int timeout_ms) {
   // Once libssh has dropped the socket there is nothing left to wait for.
   if (!ssh_is_connected(session)) return false;
   PeerWatch& watch = connection_.watch();
+  watch.Notice();
   int due_ms = watch.MillisUntilDue();
   if (due_ms >= 0 && (timeout_ms < 0 || due_ms < timeout_ms)) timeout_ms = due_ms;
   if (ssh_event_dopoll(event_, timeout_ms) == SSH_ERROR && !ssh_is_connected(session)) {

@@ -124,7 +124,12 @@ Error DialThroughJump(MakeConfig& config, const SSHConfig& target, Link* client)
       !error.ok()) {
     return error;
   }
-  return Connection::Open(fd, config.Server, address, target, deadline, &client->target);
+  Error error = Connection::Open(fd, config.Server, address, target, deadline, &client->target);
+  // The target's bytes come through the jump host: when that stopped
+  // answering too, it is the cause (as in Link::PeerLost).
+  const PeerWatch& jump_watch = client->jump->watch();
+  if (!error.ok() && (jump_watch.lost() || jump_watch.probing())) return jump_watch.LostError();
+  return error;
 }
 
 // Opens the session channel, acknowledging every read at once. sshd sends its

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +20,8 @@
 #include "fixture/password_server.h"
 #include "fixture/session_config.h"
 #include "fixture/sshd.h"
+#include "sshsession/connect/deadline.h"
+#include "sshsession/connect/dial.h"
 #include "sshsession/settings/pem.h"
 #include "support/counts.h"
 #include "support/files.h"
@@ -595,6 +599,155 @@ TEST(Connect, ThroughJumpHostTheTargetsConnectLimitPlaysNoPart) {
   auto [result, waited] = ConnectToLateHangUp(config, target);
   EXPECT_THAT(result, testing::StartsWith("ssh: handshake failed: "));
   EXPECT_GE(waited, std::chrono::seconds(2)) << result;
+}
+
+// Takes one connection on `listener`, sends `greeting` and then nothing
+// until the client hangs up.
+std::thread ServeSilence(SilentListener& listener, std::string greeting,
+                         std::promise<void>* accepted = nullptr) {
+  return std::thread([&listener, greeting, accepted] {
+    int fd = listener.Accept();
+    if (accepted != nullptr) accepted->set_value();
+    [[maybe_unused]] ssize_t sent = write(fd, greeting.data(), greeting.size());
+    char discard[4096];
+    while (read(fd, discard, sizeof discard) > 0) {
+    }
+    close(fd);
+  });
+}
+
+// Without a connect limit, a server that sends nothing for the keepalive's
+// whole bound while we wait on it ends the setup of its leg, on the direct
+// path and on both legs through a jump host, before the banner, in the
+// middle of the key exchange and during the login. A jump host that stops
+// answering during the target's handshake is named as the cause.
+TEST(Connect, WithoutAConnectLimitASilentServerIsGivenUp) {
+  auto jump = StartSshd();
+  // Public-key logins wait on a key lookup that takes 20 s.
+  auto stalled_login =
+      StartSshd(WithLines({"AuthorizedKeysFile none", "AuthorizedKeysCommand /bin/sleep 20",
+                           "AuthorizedKeysCommandUser " + jump->user()}));
+  ASSERT_NE(jump, nullptr);
+  ASSERT_NE(stalled_login, nullptr);
+  SilentListener silent(8);
+  const std::string silent_address = "127.0.0.1:" + silent.port();
+  const std::string stalled_address = "127.0.0.1:" + stalled_login->port_text();
+  const KeepAlive quick{std::chrono::milliseconds(250), 3};  // lost after 1 s
+  auto sent_nothing = [](const std::string& peer) {
+    return "ssh: handshake failed: " + peer + " sent nothing for 1s during the handshake";
+  };
+
+  MakeConfig to_silent;
+  to_silent.Server = "127.0.0.1";
+  to_silent.Port = silent.port();
+  MakeConfig jump_silent = ConfigFor(*jump);
+  jump_silent.Proxy.Server = "127.0.0.1";
+  jump_silent.Proxy.Port = silent.port();
+  MakeConfig behind_jump = to_silent;
+  behind_jump.Proxy = JumpConfigFor(*jump);
+  MakeConfig stalled_behind_jump = ConfigFor(*stalled_login);
+  stalled_behind_jump.Proxy = JumpConfigFor(*jump);
+
+  struct Case {
+    const char* name;
+    MakeConfig config;
+    std::string greeting;  // what the silent listener sends first
+    bool freeze_jump;      // once the jump host has reached the target
+    std::string error;
+  };
+  Case cases[] = {
+      {"no banner", to_silent, "", false, sent_nothing(silent_address)},
+      {"banner, then nothing", to_silent, "SSH-2.0-OpenSSH_9.2\r\n", false,
+       sent_nothing(silent_address)},
+      {"stalled login", ConfigFor(*stalled_login), "", false, sent_nothing(stalled_address)},
+      {"jump host without a banner", jump_silent, "", false,
+       sent_nothing("jump host " + silent_address)},
+      {"target behind the jump host without a banner", behind_jump, "", false,
+       sent_nothing(silent_address)},
+      {"target behind the jump host stalls its login", stalled_behind_jump, "", false,
+       sent_nothing(stalled_address)},
+      {"jump host frozen during the target's handshake", behind_jump, "", true,
+       "ssh: jump host 127.0.0.1:" + jump->port_text() +
+           " stopped answering: no reply to 3 keepalives sent 250ms apart"},
+  };
+
+  ConnectAndExec(ConfigFor(*jump), "true");  // what libssh sets up once per process
+  const int fds = support::DescriptorCount();
+  const int threads = support::ThreadCount();
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.config.KeepAlive = quick;
+    const bool to_listener = c.config.Port == silent.port() || c.config.Proxy.Port == silent.port();
+    std::promise<void> accepted;
+    std::future<void> reached = accepted.get_future();
+    std::thread server;
+    if (to_listener) server = ServeSilence(silent, c.greeting, &accepted);
+    auto start = std::chrono::steady_clock::now();
+    std::future<std::string> result =
+        std::async(std::launch::async, [&c] { return ConnectAndExec(c.config, "true"); });
+    std::optional<fixture::Frozen> frozen;
+    if (c.freeze_jump) {
+      ASSERT_EQ(reached.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      frozen.emplace(jump->ConnectionProcesses());
+    }
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.get(), c.error);
+    EXPECT_GE(waited, std::chrono::seconds(1));
+    frozen.reset();
+    if (server.joinable()) server.join();
+    EXPECT_EQ(support::DescriptorCount(), fds);
+    EXPECT_EQ(support::ThreadCount(), threads);
+  }
+}
+
+// Passes bytes between one client and a loopback server, holding each piece
+// back for `delay` on its way: a link so slow that a handshake over it takes
+// longer than the silence bound, but never falls silent for that long.
+class SlowRelay {
+ public:
+  SlowRelay(const std::string& server_port, std::chrono::milliseconds delay)
+      : listener_(1), relay_([this, server_port, delay] { Relay(server_port, delay); }) {}
+  ~SlowRelay() { relay_.join(); }
+  const std::string& port() const { return listener_.port(); }
+
+ private:
+  void Relay(const std::string& server_port, std::chrono::milliseconds delay) {
+    int client = listener_.Accept();
+    int server = -1;
+    if (!DialTcp("tcp", "127.0.0.1:" + server_port, Deadline(), &server).ok()) {
+      close(client);
+      return;
+    }
+    pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char piece[65536];
+    for (bool open = true; open && poll(ends, 2, -1) > 0;) {
+      for (int from = 0; from < 2 && open; ++from) {
+        if (ends[from].revents == 0) continue;
+        ssize_t n = read(ends[from].fd, piece, sizeof piece);
+        std::this_thread::sleep_for(delay);
+        open = n > 0 && write(ends[1 - from].fd, piece, static_cast<size_t>(n)) == n;
+      }
+    }
+    close(client);
+    close(server);
+  }
+
+  SilentListener listener_;
+  std::thread relay_;
+};
+
+TEST(Connect, WithoutAConnectLimitASlowButSteadyServerIsNotCut) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  SlowRelay relay(sshd->port_text(), std::chrono::milliseconds(300));
+  MakeConfig config = ConfigFor(*sshd);
+  config.Port = relay.port();
+  config.KeepAlive = {std::chrono::milliseconds(500), 3};  // lost after 2 s of silence
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ConnectAndExec(config, "echo slow"), "slow\n");
+  // A dozen pieces each way, each held back: far more than the bound in all.
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(Connect, ThroughJumpHostTheTargetNameTravelsUnresolved) {

@@ -4,12 +4,12 @@
 #include <libssh/callbacks.h>
 #include <unistd.h>
 
-#include <climits>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "duration/duration.h"
+#include "sshsession/connect/channel_events.h"
 #include "sshsession/settings/algorithms.h"
 #include "sshsession/settings/libssh_init.h"
 #include "sshsession/settings/pem.h"
@@ -18,28 +18,7 @@
 namespace quarn::sshsession {
 namespace {
 
-// libssh bounds each wait of the handshake by its own 10 s unless told
-// otherwise; this is its longest limit, about 24 days, for a handshake
-// without a connect limit. After the login the limit is cleared (0), so
-// blocking calls wait as long as they need; the session layer's own loops do
-// not block.
-constexpr long kHandshakeLimitSeconds = INT_MAX / 1000;
-
 Error HandshakeFailed(const std::string& cause) { return Error("ssh: handshake failed: " + cause); }
-
-// Bounds the next blocking libssh call by what is left of the deadline. Each
-// call of the handshake and the login (ssh_connect, every ssh_userauth_*)
-// waits at most its session's limit, and they run one after the other, so
-// arming each one anew bounds them all together.
-void ArmLimit(ssh_session session, const Deadline& deadline) {
-  // libssh counts whole milliseconds, cut down, and takes a limit of 0 for
-  // its own 10 s: one millisecond more, so that it never gives up before the
-  // deadline has passed.
-  long seconds = deadline.bounded() ? 0 : kHandshakeLimitSeconds;
-  long micros = deadline.bounded() ? (deadline.PollMillis() + 1L) * 1000 : 0;
-  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
-  ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
-}
 
 // Reads the server's KEXINIT lists out of libssh's protocol log while it is
 // alive. Logging in libssh is per thread, so this sees only this thread's
@@ -182,19 +161,34 @@ Outcome FromLibssh(int rc) {
   }
 }
 
+// Runs one request of the login, a libssh call that returns SSH_AUTH_AGAIN
+// until the server has answered, waiting in `events` in between. kError when
+// the deadline passed or the connection was lost first.
+template <typename Request>
+Outcome Await(SessionEvents& events, const Deadline& deadline, Request request) {
+  int rc = events.Retry(
+      [&] {
+        int answer = request();
+        return answer == SSH_AUTH_AGAIN ? SSH_AGAIN : answer;
+      },
+      deadline);
+  return rc == SSH_AGAIN ? Outcome::kError : FromLibssh(rc);
+}
+
 // Offers each key in turn: first asks whether the server would take it, then
 // signs with the one it takes.
-Outcome TryKeys(ssh_session session, const Deadline& deadline, const std::vector<Key>& keys) {
+Outcome TryKeys(SessionEvents& events, const Deadline& deadline, const std::vector<Key>& keys) {
+  ssh_session session = events.session();
   Outcome outcome = Outcome::kFailure;
   for (const Key& key : keys) {
     ssh_key public_key = nullptr;
     if (ssh_pki_export_privkey_to_pubkey(key.get(), &public_key) != SSH_OK) continue;
-    ArmLimit(session, deadline);
-    outcome = FromLibssh(ssh_userauth_try_publickey(session, nullptr, public_key));
+    outcome = Await(events, deadline,
+                    [&] { return ssh_userauth_try_publickey(session, nullptr, public_key); });
     ssh_key_free(public_key);
     if (outcome == Outcome::kSuccess) {
-      ArmLimit(session, deadline);
-      outcome = FromLibssh(ssh_userauth_publickey(session, nullptr, key.get()));
+      outcome = Await(events, deadline,
+                      [&] { return ssh_userauth_publickey(session, nullptr, key.get()); });
     }
     if (outcome != Outcome::kFailure) return outcome;
   }
@@ -202,26 +196,26 @@ Outcome TryKeys(ssh_session session, const Deadline& deadline, const std::vector
 }
 
 // The agent lists its keys and signs; libssh speaks to it over our socket,
-// which is taken back from libssh at once so that we alone close it. Each
-// key the agent offers is one more wait on the server, each bounded by what
-// was left when the first began.
-Outcome TryAgent(ssh_session session, const Deadline& deadline, int agent_fd) {
+// which is taken back from libssh as soon as this method is over, so that we
+// alone close it. Each key the agent offers is one more request to the server.
+Outcome TryAgent(SessionEvents& events, const Deadline& deadline, int agent_fd) {
+  ssh_session session = events.session();
   if (ssh_set_agent_socket(session, agent_fd) != SSH_OK) return Outcome::kFailure;
-  ArmLimit(session, deadline);
-  Outcome outcome = FromLibssh(ssh_userauth_agent(session, nullptr));
+  Outcome outcome = Await(events, deadline, [&] { return ssh_userauth_agent(session, nullptr); });
   ssh_set_agent_socket(session, SSH_INVALID_SOCKET);
   return outcome;
 }
 
-Outcome TryMethod(ssh_session session, const Deadline& deadline, const AuthMethod& method) {
+Outcome TryMethod(SessionEvents& events, const Deadline& deadline, const AuthMethod& method) {
   switch (method.type) {
     case AuthMethod::Type::kPassword:
-      ArmLimit(session, deadline);
-      return FromLibssh(ssh_userauth_password(session, nullptr, method.password.c_str()));
+      return Await(events, deadline, [&] {
+        return ssh_userauth_password(events.session(), nullptr, method.password.c_str());
+      });
     case AuthMethod::Type::kKeys:
-      return TryKeys(session, deadline, method.keys);
+      return TryKeys(events, deadline, method.keys);
     case AuthMethod::Type::kAgent:
-      return TryAgent(session, deadline, method.agent_fd);
+      return TryAgent(events, deadline, method.agent_fd);
   }
   return Outcome::kError;
 }
@@ -236,12 +230,12 @@ bool ServerAllows(ssh_session session, const std::string& name) {
 // "none" first; then, after each failure, the next method whose name the
 // server still allows and that has not been tried. A method name is tried
 // once, so of several public-key methods only the first is ever used.
-Error Authenticate(ssh_session session, const Deadline& deadline,
+Error Authenticate(SessionEvents& events, const Deadline& deadline,
                    const std::vector<AuthMethod>& methods) {
+  ssh_session session = events.session();
   std::set<std::string> tried = {"none"};
   std::vector<std::string> failed;
-  ArmLimit(session, deadline);
-  Outcome outcome = FromLibssh(ssh_userauth_none(session, nullptr));
+  Outcome outcome = Await(events, deadline, [&] { return ssh_userauth_none(session, nullptr); });
   std::string name = "none";
   for (;;) {
     if (outcome == Outcome::kSuccess) return Error();
@@ -257,7 +251,7 @@ Error Authenticate(ssh_session session, const Deadline& deadline,
     if (next == nullptr) break;
     name = next->name();
     tried.insert(name);
-    outcome = TryMethod(session, deadline, *next);
+    outcome = TryMethod(events, deadline, *next);
   }
   return Error("ssh: unable to authenticate, attempted methods [" + text::Join(failed, " ") +
                "], no supported methods remain");
@@ -275,6 +269,40 @@ void LetLibsshWrite(ssh_session session) {
     ssh_event_remove_session(event, session);
   }
   ssh_event_free(event);
+}
+
+// The handshake, the host key check and the login on a session that does not
+// block: every wait is done in SessionEvents, where the deadline and the
+// connection's PeerWatch bound it.
+Error ShakeHandsAndLogIn(Connection& connection, const std::string& peer, const SSHConfig& config,
+                         const AlgorithmOffer& offer, const Deadline& deadline) {
+  ssh_session session = connection.session();
+  // Why a wait ended early: the deadline first, then the server's silence.
+  auto failed = [&](const std::string& cause) {
+    if (deadline.passed()) return HandshakeTimedOut(peer, deadline);
+    if (connection.watch().lost()) return connection.watch().LostError();
+    return HandshakeFailed(cause);
+  };
+  std::optional<int> empty_method = FirstEmptyMethod(offer);
+  std::optional<ServerOfferLog> log;
+  if (empty_method) log.emplace();
+  // The first call also puts the socket into libssh's poll set, which
+  // SessionEvents takes over.
+  int rc = ssh_connect(session);
+  SessionEvents events(connection);
+  if (rc == SSH_AGAIN) rc = events.Retry([session] { return ssh_connect(session); }, deadline);
+  if (rc != SSH_OK && (deadline.passed() || connection.watch().lost())) return failed("");
+  if (rc != SSH_OK || empty_method) {
+    std::string failure = rc != SSH_OK ? ssh_get_error(session) : "";
+    return HandshakeFailed(KeyExchangeFailure(failure, offer, empty_method, log ? &*log : nullptr));
+  }
+  if (Error error = CheckHostKey(session, config.Fingerprint); !error.ok()) {
+    return HandshakeFailed(error.text());
+  }
+  if (Error error = Authenticate(events, deadline, config.Auth); !error.ok()) {
+    return failed(error.text());
+  }
+  return Error();
 }
 
 }  // namespace
@@ -314,29 +342,15 @@ Error Connection::Open(int fd, const std::string& host, const std::string& peer,
   if (Error error = Configure(session, &opened->fd_, host, config, offer); !error.ok()) {
     return HandshakeFailed(error.text());
   }
-  std::optional<int> empty_method = FirstEmptyMethod(offer);
-  {
-    std::optional<ServerOfferLog> log;
-    if (empty_method) log.emplace();
-    opened->connected_ = true;
-    ArmLimit(session, deadline);
-    int rc = ssh_connect(session);
-    if (rc != SSH_OK && deadline.passed()) return HandshakeTimedOut(peer, deadline);
-    if (rc != SSH_OK || empty_method) {
-      std::string failure = rc != SSH_OK ? ssh_get_error(session) : "";
-      return HandshakeFailed(
-          KeyExchangeFailure(failure, offer, empty_method, log ? &*log : nullptr));
-    }
-  }
-  if (Error error = CheckHostKey(session, config.Fingerprint); !error.ok()) {
-    return HandshakeFailed(error.text());
-  }
-  if (Error error = Authenticate(session, deadline, config.Auth); !error.ok()) {
-    return deadline.passed() ? HandshakeTimedOut(peer, deadline) : HandshakeFailed(error.text());
-  }
-  long no_limit = 0;
-  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &no_limit);
-  ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &no_limit);
+  // Without a limit of its own, the setup still ends once the server has
+  // fallen silent (see KeepAlive).
+  if (!deadline.bounded()) opened->watch_.WatchHandshake();
+  opened->connected_ = true;
+  ssh_set_blocking(session, 0);
+  Error error = ShakeHandsAndLogIn(*opened, peer, config, offer, deadline);
+  ssh_set_blocking(session, 1);
+  if (!error.ok()) return error;
+  opened->watch_.LoggedIn();
   *connection = std::move(opened);
   return Error();
 }

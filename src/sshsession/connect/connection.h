@@ -22,7 +22,10 @@ class Connection {
   // `deadline`. host names the server for libssh, peer in our errors
   // ("127.0.0.1:22", "jump host 127.0.0.1:22"). Failures read "ssh:
   // handshake failed: <cause>"; when the deadline passed first, the cause is
-  // "<peer> did not complete the handshake within <limit>".
+  // "<peer> did not complete the handshake within <limit>". Without a
+  // deadline, a server that sends nothing for config.KeepAlive.LostAfter()
+  // while we wait on it fails the setup with the cause "<peer> sent nothing
+  // for <that> during the handshake".
   static Error Open(int fd, const std::string& host, const std::string& peer,
                     const SSHConfig& config, const Deadline& deadline,
                     std::unique_ptr<Connection>* connection);
@@ -41,7 +44,7 @@ class Connection {
   ssh_session session_;
   int fd_;                  // the socket; libssh closes it itself on some failures
   bool connected_ = false;  // ssh_connect has run, so libssh may have closed fd_
-  PeerWatch watch_;         // kept up from the login on
+  PeerWatch watch_;         // kept up from the handshake or the login on
 };
 
 // "ssh: handshake failed: <peer> did not complete the handshake within

@@ -11,33 +11,57 @@ namespace quarn::sshsession {
 
 PeerWatch::PeerWatch(ssh_session session, std::string peer, KeepAlive settings)
     : session_(session), peer_(std::move(peer)), settings_(settings) {
-  ssh_set_counters(session_, &received_, nullptr);
-  due_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.Interval);
+  ssh_set_counters(session_, &traffic_, nullptr);
+}
+
+void PeerWatch::WatchHandshake() { Begin(Phase::kHandshake); }
+void PeerWatch::LoggedIn() { Begin(Phase::kLoggedIn); }
+
+void PeerWatch::Begin(Phase phase) {
+  phase_ = phase;
+  Restart(Clock::now());
+}
+
+void PeerWatch::Restart(Clock::time_point now) {
+  seen_bytes_ = traffic_.in_bytes;
+  sent_bytes_ = traffic_.out_bytes;
+  unanswered_ = 0;
+  Duration silence = phase_ == Phase::kHandshake ? settings_.LostAfter() : settings_.Interval;
+  due_ = now + std::chrono::duration_cast<Clock::duration>(silence);
+}
+
+bool PeerWatch::Notice(Clock::time_point now) {
+  // During the handshake the server owes us nothing until we have sent what
+  // it waits for, so what we send restarts its time too: our own work between
+  // its packets (signing the login, say) never counts as its silence.
+  const bool handshake = phase_ == Phase::kHandshake;
+  if (traffic_.in_bytes == seen_bytes_ && !(handshake && traffic_.out_bytes != sent_bytes_)) {
+    return false;
+  }
+  Restart(now);
+  return true;
+}
+
+void PeerWatch::Notice() {
+  if (Watching() && !lost_) Notice(Clock::now());
 }
 
 bool PeerWatch::Check() {
-  if (settings_.Interval <= Duration::zero() || lost_) return !lost_;
+  if (!Watching() || lost_) return !lost_;
   Clock::time_point now = Clock::now();
-  auto interval = std::chrono::duration_cast<Clock::duration>(settings_.Interval);
-  if (received_.in_bytes != seen_bytes_) {
-    seen_bytes_ = received_.in_bytes;
-    unanswered_ = 0;
-    due_ = now + interval;
-    return true;
-  }
-  if (now < due_) return true;
-  if (unanswered_ >= settings_.CountMax) {
+  if (Notice(now) || now < due_) return true;
+  if (phase_ == Phase::kHandshake || unanswered_ >= settings_.CountMax) {
     lost_ = true;
     return false;
   }
   SendKeepAlive();
   ++unanswered_;
-  due_ = now + interval;
+  due_ = now + std::chrono::duration_cast<Clock::duration>(settings_.Interval);
   return true;
 }
 
 int PeerWatch::MillisUntilDue() const {
-  if (settings_.Interval <= Duration::zero()) return -1;
+  if (!Watching()) return -1;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(due_ - Clock::now()).count();
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
@@ -57,6 +81,10 @@ void PeerWatch::SendKeepAlive() {
 }
 
 Error PeerWatch::LostError() const {
+  if (phase_ == Phase::kHandshake) {
+    return Error("ssh: handshake failed: " + peer_ + " sent nothing for " +
+                 duration::Format(settings_.LostAfter()) + " during the handshake");
+  }
   return Error("ssh: " + peer_ + " stopped answering: no reply to " +
                std::to_string(settings_.CountMax) + " keepalives sent " +
                duration::Format(settings_.Interval) + " apart");

@@ -11,9 +11,15 @@
 
 namespace quarn::sshsession {
 
-// Notices that the server of a logged-in connection stopped answering (see
-// KeepAlive). It counts what libssh reads from the socket, so it sees every
-// arrival, whoever drives the session.
+// Notices that the server of a connection stopped answering (see
+// KeepAlive). It counts what libssh reads from and writes to the socket, so it
+// sees every arrival, whoever drives the session.
+//
+// It watches nothing until the connection's owner says which phase has
+// begun. During the handshake and the login (WatchHandshake) it can only
+// wait: the peer is lost once it has sent nothing for LostAfter() since it
+// last sent anything or we last sent it something. From LoggedIn on it sends
+// keepalives after each Interval of silence.
 //
 // Check and MillisUntilDue belong to the thread that drives the session, and
 // that thread calls Check after each wait on it that let libssh read the
@@ -30,29 +36,47 @@ class PeerWatch {
   PeerWatch(const PeerWatch&) = delete;
   PeerWatch& operator=(const PeerWatch&) = delete;
 
+  // Each starts its phase with the peer's silence counted from now.
+  void WatchHandshake();
+  void LoggedIn();
+
   // Notes whether anything arrived since the last call; after an Interval of
   // silence sends a keepalive. Returns false once the peer counts as lost.
   bool Check();
+  // Notes what moved since the last call, as Check does, and decides
+  // nothing: called before a wait, so that what the step before it sent or
+  // read counts from then.
+  void Notice();
   // How long a wait on the session may last before Check is due again; -1
-  // when the detection is off.
+  // when nothing is watched.
   int MillisUntilDue() const;
 
   bool lost() const { return lost_; }
   // A keepalive is out and nothing has arrived since it was sent.
   bool probing() const { return unanswered_ > 0; }
-  // "ssh: PEER stopped answering: no reply to N keepalives sent Xs apart".
+  // "ssh: PEER stopped answering: no reply to N keepalives sent Xs apart";
+  // lost during the handshake, "ssh: handshake failed: PEER sent nothing for
+  // Xs during the handshake".
   Error LostError() const;
 
  private:
   using Clock = std::chrono::steady_clock;
+  enum class Phase { kNone, kHandshake, kLoggedIn };
 
+  void Begin(Phase phase);
+  void Restart(Clock::time_point now);  // the peer's silence counted from now
+  bool Notice(Clock::time_point now);   // true when something moved, and restarts
+  bool Watching() const { return phase_ != Phase::kNone && settings_.Interval > Duration::zero(); }
   void SendKeepAlive();
 
   ssh_session session_;
   std::string peer_;
   KeepAlive settings_;
-  ssh_counter_struct received_{};  // libssh adds what it reads from the socket
+  // Set before the connection is handed to other threads, then only read.
+  Phase phase_ = Phase::kNone;
+  ssh_counter_struct traffic_{};  // libssh adds what it reads and writes on the socket
   std::uint64_t seen_bytes_ = 0;
+  std::uint64_t sent_bytes_ = 0;  // heeded during the handshake only
   Clock::time_point due_;
   std::atomic<int> unanswered_{0};
   std::atomic<bool> lost_{false};

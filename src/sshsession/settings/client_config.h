@@ -45,7 +45,7 @@ struct SSHConfig {
   std::vector<AuthMethod> Auth;
   std::string Fingerprint;          // expected host key fingerprint; empty = accept any
   Duration Timeout{0};              // connect limit of dial, handshake and login; 0 = none
-  sshsession::KeepAlive KeepAlive;  // kept up once logged in
+  sshsession::KeepAlive KeepAlive;  // kept up once logged in; before, without a Timeout
   // Empty lists stand for the defaults.
   std::vector<std::string> Ciphers;
   std::vector<std::string> KeyExchanges;

@@ -21,9 +21,16 @@ using Duration = std::chrono::nanoseconds;
 // a peer that stopped answering is noticed Interval * (CountMax + 1) after it
 // last sent anything: 40 s by default. A slow but live link answers and is
 // never cut. An Interval of 0 or less turns the detection off.
+//
+// A connection set up without a time limit of its own is watched from its
+// handshake on too: no keepalive can go out before the login, so a server
+// that sends nothing for LostAfter() while we wait on it counts as lost.
 struct KeepAlive {
   Duration Interval = std::chrono::seconds(10);
   int CountMax = 3;
+
+  // How long after the server last sent anything it counts as lost.
+  Duration LostAfter() const { return Interval * (CountMax + 1); }
 
   bool operator==(const KeepAlive&) const = default;
 };
