@@ -21,12 +21,12 @@ namespace quarn::sshsession {
 // last sent anything or we last sent it something. From LoggedIn on it sends
 // keepalives after each Interval of silence.
 //
-// Check and MillisUntilDue belong to the thread that drives the session, and
-// that thread calls Check after each wait on it that let libssh read the
-// socket: time in which the socket was not read on purpose (a consumer that
-// lags) never counts as silence of the peer, since whatever the peer sent
-// meanwhile is read in that next wait. lost() and probing() may be read from
-// any thread.
+// WatchHandshake, LoggedIn, Check, Notice and MillisUntilDue belong to the
+// thread that drives the session, and that thread calls Check after each wait
+// on it that let libssh read the socket: time in which the socket was not
+// read on purpose (a consumer that lags) never counts as silence of the peer,
+// since whatever the peer sent meanwhile is read in that next wait. lost()
+// and probing() may be read from any thread.
 class PeerWatch {
  public:
   // `peer` names the server in the error, e.g. "127.0.0.1:22" or "jump host
