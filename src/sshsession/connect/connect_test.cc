@@ -252,14 +252,14 @@ TEST(Connect, MethodsAreTriedInOrderAndEachNameOnce) {
   EXPECT_THAT(sshd->ReadLog(), HasSubstr(stranger_fingerprint));
   EXPECT_THAT(sshd->ReadLog(), Not(HasSubstr("Accepted key")));
 
-  // A server that does not offer passwords is never sent one.
+  // A server that does not offer passwords is never sent one. The key goes
+  // out signed at once, without a query first: one request.
   auto keys_only = StartSshd();
   ASSERT_NE(keys_only, nullptr);
   MakeConfig with_password = ConfigFor(*keys_only);
   with_password.Password = "never sent";
   EXPECT_EQ(ConnectAndExec(with_password, "echo ok"), "ok\n");
-  EXPECT_EQ(RequestedMethods(*keys_only),
-            (std::vector<std::string>{"none", "publickey", "publickey"}));
+  EXPECT_EQ(RequestedMethods(*keys_only), (std::vector<std::string>{"none", "publickey"}));
 }
 
 TEST(Connect, PasswordLogsInBeforeAnyKeyIsTried) {
@@ -373,9 +373,9 @@ TEST(Connect, FingerprintIsThatOfTheFirstCommonHostKeyAndMustMatchExactly) {
     config.Fingerprint = c.fingerprint;
     EXPECT_EQ(ConnectAndExec(config, "echo ok"), c.result) << c.fingerprint;
   }
-  // Only the two accepted connections logged in (each: "none", a public-key
-  // query, the signed request); a mismatch ends before any login.
-  EXPECT_EQ(RequestedMethods(*sshd).size(), 2u * 3);
+  // Only the two accepted connections logged in (each: "none", then the
+  // signed request); a mismatch ends before any login.
+  EXPECT_EQ(RequestedMethods(*sshd).size(), 2u * 2);
 }
 
 TEST(Connect, LegacyCipherOnlyWithInsecureCiphersOrWhenNamed) {

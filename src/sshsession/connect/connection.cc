@@ -175,21 +175,16 @@ Outcome Await(SessionEvents& events, const Deadline& deadline, Request request) 
   return rc == SSH_AGAIN ? Outcome::kError : FromLibssh(rc);
 }
 
-// Offers each key in turn: first asks whether the server would take it, then
-// signs with the one it takes.
+// Signs with each key in turn, without asking first whether the server would
+// take it: the query costs a round trip of its own (30 ms to a host 30 ms
+// away), and a refused signature reads the same as a refused query. The
+// server sees one "publickey" request per key either way.
 Outcome TryKeys(SessionEvents& events, const Deadline& deadline, const std::vector<Key>& keys) {
   ssh_session session = events.session();
   Outcome outcome = Outcome::kFailure;
   for (const Key& key : keys) {
-    ssh_key public_key = nullptr;
-    if (ssh_pki_export_privkey_to_pubkey(key.get(), &public_key) != SSH_OK) continue;
     outcome = Await(events, deadline,
-                    [&] { return ssh_userauth_try_publickey(session, nullptr, public_key); });
-    ssh_key_free(public_key);
-    if (outcome == Outcome::kSuccess) {
-      outcome = Await(events, deadline,
-                      [&] { return ssh_userauth_publickey(session, nullptr, key.get()); });
-    }
+                    [&] { return ssh_userauth_publickey(session, nullptr, key.get()); });
     if (outcome != Outcome::kFailure) return outcome;
   }
   return outcome;
