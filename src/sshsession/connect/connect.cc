@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "sshsession/connect/auth_ahead.h"
 #include "sshsession/connect/channel_events.h"
 #include "sshsession/connect/connection.h"
 #include "sshsession/connect/deadline.h"
@@ -92,27 +93,34 @@ DefaultConfig TargetSettings(const MakeConfig& config) {
   return target;
 }
 
+// The login methods of the target (0) and of the jump host (1) in AuthAhead.
+LoginMethods MethodsOf(AuthAhead& auth, std::size_t index) {
+  return [&auth, index](Duration* waited) -> const std::vector<AuthMethod>& {
+    return auth.Get(index, waited);
+  };
+}
+
 // Dials, shakes hands and logs in, all within ssh.Timeout. `role` goes in
 // front of the address in our errors ("jump host ").
 Error Dial(const std::string& network, const std::string& server, const std::string& port,
-           const std::string& role, const SSHConfig& ssh, std::unique_ptr<Connection>* connection) {
+           const std::string& role, const SSHConfig& ssh, const LoginMethods& methods,
+           std::unique_ptr<Connection>* connection) {
   Deadline deadline = Deadline::ConnectLimit(ssh.Timeout);
   int fd = -1;
   std::string address = JoinHostPort(server, port);
   if (Error error = DialTcp(network, address, deadline, &fd); !error.ok()) return error;
-  return Connection::Open(fd, server, role + address, ssh, deadline, connection);
+  return Connection::Open(fd, server, role + address, ssh, deadline, connection, methods);
 }
 
 // The jump connection, the tunnel through it and the target connection over
 // the tunnel. The target's connect limit plays no part on this path: the
 // jump host's bounds its own connection, and then the tunnel and the
 // target's handshake and login.
-Error DialThroughJump(MakeConfig& config, const SSHConfig& target, Link* client) {
-  AgentConnection agent;  // closed as this returns: the login is over by then
-  SSHConfig jump = getSSHConfig(config.Proxy, &agent);
+Error DialThroughJump(MakeConfig& config, const SSHConfig& target, AuthAhead& auth, Link* client) {
+  SSHConfig jump = HandshakeConfig(config.Proxy);
   jump.KeepAlive = config.KeepAlive;
   if (Error error = Dial(config.Proxy.Protocol, config.Proxy.Server, config.Proxy.Port,
-                         "jump host ", jump, &client->jump);
+                         "jump host ", jump, MethodsOf(auth, 1), &client->jump);
       !error.ok()) {
     return error;
   }
@@ -124,7 +132,8 @@ Error DialThroughJump(MakeConfig& config, const SSHConfig& target, Link* client)
       !error.ok()) {
     return error;
   }
-  Error error = Connection::Open(fd, config.Server, address, target, deadline, &client->target);
+  Error error = Connection::Open(fd, config.Server, address, target, deadline, &client->target,
+                                 MethodsOf(auth, 0));
   // The target's bytes come through the jump host: when that stopped
   // answering too, it is the cause (as in Link::PeerLost).
   const PeerWatch& jump_watch = client->jump->watch();
@@ -243,14 +252,21 @@ Error Connect(MakeConfig& config, std::unique_ptr<Client>* client) {
   if (config.Protocol.empty()) config.Protocol = "tcp";
   if (config.Proxy.Protocol.empty()) config.Proxy.Protocol = "tcp";
 
-  AgentConnection agent;  // closed as this returns: the login is over by then
-  SSHConfig target = getSSHConfig(TargetSettings(config), &agent);
+  // The key files are read and the keys parsed while the host is dialled;
+  // the target's first, then the jump host's, as their log lines have always
+  // come. Every one of them is read, and its lines written, before this
+  // returns; the agent connections close then, the login being over.
+  const bool through_jump = !config.Proxy.Server.empty();
+  std::vector<DefaultConfig> logins = {TargetSettings(config)};
+  if (through_jump) logins.push_back(config.Proxy);
+  AuthAhead auth(std::move(logins));
+  SSHConfig target = HandshakeConfig(TargetSettings(config));
   target.KeepAlive = config.KeepAlive;
   auto impl = std::make_unique<Client::Impl>();
   Link* link = impl->link.get();
-  Error error = config.Proxy.Server.empty()
-                    ? Dial(config.Protocol, config.Server, config.Port, "", target, &link->target)
-                    : DialThroughJump(config, target, link);
+  Error error = through_jump ? DialThroughJump(config, target, auth, link)
+                             : Dial(config.Protocol, config.Server, config.Port, "", target,
+                                    MethodsOf(auth, 0), &link->target);
   if (error.ok()) error = OpenSession(config.RequestPty, impl.get());
   if (!error.ok()) return error;
   *client = std::make_unique<Client>(std::move(impl));

@@ -350,6 +350,89 @@ TEST(Connect, DsaKeyIsRefusedByNameAndNotCountedAsAttempted) {
   }
 }
 
+// An encrypted key is decrypted while the host is dialled; whatever the
+// connection meets, each key's failure is logged once, in the order of today
+// (the target's, then the jump host's), before Connect returns, and the
+// connection fails as it did when the key was decrypted first.
+TEST(Connect, KeyDecryptedDuringTheDialFailsAndLogsAsBefore) {
+  auto sshd = StartSshd();
+  auto jump = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  ASSERT_NE(jump, nullptr);
+  unsetenv("SSH_AUTH_SOCK");
+  TempDir dir;
+  const std::string key = NewKey(dir / "enc", "ed25519", "right words");
+  const std::string file_line = "getKeyFile error: x509: decryption password incorrect";
+  const std::string text_line = "ssh.ParsePrivateKey: x509: decryption password incorrect";
+  const std::string no_methods =
+      "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none], no "
+      "supported methods remain";
+
+  MakeConfig direct = ConfigFor(*sshd);
+  direct.KeyPath = key;
+  direct.Passphrase = "wrong words";
+  // A port bound but not listening refuses the connection.
+  int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
+  MakeConfig refused = direct;
+  refused.Port = std::to_string(ntohs(address.sin_port));
+  MakeConfig through_jump = direct;
+  through_jump.KeyPath.clear();
+  through_jump.Key = support::ReadFile(key);
+  through_jump.Proxy = JumpConfigFor(*jump);
+  through_jump.Proxy.KeyPath = key;
+  through_jump.Proxy.Passphrase = "also wrong";
+  struct Case {
+    const char* name;
+    MakeConfig config;
+    std::string result;
+    std::vector<std::string> log_lines;
+  } cases[] = {
+      {"login refused", direct, no_methods, {file_line}},
+      {"connection refused",
+       refused,
+       "dial tcp 127.0.0.1:" + refused.Port + ": connect: connection refused",
+       {file_line}},
+      {"through a jump host", through_jump, no_methods, {text_line, file_line}},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    std::string result = ConnectAndExec(c.config, "true");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.result) << c.name;
+    std::string expected;
+    for (const std::string& line : c.log_lines) expected += "[0-9/]{10} [0-9:]{8} " + line + "\n";
+    EXPECT_THAT(log, testing::MatchesRegex(expected)) << c.name;
+  }
+  close(bound);
+}
+
+// The wait for a key still being decrypted does not count against the
+// connect limit, which began only after the decryption before.
+TEST(Connect, WaitForTheKeyIsNotPartOfTheConnectLimit) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  TempDir dir;
+  // 300 bcrypt rounds take about 2 s, four times the limit.
+  const std::string key = dir / "slow";
+  ASSERT_EQ(support::RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-a", "300", "-N",
+                                 "slow words", "-f", key})
+                .exit_status,
+            0);
+  std::string why;
+  ASSERT_TRUE(sshd->AuthorizeKey(key, &why)) << why;
+  MakeConfig config = ConfigFor(*sshd);
+  config.KeyPath = key;
+  config.Passphrase = "slow words";
+  config.Timeout = std::chrono::milliseconds(500);
+  EXPECT_EQ(ConnectAndExec(config, "echo in"), "in\n");
+}
+
 TEST(Connect, FingerprintIsThatOfTheFirstCommonHostKeyAndMustMatchExactly) {
   auto sshd = StartSshd(WithHostKeys({"ed25519", "ecdsa"}));
   ASSERT_NE(sshd, nullptr);

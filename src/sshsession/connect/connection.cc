@@ -270,14 +270,16 @@ void LetLibsshWrite(ssh_session session) {
 // block: every wait is done in SessionEvents, where the deadline and the
 // connection's PeerWatch bound it.
 Error ShakeHandsAndLogIn(Connection& connection, const std::string& peer, const SSHConfig& config,
-                         const AlgorithmOffer& offer, const Deadline& deadline) {
+                         const AlgorithmOffer& offer, const Deadline& deadline,
+                         const LoginMethods& methods) {
   ssh_session session = connection.session();
-  // Why a wait ended early: the deadline first, then the server's silence.
-  auto failed = [&](const std::string& cause) {
-    if (deadline.passed()) return HandshakeTimedOut(peer, deadline);
+  // Why a wait ended early: its deadline first, then the server's silence.
+  auto failed_by = [&](const Deadline& by, const std::string& cause) {
+    if (by.passed()) return HandshakeTimedOut(peer, by);
     if (connection.watch().lost()) return connection.watch().LostError();
     return HandshakeFailed(cause);
   };
+  auto failed = [&](const std::string& cause) { return failed_by(deadline, cause); };
   std::optional<int> empty_method = FirstEmptyMethod(offer);
   std::optional<ServerOfferLog> log;
   if (empty_method) log.emplace();
@@ -294,8 +296,11 @@ Error ShakeHandsAndLogIn(Connection& connection, const std::string& peer, const 
   if (Error error = CheckHostKey(session, config.Fingerprint); !error.ok()) {
     return HandshakeFailed(error.text());
   }
-  if (Error error = Authenticate(events, deadline, config.Auth); !error.ok()) {
-    return failed(error.text());
+  Duration waited{0};
+  const std::vector<AuthMethod>& auth = methods ? methods(&waited) : config.Auth;
+  const Deadline login_deadline = deadline.Later(waited);
+  if (Error error = Authenticate(events, login_deadline, auth); !error.ok()) {
+    return failed_by(login_deadline, error.text());
   }
   return Error();
 }
@@ -320,7 +325,7 @@ std::string Fingerprint(ssh_key public_key) {
 
 Error Connection::Open(int fd, const std::string& host, const std::string& peer,
                        const SSHConfig& config, const Deadline& deadline,
-                       std::unique_ptr<Connection>* connection) {
+                       std::unique_ptr<Connection>* connection, const LoginMethods& methods) {
   InitLibssh();
   ssh_session session = ssh_new();
   if (session == nullptr) {
@@ -342,7 +347,7 @@ Error Connection::Open(int fd, const std::string& host, const std::string& peer,
   if (!deadline.bounded()) opened->watch_.WatchHandshake();
   opened->connected_ = true;
   ssh_set_blocking(session, 0);
-  Error error = ShakeHandsAndLogIn(*opened, peer, config, offer, deadline);
+  Error error = ShakeHandsAndLogIn(*opened, peer, config, offer, deadline, methods);
   ssh_set_blocking(session, 1);
   if (!error.ok()) return error;
   opened->watch_.LoggedIn();

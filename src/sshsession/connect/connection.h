@@ -2,8 +2,10 @@
 
 #include <libssh/libssh.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "error/error.h"
 #include "sshsession/connect/deadline.h"
@@ -11,6 +13,10 @@
 #include "sshsession/settings/client_config.h"
 
 namespace quarn::sshsession {
+
+// Hands over the login methods of a connection once they are ready, and sets
+// *waited to how long that took.
+using LoginMethods = std::function<const std::vector<AuthMethod>&(Duration* waited)>;
 
 // One logged-in SSH connection: a libssh session over a socket of ours, in
 // blocking mode, with its PeerWatch. Destroying it disconnects and closes the
@@ -26,9 +32,13 @@ class Connection {
   // deadline, a server that sends nothing for config.KeepAlive.LostAfter()
   // while we wait on it fails the setup with the cause "<peer> sent nothing
   // for <that> during the handshake".
+  //
+  // The login methods come from `methods` when it is given (the time it
+  // waits for them is added to the deadline, as if they had been ready
+  // before the dial), else from config.Auth.
   static Error Open(int fd, const std::string& host, const std::string& peer,
                     const SSHConfig& config, const Deadline& deadline,
-                    std::unique_ptr<Connection>* connection);
+                    std::unique_ptr<Connection>* connection, const LoginMethods& methods = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

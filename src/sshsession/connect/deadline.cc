@@ -17,6 +17,12 @@ Deadline Deadline::After(Duration limit) {
   return deadline;
 }
 
+Deadline Deadline::Later(Duration extra) const {
+  Deadline later = *this;
+  if (later.at_) later.at_ = *later.at_ + std::chrono::duration_cast<Clock::duration>(extra);
+  return later;
+}
+
 int Deadline::PollMillis() const {
   if (!at_) return -1;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(*at_ - Clock::now()).count();

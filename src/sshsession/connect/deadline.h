@@ -21,6 +21,9 @@ class Deadline {
     return limit > Duration::zero() ? After(limit) : Deadline();
   }
 
+  // The same deadline, `extra` later; none stays none.
+  Deadline Later(Duration extra) const;
+
   bool bounded() const { return at_.has_value(); }
   bool passed() const { return at_ && Clock::now() >= *at_; }
   Duration limit() const { return limit_; }

@@ -24,6 +24,44 @@ void AddKeyMethod(Key key, std::vector<AuthMethod>* methods) {
   methods->push_back(std::move(method));
 }
 
+// The login methods in the order they are tried: the password, the key
+// file, the key text, the agent.
+std::vector<AuthMethod> AuthMethods(const DefaultConfig& config, AgentConnection* agent) {
+  std::vector<AuthMethod> methods;
+  if (!config.Password.empty()) {
+    AuthMethod method;
+    method.type = AuthMethod::Type::kPassword;
+    method.password = config.Password;
+    methods.push_back(std::move(method));
+  }
+  if (!config.KeyPath.empty()) {
+    Key key;
+    Error error = getKeyFile(config.KeyPath, config.Passphrase, &key);
+    if (error.ok()) {
+      AddKeyMethod(std::move(key), &methods);
+    } else {
+      logger::Log("getKeyFile error: " + error.text() + "\n");
+    }
+  }
+  if (!config.Key.empty()) {
+    Key key;
+    Error error = ParsePrivateKeyOnce(config.Key, config.Passphrase, &key);
+    if (error.ok()) {
+      AddKeyMethod(std::move(key), &methods);
+    } else {
+      logger::Log(std::string(kKeyTextLogPrefix) + error.text() + "\n");
+    }
+  }
+  *agent = AgentConnection::FromEnvironment();
+  if (agent->open()) {
+    AuthMethod method;
+    method.type = AuthMethod::Type::kAgent;
+    method.agent_fd = agent->fd();
+    methods.push_back(std::move(method));
+  }
+  return methods;
+}
+
 }  // namespace
 
 AgentConnection::~AgentConnection() {
@@ -55,40 +93,8 @@ AgentConnection AgentConnection::FromEnvironment() {
   return agent;
 }
 
-SSHConfig getSSHConfig(const DefaultConfig& config, AgentConnection* agent) {
+SSHConfig HandshakeConfig(const DefaultConfig& config) {
   SSHConfig ssh;
-  if (!config.Password.empty()) {
-    AuthMethod method;
-    method.type = AuthMethod::Type::kPassword;
-    method.password = config.Password;
-    ssh.Auth.push_back(std::move(method));
-  }
-  if (!config.KeyPath.empty()) {
-    Key key;
-    Error error = getKeyFile(config.KeyPath, config.Passphrase, &key);
-    if (error.ok()) {
-      AddKeyMethod(std::move(key), &ssh.Auth);
-    } else {
-      logger::Log("getKeyFile error: " + error.text() + "\n");
-    }
-  }
-  if (!config.Key.empty()) {
-    Key key;
-    Error error = ParsePrivateKeyOnce(config.Key, config.Passphrase, &key);
-    if (error.ok()) {
-      AddKeyMethod(std::move(key), &ssh.Auth);
-    } else {
-      logger::Log(std::string(kKeyTextLogPrefix) + error.text() + "\n");
-    }
-  }
-  *agent = AgentConnection::FromEnvironment();
-  if (agent->open()) {
-    AuthMethod method;
-    method.type = AuthMethod::Type::kAgent;
-    method.agent_fd = agent->fd();
-    ssh.Auth.push_back(std::move(method));
-  }
-
   if (config.UseInsecureCipher) {
     ssh.Ciphers = DefaultCiphers();
     ssh.KeyExchanges = DefaultKeyExchanges();
@@ -104,6 +110,12 @@ SSHConfig getSSHConfig(const DefaultConfig& config, AgentConnection* agent) {
   ssh.Fingerprint = config.Fingerprint;
   ssh.User = config.User;
   ssh.Timeout = config.Timeout;
+  return ssh;
+}
+
+SSHConfig getSSHConfig(const DefaultConfig& config, AgentConnection* agent) {
+  SSHConfig ssh = HandshakeConfig(config);
+  ssh.Auth = AuthMethods(config, agent);
   return ssh;
 }
 

@@ -57,4 +57,8 @@ struct SSHConfig {
 // *agent; it must stay open until the login is over.
 SSHConfig getSSHConfig(const DefaultConfig& config, AgentConnection* agent);
 
+// What getSSHConfig builds but the login methods (Auth stays empty): all the
+// handshake needs. Reads no file, logs nothing, opens no agent connection.
+SSHConfig HandshakeConfig(const DefaultConfig& config);
+
 }  // namespace quarn::sshsession
