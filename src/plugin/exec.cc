@@ -1,13 +1,29 @@
 // Plugin::Exec: the job driver wired to the real per-host worker and rollback.
 
 #include <string>
+#include <thread>
 
 #include "plugin/job.h"
 #include "plugin/plugin.h"
+#include "sshsession/settings/key_cache.h"
 
 namespace quarn::plugin {
+namespace {
+
+// A passphrase-protected key given as text costs about 0.12 s of bcrypt, which
+// every host's first connection waited for; started here, it runs while the
+// archive is packed. Its errors are logged where they always were, by the
+// connections that use the key.
+std::jthread DecryptAhead(const std::string& key, const std::string& passphrase) {
+  if (key.empty() || passphrase.empty()) return {};
+  return sshsession::ParsePrivateKeyAhead(key, passphrase);
+}
+
+}  // namespace
 
 Error Plugin::Exec() {
+  std::jthread target_key = DecryptAhead(Config.Key, Config.Passphrase);
+  std::jthread jump_key = DecryptAhead(Config.Proxy.Key, Config.Proxy.Passphrase);
   return RunJob(
       *this,
       {

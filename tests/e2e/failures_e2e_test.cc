@@ -10,6 +10,8 @@
 
 #include <array>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,67 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
       EXPECT_EQ(hosts[i]->Commands(), Fill(c.commands[i], values));
       EXPECT_EQ(hosts[i]->LeftArchives().size(), c.archives_left[i]);
     }
+  }
+}
+
+// Standard error with the date and time cut off each line, which must begin
+// with them.
+std::string WithoutDates(const std::string& err) {
+  static const std::regex kDated("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} (.*)");
+  std::istringstream lines(err);
+  std::string result;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    result += std::regex_match(line, match, kDated) ? match[1].str() : "undated: " + line;
+    result += '\n';
+  }
+  return result;
+}
+
+// A passphrase-protected key given as text is decrypted while the archive is
+// packed; what the job shows is as when each connection decrypted it: with the
+// right passphrase a deployment, with a wrong one the key's log line on each
+// connection that reads it (the probe's and the upload's) and the upload's
+// login failure.
+TEST(PassphraseKeyTest, KeyTextDecryptedAheadDeploysOrFailsAsBefore) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.75", root.path());
+  TempDir keys;
+  const std::string key = keys.path() + "/encrypted";
+  std::string why;
+  ASSERT_TRUE(fixture::GenerateKey(key, "ed25519", "right words", "", &why)) << why;
+  host->Authorize(key);
+  const std::string refused =
+      "error copy file to dest: " + host->address() +
+      ", error message: ssh: handshake failed: ssh: unable to authenticate, attempted methods "
+      "[none], no supported methods remain";
+  const std::string key_line = "ssh.ParsePrivateKey: x509: decryption password incorrect\n";
+  struct Case {
+    std::string name, passphrase;
+    Lines out;        // after the job's first two lines
+    std::string err;  // with every date and time cut off
+    int exit_status;
+  } cases[] = {
+      {"right passphrase", "right words", Concat(Deployed(""), kBanner), "", 0},
+      {"wrong passphrase",
+       "wrong words",
+       {"remote server os type is unix", "scp file to server.", "quarn-scp error:  " + refused, ""},
+       key_line + key_line + refused + "\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->Reset();
+    Workspace ws;
+    ProgramRun run =
+        ws.Run({"--username", host->user(), "--ssh-key", ReadFile(key), "--ssh-passphrase",
+                c.passphrase, "--host", host->entry(), "--source", "dist", "--target", "site"});
+    const std::string archive = ArchiveName(run.out);
+    ASSERT_FALSE(archive.empty()) << run.out << run.err;
+    const std::map<std::string, std::string> values = {{"{a}", archive}, {"{tmp}", ws.tmp_dir()}};
+    EXPECT_EQ(run.out, Joined(Fill(Concat(kJobStart, c.out), values)));
+    EXPECT_EQ(WithoutDates(run.err), c.err) << run.err;
+    EXPECT_EQ(run.exit_status, c.exit_status);
   }
 }
 

@@ -1,5 +1,8 @@
 #include "sshsession/settings/key_cache.h"
 
+#include <system_error>
+#include <utility>
+
 namespace quarn::sshsession {
 
 Error KeyCache::Get(std::string_view text, const std::string& passphrase, Key* key) {
@@ -18,12 +21,35 @@ Error KeyCache::Get(std::string_view text, const std::string& passphrase, Key* k
   return Error();
 }
 
-Error ParsePrivateKeyOnce(std::string_view text, const std::string& passphrase, Key* key) {
+std::jthread KeyCache::ParseAhead(std::string text, std::string passphrase) {
+  try {
+    return std::jthread([this, text = std::move(text), passphrase = std::move(passphrase)] {
+      Key unused;
+      Get(text, passphrase, &unused);
+    });
+  } catch (const std::system_error&) {
+    return std::jthread();  // the first Get parses, as without it
+  }
+}
+
+namespace {
+
+KeyCache& ProcessKeyCache() {
   static KeyCache cache([](std::string_view text, const std::string& passphrase, Key* key) {
     return passphrase.empty() ? ParsePrivateKey(text, key)
                               : ParsePrivateKeyWithPassphrase(text, passphrase, key);
   });
-  return cache.Get(text, passphrase, key);
+  return cache;
+}
+
+}  // namespace
+
+Error ParsePrivateKeyOnce(std::string_view text, const std::string& passphrase, Key* key) {
+  return ProcessKeyCache().Get(text, passphrase, key);
+}
+
+std::jthread ParsePrivateKeyAhead(std::string text, std::string passphrase) {
+  return ProcessKeyCache().ParseAhead(std::move(text), std::move(passphrase));
 }
 
 }  // namespace quarn::sshsession

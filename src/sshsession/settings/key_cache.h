@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "error/error.h"
@@ -33,6 +34,13 @@ class KeyCache {
   // the caller owns.
   Error Get(std::string_view text, const std::string& passphrase, Key* key);
 
+  // Starts the parse of text and passphrase on a thread of its own, for a
+  // caller that needs the key soon: a Get that comes while it runs waits for
+  // it instead of parsing again, and gets its result. Nothing is logged or
+  // returned here. The parse runs to its end before the returned thread is
+  // joined (on its destruction); it is empty when no thread could be started.
+  std::jthread ParseAhead(std::string text, std::string passphrase);
+
  private:
   struct Entry {
     std::once_flag parsed;
@@ -49,5 +57,8 @@ class KeyCache {
 // Parses key text with ParsePrivateKey or, when passphrase is not empty,
 // ParsePrivateKeyWithPassphrase, through one process-wide KeyCache.
 Error ParsePrivateKeyOnce(std::string_view text, const std::string& passphrase, Key* key);
+
+// KeyCache::ParseAhead on the cache of ParsePrivateKeyOnce.
+std::jthread ParsePrivateKeyAhead(std::string text, std::string passphrase);
 
 }  // namespace quarn::sshsession

@@ -100,6 +100,32 @@ TEST_F(KeyCacheTest, KeyedByTextAndPassphraseWithFailuresKeptToo) {
   }
 }
 
+TEST_F(KeyCacheTest, AParseAheadIsTheOneLaterCallersGet) {
+  std::string encrypted = support::ReadFile(NewKeyFile("enc", kPassphrase));
+  KeyCache cache = CountingCache();
+  struct Case {
+    std::string name, passphrase, error;
+  } cases[] = {
+      {"right passphrase", kPassphrase, ""},
+      {"wrong passphrase", "wrong", "x509: decryption password incorrect"},
+  };
+  for (const Case& c : cases) {
+    const int before = parses_;
+    {
+      // The Get comes while the parse ahead runs (it takes 20 ms), or before
+      // it has begun: one parse either way, and the same result.
+      std::jthread ahead = cache.ParseAhead(encrypted, c.passphrase);
+      ASSERT_TRUE(ahead.joinable()) << c.name;
+      Key key;
+      EXPECT_EQ(cache.Get(encrypted, c.passphrase, &key).text(), c.error) << c.name;
+      EXPECT_EQ(key != nullptr, c.error.empty()) << c.name;
+    }
+    Key again;
+    EXPECT_EQ(cache.Get(encrypted, c.passphrase, &again).text(), c.error) << c.name;
+    EXPECT_EQ(parses_, before + 1) << c.name;
+  }
+}
+
 TEST_F(KeyCacheTest, KeyFileIsReadAgainOnEveryUse) {
   std::string path = NewKeyFile("key", kPassphrase);
   Key first;
