@@ -38,17 +38,14 @@ std::unique_ptr<fixture::Sshd> StartSshd(std::vector<std::string> config_lines =
 class HostSessionTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = support::MakeTempDir("quarn-host-session");
-    ASSERT_FALSE(dir_.empty());
-    archive_ = dir_ + "/local.tar.gz";
+    archive_ = dir_ / "local.tar.gz";
     ASSERT_TRUE(support::WriteFile(archive_, "archive bytes\n"));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A deploy's steps: probe, upload, create, a command that reads the upload,
   // remove. Returns what the read printed; any other failure fails the test.
   std::string Deploy(HostSession& session, const std::string& name) {
-    const std::string remote = dir_ + "/" + name;
+    const std::string remote = dir_ / name;
     session.Run("ver");
     Error uploaded = session.Scp(archive_, remote);
     EXPECT_TRUE(uploaded.ok()) << uploaded.text();
@@ -61,7 +58,7 @@ class HostSessionTest : public testing::Test {
     return read.Stdout;
   }
 
-  std::string dir_;
+  support::TempDir dir_{"quarn-host-session"};
   std::string archive_;
 };
 
@@ -77,7 +74,7 @@ TEST_F(HostSessionTest, AllStepsOfAHostShareOneLoginAndOneJumpLogin) {
     EXPECT_EQ(Deploy(session, "direct"), "archive bytes\n");
   }
   EXPECT_EQ(target->Logins(), 1);
-  EXPECT_FALSE(fs::exists(dir_ + "/direct"));
+  EXPECT_FALSE(fs::exists(dir_ / "direct"));
 
   MakeConfig through_jump = ConfigFor(*target);
   through_jump.Proxy = fixture::JumpConfigFor(*jump);
@@ -143,13 +140,13 @@ TEST_F(HostSessionTest, FailuresReadAsWithAConnectionPerStep) {
   for (Case& c : cases) {
     MakeConfig own = c.config;
     RunResult expected = sshsession::Run(own, c.command);
-    Error expected_upload = sshsession::Scp(own, archive_, dir_ + "/" + c.name);
+    Error expected_upload = sshsession::Scp(own, archive_, dir_ / c.name);
     ASSERT_FALSE(expected.Err.ok()) << c.name;
 
     HostSession session(c.config);
     RunResult first = session.Run(c.command);
     RunResult again = session.Run(c.command);
-    Error upload = session.Scp(archive_, dir_ + "/" + c.name);
+    Error upload = session.Scp(archive_, dir_ / c.name);
     for (const RunResult* result : {&first, &again}) {
       EXPECT_EQ(result->Err.text(), expected.Err.text()) << c.name;
       EXPECT_EQ(result->Stdout, expected.Stdout) << c.name;

@@ -69,13 +69,10 @@ class PeerWatchTest : public testing::Test {
   void SetUp() override {
     ASSERT_NE(plain_, nullptr);
     ASSERT_NE(throttled_, nullptr);
-    dir_ = support::MakeTempDir("quarn-peer-watch");
-    ASSERT_FALSE(dir_.empty());
-    local_ = dir_ + "/archive";
+    local_ = dir_ / "archive";
     // 16 MB take 8 s through the throttled sink.
     ASSERT_TRUE(support::WriteFile(local_, std::string(16 << 20, 'x')));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static MakeConfig QuickConfig(const fixture::Sshd& sshd) {
     MakeConfig config = fixture::ConfigFor(sshd);
@@ -85,15 +82,15 @@ class PeerWatchTest : public testing::Test {
 
   static inline fixture::Sshd* plain_ = nullptr;
   static inline fixture::Sshd* throttled_ = nullptr;
-  std::string dir_;
+  support::TempDir dir_{"quarn-peer-watch"};
   std::string local_;
 };
 
 TEST_F(PeerWatchTest, SlowSinkThatAnswersIsNeverCut) {
   MakeConfig config = QuickConfig(*throttled_);
-  Error err = Scp(config, local_, dir_ + "/uploaded");  // 8 s, over the 4 s bound
+  Error err = Scp(config, local_, dir_ / "uploaded");  // 8 s, over the 4 s bound
   EXPECT_TRUE(err.ok()) << err.text();
-  EXPECT_EQ(fs::file_size(dir_ + "/uploaded"), 16u << 20);
+  EXPECT_EQ(fs::file_size(dir_ / "uploaded"), 16u << 20);
 }
 
 TEST_F(PeerWatchTest, ServerThatStopsAnsweringFailsTheStepNamingIt) {
@@ -113,7 +110,7 @@ TEST_F(PeerWatchTest, ServerThatStopsAnsweringFailsTheStepNamingIt) {
     MakeConfig config = QuickConfig(target);
     if (c.through_jump) config.Proxy = fixture::JumpConfigFor(*plain_);
     std::future<Error> step = std::async(std::launch::async, [&] {
-      if (c.upload) return Scp(config, local_, dir_ + "/uploaded");
+      if (c.upload) return Scp(config, local_, dir_ / "uploaded");
       // Ends by itself once its output is cut off.
       return sshsession::Run(config, "while echo tick; do sleep 0.2; done", {120s}).Err;
     });

@@ -193,7 +193,7 @@ TEST_F(RunTest, UntakenLinesStallTheCommand) {
   const std::string lines = "yes \"$(printf %01000d 0)\" | head -n 50000";
   const Case cases[] = {{"nothing taken", false}, {"stderr untaken", true}};
   for (const Case& c : cases) {
-    std::string mark = dir_ + "/finished";
+    std::string mark = dir_ / "finished";
     std::string command = c.take_stdout ? "(" + lines + " >&2) & " + lines + "; wait; touch " + mark
                                         : lines + "; touch " + mark;
     long memory_before = ResidentBytes();

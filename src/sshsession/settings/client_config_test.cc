@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-
 #include "fixture/sshd.h"
 #include "sshsession/settings/algorithms.h"
 #include "support/files.h"
@@ -25,27 +23,23 @@ std::vector<Type> Types(const SSHConfig& ssh) {
 class ClientConfigTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = support::MakeTempDir("quarn-client-config");
     std::string why;
-    ASSERT_TRUE(fixture::GenerateKey(dir_ + "/key", "ed25519", "", "", &why)) << why;
-    ASSERT_TRUE(fixture::GenerateKey(dir_ + "/pem", "rsa", "", "PEM", &why)) << why;
+    ASSERT_TRUE(fixture::GenerateKey(dir_ / "key", "ed25519", "", "", &why)) << why;
+    ASSERT_TRUE(fixture::GenerateKey(dir_ / "pem", "rsa", "", "PEM", &why)) << why;
     agent_ = fixture::Agent::Start({}, &why);
     ASSERT_NE(agent_, nullptr) << why;
   }
-  void TearDown() override {
-    unsetenv("SSH_AUTH_SOCK");
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("SSH_AUTH_SOCK"); }
 
-  std::string dir_;
+  support::TempDir dir_{"quarn-client-config"};
   std::unique_ptr<fixture::Agent> agent_;
 };
 
 TEST_F(ClientConfigTest, MethodsInOrderEachOnlyWhenItsSourceIsThere) {
   DefaultConfig config;
   config.Password = "pw";
-  config.KeyPath = dir_ + "/key";
-  config.Key = support::ReadFile(dir_ + "/key");
+  config.KeyPath = dir_ / "key";
+  config.Key = support::ReadFile(dir_ / "key");
   setenv("SSH_AUTH_SOCK", agent_->socket_path().c_str(), 1);
   AgentConnection agent;
   SSHConfig ssh = getSSHConfig(config, &agent);
@@ -54,7 +48,7 @@ TEST_F(ClientConfigTest, MethodsInOrderEachOnlyWhenItsSourceIsThere) {
   EXPECT_TRUE(agent.open());
   EXPECT_EQ(ssh.Auth.back().agent_fd, agent.fd());
 
-  setenv("SSH_AUTH_SOCK", (dir_ + "/no-agent").c_str(), 1);
+  setenv("SSH_AUTH_SOCK", (dir_ / "no-agent").c_str(), 1);
   config.Password.clear();
   config.KeyPath.clear();
   ssh = getSSHConfig(config, &agent);
@@ -64,7 +58,7 @@ TEST_F(ClientConfigTest, MethodsInOrderEachOnlyWhenItsSourceIsThere) {
 
 TEST_F(ClientConfigTest, KeyTextThatDoesNotParseIsLoggedAndLeftOut) {
   DefaultConfig config;
-  config.Key = support::ReadFile(dir_ + "/pem");
+  config.Key = support::ReadFile(dir_ / "pem");
   config.Passphrase = "unneeded";
   AgentConnection agent;
   testing::internal::CaptureStderr();

@@ -19,11 +19,8 @@ constexpr const char* kPassphrase = "correct horse";
 
 class KeyCacheTest : public testing::Test {
  protected:
-  void SetUp() override { dir_ = support::MakeTempDir("quarn-key-cache"); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string NewKeyFile(const std::string& name, const std::string& passphrase) {
-    std::string path = dir_ + "/" + name;
+    std::string path = dir_ / name;
     std::string why;
     EXPECT_TRUE(fixture::GenerateKey(path, "ed25519", passphrase, "", &why)) << why;
     return path;
@@ -40,7 +37,7 @@ class KeyCacheTest : public testing::Test {
     });
   }
 
-  std::string dir_;
+  support::TempDir dir_{"quarn-key-cache"};
   std::atomic<int> parses_{0};
 };
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "fixture/sshd.h"
 #include "sshsession/settings/pem.h"
 #include "support/files.h"
@@ -17,14 +15,11 @@ constexpr const char* kPassphrase = "correct horse";
 
 class PrivateKeyTest : public testing::Test {
  protected:
-  void SetUp() override { dir_ = support::MakeTempDir("quarn-keys"); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // A new key of the type in the format, under the name, as text.
   std::string NewKey(const std::string& name, const std::string& type,
                      const std::string& passphrase, const std::string& format,
                      const std::string& cipher = "") {
-    std::string path = dir_ + "/" + name;
+    std::string path = dir_ / name;
     std::string why;
     if (cipher.empty()) {
       EXPECT_TRUE(fixture::GenerateKey(path, type, passphrase, format, &why)) << why;
@@ -36,7 +31,7 @@ class PrivateKeyTest : public testing::Test {
     return support::ReadFile(path);
   }
 
-  std::string dir_;
+  support::TempDir dir_{"quarn-keys"};
 };
 
 // An OpenSSH key whose header names another key derivation.
@@ -50,10 +45,10 @@ TEST_F(PrivateKeyTest, PlainParserAcceptsUnencryptedKeysAndNamesWhatItRefuses) {
   std::string ed25519 = NewKey("ed25519", "ed25519", "", "");
   std::string pkcs8_ed25519;
   ASSERT_EQ(support::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out",
-                                 dir_ + "/pkcs8_ed25519"})
+                                 dir_ / "pkcs8_ed25519"})
                 .exit_status,
             0);
-  pkcs8_ed25519 = support::ReadFile(dir_ + "/pkcs8_ed25519");
+  pkcs8_ed25519 = support::ReadFile(dir_ / "pkcs8_ed25519");
   struct Case {
     std::string name, text, error;
   } cases[] = {
@@ -127,13 +122,13 @@ TEST_F(PrivateKeyTest, KeyFileIsReadWholeAndParsedByPassphrase) {
   NewKey("plain", "ed25519", "", "");
   NewKey("enc", "ed25519", kPassphrase, "");
   Key key;
-  EXPECT_TRUE(getKeyFile(dir_ + "/plain", "", &key).ok());
-  EXPECT_TRUE(getKeyFile(dir_ + "/enc", kPassphrase, &key).ok());
-  EXPECT_EQ(getKeyFile(dir_ + "/enc", "", &key).text(),
+  EXPECT_TRUE(getKeyFile(dir_ / "plain", "", &key).ok());
+  EXPECT_TRUE(getKeyFile(dir_ / "enc", kPassphrase, &key).ok());
+  EXPECT_EQ(getKeyFile(dir_ / "enc", "", &key).text(),
             "ssh: this private key is passphrase protected");
-  EXPECT_EQ(getKeyFile(dir_ + "/missing", "", &key).text(),
-            "open " + dir_ + "/missing: no such file or directory");
-  EXPECT_EQ(getKeyFile(dir_, "", &key).text(), "read " + dir_ + ": is a directory");
+  EXPECT_EQ(getKeyFile(dir_ / "missing", "", &key).text(),
+            "open " + dir_.path() + "/missing: no such file or directory");
+  EXPECT_EQ(getKeyFile(dir_.path(), "", &key).text(), "read " + dir_.path() + ": is a directory");
 }
 
 TEST(Base64, EncodesWithOrWithoutPaddingAndDecodesEither) {

@@ -85,20 +85,20 @@ class TextSource : public ByteSource {
 class WriteFileTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(support::MakeTempDir("quarn-scp-record"));
-    const std::string script = "printf '%s' \"$SSH_ORIGINAL_COMMAND\" > " + *dir_ + "/command\n" +
-                               "if [ -e " + *dir_ + "/read ]; then cat > " + *dir_ +
-                               "/input; fi\n" + "exit $(cat " + *dir_ + "/status)\n";
-    ASSERT_TRUE(support::WriteFile(*dir_ + "/record.sh", script, 0755));
+    dir_ = new support::TempDir("quarn-scp-record");
+    const std::string dir = dir_->path();
+    const std::string script = "printf '%s' \"$SSH_ORIGINAL_COMMAND\" > " + dir + "/command\n" +
+                               "if [ -e " + dir + "/read ]; then cat > " + dir + "/input; fi\n" +
+                               "exit $(cat " + dir + "/status)\n";
+    ASSERT_TRUE(support::WriteFile(*dir_ / "record.sh", script, 0755));
     fixture::SshdOptions options;
-    options.forced_command = "/bin/sh " + *dir_ + "/record.sh";
+    options.forced_command = "/bin/sh " + dir + "/record.sh";
     std::string why;
     sshd_ = fixture::Sshd::Start(options, &why).release();
     ASSERT_NE(sshd_, nullptr) << why;
   }
   static void TearDownTestSuite() {
     delete sshd_;
-    fs::remove_all(*dir_);
     delete dir_;
   }
 
@@ -110,21 +110,21 @@ class WriteFileTest : public testing::Test {
 
   // Whether the recorder reads its input, and the status it exits with.
   void Recorder(bool read_input, int status) {
-    fs::remove(*dir_ + "/read");
-    fs::remove(*dir_ + "/input");
-    if (read_input) support::WriteFile(*dir_ + "/read", "");
-    support::WriteFile(*dir_ + "/status", std::to_string(status) + "\n");
+    fs::remove(*dir_ / "read");
+    fs::remove(*dir_ / "input");
+    if (read_input) support::WriteFile(*dir_ / "read", "");
+    support::WriteFile(*dir_ / "status", std::to_string(status) + "\n");
   }
-  std::string RecordedCommand() const { return support::ReadFile(*dir_ + "/command"); }
-  std::string RecordedInput() const { return support::ReadFile(*dir_ + "/input"); }
+  std::string RecordedCommand() const { return support::ReadFile(*dir_ / "command"); }
+  std::string RecordedInput() const { return support::ReadFile(*dir_ / "input"); }
 
   static fixture::Sshd* sshd_;
-  static std::string* dir_;
+  static support::TempDir* dir_;
   MakeConfig config_;
 };
 
 fixture::Sshd* WriteFileTest::sshd_ = nullptr;
-std::string* WriteFileTest::dir_ = nullptr;
+support::TempDir* WriteFileTest::dir_ = nullptr;
 
 TEST_F(WriteFileTest, SendsOneFileRecord) {
   struct Case {
@@ -198,15 +198,15 @@ TEST_F(ScpTest, UploadsFiles) {
       {"", "/empty", "/empty"},
       {"into a directory\n", "/sub/", "/sub/sub"},
   };
-  fs::create_directory(dir_ + "/sub");
+  fs::create_directory(dir_ / "sub");
   for (const Case& c : cases) {
-    std::string local = dir_ + "/local";
+    std::string local = dir_ / "local";
     ASSERT_TRUE(support::WriteFile(local, c.content));
     std::size_t log_before = sshd_->ReadLog().size();
-    Error err = Scp(config_, local, dir_ + c.remote);
+    Error err = Scp(config_, local, dir_.path() + c.remote);
     EXPECT_TRUE(err.ok()) << c.remote << ": " << err.text();
-    EXPECT_TRUE(support::ReadFile(dir_ + c.lands) == c.content) << c.remote;
-    EXPECT_TRUE(fs::exists(dir_ + c.lands)) << c.remote;
+    EXPECT_TRUE(support::ReadFile(dir_.path() + c.lands) == c.content) << c.remote;
+    EXPECT_TRUE(fs::exists(dir_.path() + c.lands)) << c.remote;
     // The idle first connection and the transfer connection.
     EXPECT_EQ(LoginPorts(sshd_->ReadLog().substr(log_before)).size(), 2u) << c.remote;
   }
@@ -221,19 +221,19 @@ TEST_F(ScpTest, UploadsThroughAJumpHost) {
   ASSERT_NE(jump, nullptr) << why;
   config_.Proxy = fixture::JumpConfigFor(*jump);
   const std::string content = Pattern((20 << 20) + 17);
-  const std::string local = dir_ + "/local";
+  const std::string local = dir_ / "local";
   ASSERT_TRUE(support::WriteFile(local, content));
-  Error err = Scp(config_, local, dir_ + "/through-jump.tar.gz");
+  Error err = Scp(config_, local, dir_ / "through-jump.tar.gz");
   EXPECT_TRUE(err.ok()) << err.text();
-  EXPECT_TRUE(support::ReadFile(dir_ + "/through-jump.tar.gz") == content);
+  EXPECT_TRUE(support::ReadFile(dir_ / "through-jump.tar.gz") == content);
   EXPECT_NE(jump->ReadLog().find("ctype direct-tcpip"), std::string::npos)
       << "the upload went past the jump host";
 }
 
 TEST_F(ScpTest, MissingLocalFileOpensNoTransfer) {
   std::size_t log_before = sshd_->ReadLog().size();
-  std::string missing = dir_ + "/missing";
-  EXPECT_EQ(Scp(config_, missing, dir_ + "/x").text(),
+  std::string missing = dir_ / "missing";
+  EXPECT_EQ(Scp(config_, missing, dir_ / "x").text(),
             "open " + missing + ": no such file or directory");
   std::vector<std::string> logins = LoginPorts(sshd_->ReadLog().substr(log_before));
   ASSERT_EQ(logins.size(), 1u);
@@ -246,18 +246,18 @@ TEST_F(ScpTest, MissingLocalFileOpensNoTransfer) {
 }
 
 TEST_F(ScpTest, RefusingSinkFailsTheUpload) {
-  std::string local = dir_ + "/local";
+  std::string local = dir_ / "local";
   ASSERT_TRUE(support::WriteFile(local, "some bytes\n"));
-  EXPECT_EQ(Scp(config_, local, dir_ + "/no/such/dir/file").text(), "Process exited with status 1");
+  EXPECT_EQ(Scp(config_, local, dir_ / "no/such/dir/file").text(), "Process exited with status 1");
 }
 
 TEST_F(ScpTest, ConnectFailureComesFirst) {
   config_.Port = "1";
-  std::string local = dir_ + "/local";
+  std::string local = dir_ / "local";
   ASSERT_TRUE(support::WriteFile(local, "x"));
-  Error err = Scp(config_, local, dir_ + "/x");
+  Error err = Scp(config_, local, dir_ / "x");
   EXPECT_FALSE(err.ok());
-  EXPECT_FALSE(fs::exists(dir_ + "/x"));
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
 }
 
 }  // namespace
