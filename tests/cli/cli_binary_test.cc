@@ -13,7 +13,7 @@
 #include "app/options.h"
 #include "cli/help.h"
 #include "dump/testing.h"
-#include "program.h"
+#include "e2e/program.h"
 #include "support/files.h"
 #include "version/version.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "action/action_file.h"
-#include "hosts.h"
+#include "e2e/hosts.h"
 
 namespace quarn::e2e {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "hosts.h"
+#include "e2e/hosts.h"
 #include "version/version.h"
 
 namespace quarn::e2e {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/hosts.h"
 #include "fixture/dropbear.h"
-#include "hosts.h"
 #include "version/version.h"
 
 namespace quarn::e2e {

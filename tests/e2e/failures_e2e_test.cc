@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts.h"
+#include "e2e/hosts.h"
 #include "version/version.h"
 
 namespace quarn::e2e {

@@ -1,4 +1,4 @@
-#include "hosts.h"
+#include "e2e/hosts.h"
 
 #include <algorithm>
 #include <cctype>

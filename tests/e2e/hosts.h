@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/program.h"
 #include "fixture/sshd.h"
-#include "program.h"
 #include "support/files.h"
 
 namespace quarn::e2e {

@@ -1,4 +1,4 @@
-#include "program.h"
+#include "e2e/program.h"
 
 #include <stdexcept>
 #include <string_view>

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "hosts.h"
+#include "e2e/hosts.h"
 #include "version/version.h"
 
 namespace quarn::e2e {

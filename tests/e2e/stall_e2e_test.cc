@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "hosts.h"
+#include "e2e/hosts.h"
 
 namespace quarn::e2e {
 namespace {
