@@ -1,18 +1,13 @@
 #include "action/action_file.h"
 
-#include <cctype>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 
+#include "action/yaml_text.h"
+
 namespace quarn::action {
 namespace {
-
-size_t IndentOf(std::string_view line) {
-  size_t n = 0;
-  while (n < line.size() && line[n] == ' ') ++n;
-  return n;
-}
 
 bool IsBlankOrComment(std::string_view line) {
   size_t at = IndentOf(line);
@@ -121,11 +116,7 @@ std::vector<Input> ReadInputs(const std::string& yaml_text) {
 }
 
 std::string VariableOf(const std::string& input_name) {
-  std::string variable = "INPUT_";
-  for (char c : input_name) {
-    variable += c == ' ' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return variable;
+  return "INPUT_" + UpperName(input_name, " ");
 }
 
 std::vector<std::string> StepEnvironment(

@@ -5,26 +5,13 @@
 #include <sstream>
 #include <string_view>
 
+#include "action/action_file.h"
+#include "action/yaml_text.h"
+
 namespace quarn::action {
 namespace {
 
-size_t IndentOf(std::string_view line) {
-  size_t n = 0;
-  while (n < line.size() && line[n] == ' ') ++n;
-  return n;
-}
-
 bool IsNamePart(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-
-std::string Upper(std::string_view key, std::string_view to_underscore) {
-  std::string out;
-  for (char c : key) {
-    out += to_underscore.find(c) != std::string_view::npos
-               ? '_'
-               : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
 
 // Every PLUGIN_... and INPUT_... name that stands as a word of its own.
 void VariablesIn(std::string_view line, int line_number, std::vector<ExampleSetting>* found) {
@@ -77,7 +64,7 @@ std::vector<ExampleSetting> SettingsInExamples(const std::string& markdown) {
       if (indent == mapping.key_indent) {
         std::string_view key = body.substr(0, body.find(':'));
         const bool github = mapping.context == "with:";
-        found.push_back({github ? "INPUT_" + Upper(key, " ") : "PLUGIN_" + Upper(key, ".-"),
+        found.push_back({github ? VariableOf(std::string(key)) : "PLUGIN_" + UpperName(key, ".-"),
                          std::string(key), mapping.context, line_number});
       }
       continue;
