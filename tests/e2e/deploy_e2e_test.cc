@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "e2e/hosts.h"
-#include "version/version.h"
 
 namespace quarn::e2e {
 namespace {
 
 std::vector<std::string> Credentials(const Host& host) {
   return {"--username", host.user(), "--key-path", host.key_path()};
-}
-
-// The lines of a job that packed into `archive` under `tmp_dir`, before any host line.
-Lines JobStart(const Workspace& ws, const std::string& archive) {
-  return {"quarn-scp version: " QUARN_VERSION,
-          "tar all files into " + ws.tmp_dir() + "/" + archive};
 }
 
 TEST(SingleHostTest, DeploysWithUnprefixedLinesAndCleansUp) {
@@ -36,11 +29,7 @@ TEST(SingleHostTest, DeploysWithUnprefixedLinesAndCleansUp) {
   const std::string archive = ArchiveName(run.out);
   ASSERT_FALSE(archive.empty()) << run.out;
 
-  EXPECT_EQ(run.out, Joined(Concat(Concat(JobStart(ws, archive),
-                                          {"remote server os type is unix", "scp file to server.",
-                                           "create folder site", "untar file " + archive,
-                                           "remove file " + archive}),
-                                   kBanner)));
+  EXPECT_EQ(run.out, Joined(DeployedToOneHost(ws, archive, "site")));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(host->Commands(), (Lines{"ver", "scp -tr " + archive, "mkdir -p site",

@@ -11,7 +11,6 @@
 
 #include "e2e/hosts.h"
 #include "fixture/dropbear.h"
-#include "version/version.h"
 
 namespace quarn::e2e {
 namespace {
@@ -53,12 +52,7 @@ TEST_F(DropbearTest, DeploysAndCleansUp) {
   ProgramRun run = Deploy("site");
   const std::string archive = ArchiveName(run.out);
   ASSERT_FALSE(archive.empty()) << run.out << run.err;
-  EXPECT_EQ(run.out,
-            Joined(Concat({"quarn-scp version: " QUARN_VERSION,
-                           "tar all files into " + ws_.tmp_dir() + "/" + archive,
-                           "remote server os type is unix", "scp file to server.",
-                           "create folder site", "untar file " + archive, "remove file " + archive},
-                          kBanner)));
+  EXPECT_EQ(run.out, Joined(DeployedToOneHost(ws_, archive, "site")));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_status, 0);
   for (const auto& [path, content] : kSampleFiles) {
@@ -74,12 +68,11 @@ TEST_F(DropbearTest, FailingCreateRollsTheUploadBack) {
   const std::string archive = ArchiveName(run.out);
   ASSERT_FALSE(archive.empty()) << run.out << run.err;
   const std::string failure = "Process exited with status 1";
-  EXPECT_EQ(run.out,
-            Joined({"quarn-scp version: " QUARN_VERSION,
-                    "tar all files into " + ws_.tmp_dir() + "/" + archive,
-                    "remote server os type is unix", "scp file to server.", "create folder site",
-                    "quarn-scp error:  " + failure,
-                    "quarn-scp rollback: remove all target tmp file", "remove file " + archive}));
+  EXPECT_EQ(run.out, Joined(Concat(JobStart(ws_, archive),
+                                   {"remote server os type is unix", "scp file to server.",
+                                    "create folder site", "quarn-scp error:  " + failure,
+                                    "quarn-scp rollback: remove all target tmp file",
+                                    "remove file " + archive})));
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_TRUE(IsFatalLine(run.err, failure)) << run.err;
   EXPECT_EQ(LeftArchives(), Lines{});

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "version/version.h"
+
 namespace quarn::e2e {
 namespace fs = std::filesystem;
 
@@ -196,6 +198,19 @@ std::string Fill(std::string text, const std::map<std::string, std::string>& val
 Lines Fill(Lines lines, const std::map<std::string, std::string>& values) {
   for (std::string& line : lines) line = Fill(line, values);
   return lines;
+}
+
+Lines JobStart(const Workspace& ws, const std::string& archive) {
+  return {"quarn-scp version: " QUARN_VERSION,
+          "tar all files into " + ws.tmp_dir() + "/" + archive};
+}
+
+Lines DeployedToOneHost(const Workspace& ws, const std::string& archive,
+                        const std::string& target) {
+  return Concat(Concat(JobStart(ws, archive), {"remote server os type is unix",
+                                               "scp file to server.", "create folder " + target,
+                                               "untar file " + archive, "remove file " + archive}),
+                kBanner);
 }
 
 }  // namespace quarn::e2e

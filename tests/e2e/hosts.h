@@ -116,4 +116,11 @@ std::string Joined(const Lines& lines);
 Lines Fill(Lines lines, const std::map<std::string, std::string>& values);
 std::string Fill(std::string text, const std::map<std::string, std::string>& values);
 
+// The lines of a job that packed into `archive` in the workspace's temporary
+// directory, before any host line.
+Lines JobStart(const Workspace& ws, const std::string& archive);
+// The whole output of a job that deployed `archive` into `target` on its one
+// host: the job's start, the host's steps (without a prefix) and the banner.
+Lines DeployedToOneHost(const Workspace& ws, const std::string& archive, const std::string& target);
+
 }  // namespace quarn::e2e

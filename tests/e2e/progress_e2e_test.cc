@@ -9,7 +9,6 @@
 #include <string>
 
 #include "e2e/hosts.h"
-#include "version/version.h"
 
 namespace quarn::e2e {
 namespace {
@@ -29,12 +28,7 @@ TEST(UploadProgressTest, SlowUploadLogsAProgressLineEveryTenSeconds) {
               "--key-path", host->key_path(), "--source", "dist", "--target", "site"});
   const std::string archive = ArchiveName(run.out);
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-  EXPECT_EQ(run.out,
-            Joined(Concat({"quarn-scp version: " QUARN_VERSION,
-                           "tar all files into " + ws.tmp_dir() + "/" + archive,
-                           "remote server os type is unix", "scp file to server.",
-                           "create folder site", "untar file " + archive, "remove file " + archive},
-                          kBanner)));
+  EXPECT_EQ(run.out, Joined(DeployedToOneHost(ws, archive, "site")));
 
   const std::regex progress(
       R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 127\.0\.0\.161: upload (\d+(\.\d)?) MiB of (6[45]|6[45]\.\d) MiB \((\d+)%\), \d+(\.\d)? (KiB|MiB)/s)");
