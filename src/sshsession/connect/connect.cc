@@ -39,7 +39,7 @@ struct Link {
 
   Error PeerLost() const {
     bool target_lost = target != nullptr && target->watch().lost();
-    if (jump != nullptr && (jump->watch().lost() || (target_lost && jump->watch().probing()))) {
+    if (jump != nullptr && (jump->watch().lost() || (target_lost && jump->watch().overdue()))) {
       return jump->watch().LostError();
     }
     if (target_lost) return target->watch().LostError();
@@ -137,7 +137,7 @@ Error DialThroughJump(MakeConfig& config, const SSHConfig& target, AuthAhead& au
   // The target's bytes come through the jump host: when that stopped
   // answering too, it is the cause (as in Link::PeerLost).
   const PeerWatch& jump_watch = client->jump->watch();
-  if (!error.ok() && (jump_watch.lost() || jump_watch.probing())) return jump_watch.LostError();
+  if (!error.ok() && (jump_watch.lost() || jump_watch.overdue())) return jump_watch.LostError();
   return error;
 }
 

@@ -55,9 +55,14 @@ bool PeerWatch::Check() {
     return false;
   }
   SendKeepAlive();
+  probe_sent_ = now;
   ++unanswered_;
   due_ = now + std::chrono::duration_cast<Clock::duration>(settings_.Interval);
   return true;
+}
+
+bool PeerWatch::overdue() const {
+  return unanswered_ > 0 && Clock::now() - probe_sent_.load() >= settings_.Interval / 2;
 }
 
 int PeerWatch::MillisUntilDue() const {

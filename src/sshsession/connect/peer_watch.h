@@ -26,7 +26,7 @@ namespace quarn::sshsession {
 // on it that let libssh read the socket: time in which the socket was not
 // read on purpose (a consumer that lags) never counts as silence of the peer,
 // since whatever the peer sent meanwhile is read in that next wait. lost()
-// and probing() may be read from any thread.
+// and overdue() may be read from any thread.
 class PeerWatch {
  public:
   // `peer` names the server in the error, e.g. "127.0.0.1:22" or "jump host
@@ -52,8 +52,12 @@ class PeerWatch {
   int MillisUntilDue() const;
 
   bool lost() const { return lost_; }
-  // A keepalive is out and nothing has arrived since it was sent.
-  bool probing() const { return unanswered_ > 0; }
+  // A keepalive has been out for half an Interval or more, and nothing has
+  // arrived since it was sent. A server that is alive answers well within
+  // that; one just sent says nothing yet (the watches of a jump host and of a
+  // target behind it keep the same beat, so the jump host's keepalive often
+  // goes out just as the target's time runs out).
+  bool overdue() const;
   // "ssh: PEER stopped answering: no reply to N keepalives sent Xs apart";
   // lost during the handshake, "ssh: handshake failed: PEER sent nothing for
   // Xs during the handshake".
@@ -79,6 +83,7 @@ class PeerWatch {
   std::uint64_t sent_bytes_ = 0;  // heeded during the handshake only
   Clock::time_point due_;
   std::atomic<int> unanswered_{0};
+  std::atomic<Clock::time_point> probe_sent_{};  // the last keepalive's, while unanswered_ > 0
   std::atomic<bool> lost_{false};
 };
 

@@ -97,12 +97,17 @@ TEST_F(PeerWatchTest, ServerThatStopsAnsweringFailsTheStepNamingIt) {
   struct Case {
     const char* name;
     bool through_jump;
-    bool upload;  // else a command
+    bool upload;       // else a command
+    bool freeze_jump;  // else the target
   };
   const Case cases[] = {
-      {"upload", false, true},
-      {"command", false, false},
-      {"jump host during an upload", true, true},
+      {"upload", false, true, false},
+      {"command", false, false, false},
+      {"jump host during an upload", true, true, true},
+      // The jump host keeps answering. Its watch keeps the target's beat
+      // (both last heard the same tick), so its keepalive goes out just as
+      // the target's time runs out, and must not be taken for a lost one.
+      {"target behind the jump host during a command", true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,16 +121,36 @@ TEST_F(PeerWatchTest, ServerThatStopsAnsweringFailsTheStepNamingIt) {
     });
     std::vector<pid_t> serving = AwaitConnection(target, c.upload ? "scp -tr" : "echo tick");
     ASSERT_FALSE(serving.empty());
-    if (c.through_jump) serving = plain_->ConnectionProcesses();
+    if (c.freeze_jump) serving = plain_->ConnectionProcesses();
     std::this_thread::sleep_for(500ms);  // the upload is under way
     Clock::time_point stopped_at = Clock::now();
     fixture::Frozen frozen(serving);
     ASSERT_EQ(step.wait_for(kNoticeBound), std::future_status::ready);
     auto noticed_after = Clock::now() - stopped_at;
-    std::string peer = c.through_jump ? "jump host " + Address(*plain_) : Address(target);
+    std::string peer = c.freeze_jump ? "jump host " + Address(*plain_) : Address(target);
     EXPECT_EQ(step.get().text(), LostText(peer));
     EXPECT_GE(noticed_after, 3s);
   }
+}
+
+// A keepalive just sent is no sign of a lost server yet: the jump host's
+// watch beats with its target's, so one is often just out when the target's
+// time runs out. Only one left unanswered for half an interval counts.
+TEST(PeerWatch, KeepAliveCountsAsOverdueOnlyAfterHalfAnInterval) {
+  ssh_session session = ssh_new();  // never connected: the keepalive goes nowhere
+  ASSERT_NE(session, nullptr);
+  {
+    PeerWatch watch(session, "127.0.0.1:22", KeepAlive{2s, 3});
+    watch.LoggedIn();
+    EXPECT_FALSE(watch.overdue());
+    std::this_thread::sleep_for(2050ms);
+    ASSERT_TRUE(watch.Check());  // sends the first keepalive
+    EXPECT_FALSE(watch.overdue());
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_TRUE(watch.overdue());
+    EXPECT_FALSE(watch.lost());
+  }
+  ssh_free(session);
 }
 
 }  // namespace
