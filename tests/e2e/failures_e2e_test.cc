@@ -230,12 +230,12 @@ std::string WithoutDates(const std::string& err) {
   return result;
 }
 
-// A passphrase-protected key given as text is decrypted while the archive is
-// packed; what the job shows is as when each connection decrypted it: with the
-// right passphrase a deployment, with a wrong one the key's log line on each
-// connection that reads it (the probe's and the upload's) and the upload's
-// login failure.
-TEST(PassphraseKeyTest, KeyTextDecryptedAheadDeploysOrFailsAsBefore) {
+// A passphrase-protected key, given as text or as a file, is decrypted while
+// the archive is packed; what the job shows is as when each connection
+// decrypted it: with the right passphrase a deployment, with a wrong one the
+// key's log line on each connection that reads it (the probe's and the
+// upload's) and the upload's login failure.
+TEST(PassphraseKeyTest, KeyDecryptedAheadDeploysOrFailsAsBefore) {
   TempDir root;
   auto host = Host::Start("127.0.0.75", root.path());
   TempDir keys;
@@ -247,33 +247,41 @@ TEST(PassphraseKeyTest, KeyTextDecryptedAheadDeploysOrFailsAsBefore) {
       "error copy file to dest: " + host->address() +
       ", error message: ssh: handshake failed: ssh: unable to authenticate, attempted methods "
       "[none], no supported methods remain";
-  const std::string key_line = "ssh.ParsePrivateKey: x509: decryption password incorrect\n";
-  struct Case {
-    std::string name, passphrase;
-    Lines out;        // after the job's first two lines
-    std::string err;  // with every date and time cut off
-    int exit_status;
-  } cases[] = {
-      {"right passphrase", "right words", Concat(Deployed(""), kBanner), "", 0},
-      {"wrong passphrase",
-       "wrong words",
-       {"remote server os type is unix", "scp file to server.", "quarn-scp error:  " + refused, ""},
-       key_line + key_line + refused + "\n",
-       1},
+  const struct {
+    std::string option, value, key_line;
+  } forms[] = {
+      {"--ssh-key", ReadFile(key), "ssh.ParsePrivateKey: x509: decryption password incorrect\n"},
+      {"--key-path", key, "getKeyFile error: x509: decryption password incorrect\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    host->Reset();
-    Workspace ws;
-    ProgramRun run =
-        ws.Run({"--username", host->user(), "--ssh-key", ReadFile(key), "--ssh-passphrase",
-                c.passphrase, "--host", host->entry(), "--source", "dist", "--target", "site"});
-    const std::string archive = ArchiveName(run.out);
-    ASSERT_FALSE(archive.empty()) << run.out << run.err;
-    const std::map<std::string, std::string> values = {{"{a}", archive}, {"{tmp}", ws.tmp_dir()}};
-    EXPECT_EQ(run.out, Joined(Fill(Concat(kJobStart, c.out), values)));
-    EXPECT_EQ(WithoutDates(run.err), c.err) << run.err;
-    EXPECT_EQ(run.exit_status, c.exit_status);
+  for (const auto& form : forms) {
+    struct Case {
+      std::string name, passphrase;
+      Lines out;        // after the job's first two lines
+      std::string err;  // with every date and time cut off
+      int exit_status;
+    } cases[] = {
+        {"right passphrase", "right words", Concat(Deployed(""), kBanner), "", 0},
+        {"wrong passphrase",
+         "wrong words",
+         {"remote server os type is unix", "scp file to server.", "quarn-scp error:  " + refused,
+          ""},
+         form.key_line + form.key_line + refused + "\n",
+         1},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(form.option + ", " + c.name);
+      host->Reset();
+      Workspace ws;
+      ProgramRun run =
+          ws.Run({"--username", host->user(), form.option, form.value, "--ssh-passphrase",
+                  c.passphrase, "--host", host->entry(), "--source", "dist", "--target", "site"});
+      const std::string archive = ArchiveName(run.out);
+      ASSERT_FALSE(archive.empty()) << run.out << run.err;
+      const std::map<std::string, std::string> values = {{"{a}", archive}, {"{tmp}", ws.tmp_dir()}};
+      EXPECT_EQ(run.out, Joined(Fill(Concat(kJobStart, c.out), values)));
+      EXPECT_EQ(WithoutDates(run.err), c.err) << run.err;
+      EXPECT_EQ(run.exit_status, c.exit_status);
+    }
   }
 }
 

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "error/system_error.h"
 #include "sshsession/settings/key_cache.h"
@@ -192,23 +194,43 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
   return RefuseUnusable(*block, key);
 }
 
-Error getKeyFile(const std::string& path, const std::string& passphrase, Key* key) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + path + ": " + SystemErrorText(errno));
-  std::string text;
+namespace {
+
+Error ReadKeyFile(int fd, const std::string& path, std::string* text) {
   char buffer[4096];
   ssize_t n;
   while ((n = read(fd, buffer, sizeof buffer)) != 0) {
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error_number = errno;
-      close(fd);
-      return Error("read " + path + ": " + SystemErrorText(error_number));
-    }
-    text.append(buffer, static_cast<size_t>(n));
+    if (n < 0) return Error("read " + path + ": " + SystemErrorText(errno));
+    text->append(buffer, static_cast<size_t>(n));
   }
+  return Error();
+}
+
+}  // namespace
+
+Error getKeyFile(const std::string& path, const std::string& passphrase, Key* key) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error("open " + path + ": " + SystemErrorText(errno));
+  std::string text;
+  Error error = ReadKeyFile(fd, path, &text);
   close(fd);
+  if (!error.ok()) return error;
   return ParsePrivateKeyOnce(text, passphrase, key);
+}
+
+std::jthread ParseKeyFileAhead(const std::string& path, std::string passphrase) {
+  // Looked at before it is opened: opening a named pipe would already let
+  // its writer go on.
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  const bool read = ReadKeyFile(fd, path, &text).ok();
+  close(fd);
+  if (!read) return {};
+  return ParsePrivateKeyAhead(std::move(text), std::move(passphrase));
 }
 
 }  // namespace quarn::sshsession

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include "error/error.h"
@@ -33,5 +34,13 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
 // passphrase is not empty. The file is read on every call; its text is parsed
 // once per process (see ParsePrivateKeyOnce).
 Error getKeyFile(const std::string& path, const std::string& passphrase, Key* key);
+
+// Reads a regular key file now and starts the parse of its text ahead
+// (ParsePrivateKeyAhead), so that a later getKeyFile of the same text and
+// passphrase finds it done or waits for it. Anything else gives an empty
+// thread and is left to getKeyFile: a file that cannot be read (its callers
+// report that), and a pipe or device, whose text this read would take away
+// from theirs. Nothing is logged here.
+std::jthread ParseKeyFileAhead(const std::string& path, std::string passphrase);
 
 }  // namespace quarn::sshsession

@@ -1,6 +1,10 @@
 #include "sshsession/settings/private_key.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
 
 #include "fixture/sshd.h"
 #include "sshsession/settings/pem.h"
@@ -129,6 +133,30 @@ TEST_F(PrivateKeyTest, KeyFileIsReadWholeAndParsedByPassphrase) {
   EXPECT_EQ(getKeyFile(dir_ / "missing", "", &key).text(),
             "open " + dir_.path() + "/missing: no such file or directory");
   EXPECT_EQ(getKeyFile(dir_.path(), "", &key).text(), "read " + dir_.path() + ": is a directory");
+}
+
+// Only a regular file is read ahead; a named pipe is not even opened, which
+// would wait for a writer (and release one that waits for a reader).
+TEST_F(PrivateKeyTest, KeyFileAheadReadsRegularFilesOnly) {
+  NewKey("enc", "ed25519", kPassphrase, "");
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    bool parsed_ahead;
+  } cases[] = {
+      {dir_ / "enc", true},
+      {dir_ / "missing", false},
+      {dir_ / "pipe", false},
+      {dir_.path(), false},
+  };
+  for (const auto& c : cases) {
+    std::jthread ahead = ParseKeyFileAhead(c.path, kPassphrase);
+    EXPECT_EQ(ahead.joinable(), c.parsed_ahead) << c.path;
+  }
+  // The file is still read and parsed as before once its text was parsed ahead.
+  Key key;
+  EXPECT_TRUE(getKeyFile(dir_ / "enc", kPassphrase, &key).ok());
+  EXPECT_EQ(getKeyFile(dir_ / "enc", "wrong", &key).text(), "x509: decryption password incorrect");
 }
 
 TEST(Base64, EncodesWithOrWithoutPaddingAndDecodesEither) {
