@@ -82,13 +82,16 @@ derive_phases() {
     }'
 }
 
+# One run of workload W to N of the active hosts (see use_hosts), labelled
+# CELL (default W) in the table.
 phase_run() {
-  local w=$1 n=$2 label="$1 x$2" run_dir=$BENCH_DIR/runs/phases-$1-$2
+  local w=$1 n=$2 cell=${3:-$1}
+  local label="$cell x$n" run_dir=$BENCH_DIR/runs/phases-$cell-$n
   clean_hosts
   mkdir -p "$run_dir"
   {
     echo "$EPOCHREALTIME @start"
-    (cd "$SRC_DIR" && RUN_DIR=$run_dir PATH="$MARKER_PATH:$PATH" \
+    (cd "$SRC_DIR" && RUN_DIR=$run_dir PATH="$MARKER_PATH:$PATH" "${RUNNER[@]}" \
       "$BENCH_SRC/lib/contend.sh" quarn "$w" "$TARGET" "${ACTIVE_HOSTS[@]:0:n}" 2>"$run_dir/stderr.log") |
       stamp_lines
     echo "$EPOCHREALTIME @end"
@@ -102,7 +105,8 @@ phase_run() {
 }
 
 # One run of the artifact to one host and to 20 hosts (or fewer when fewer
-# servers run), of the big file to one host, and of the small file to 20 hosts.
+# servers run), of the big file to one host, and of the small file to 20 hosts
+# and to one delayed host, where each step's round trips show.
 measure_phases() {
   PHASES=$BENCH_DIR/phases.tsv
   : >"$PHASES"
@@ -115,5 +119,11 @@ measure_phases() {
       w3) phase_run w3 "$many" ;;
     esac
   done
+  if [[ ,$workloads, = *,w3,* ]] && [ "${#DELAYED_HOSTS[@]}" -gt 0 ] &&
+     [ -z "$DELAY_SKIPPED" ]; then
+    use_hosts delayed
+    phase_run w3 1 "w3+$((2 * DELAY_MS))ms"
+    use_hosts lo
+  fi
   say "phases measured"
 }
