@@ -196,26 +196,30 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
 
 namespace {
 
-Error ReadKeyFile(int fd, const std::string& path, std::string* text) {
+// The whole file, or the open or read failure in getKeyFile's words.
+Error ReadKeyFile(const std::string& path, std::string* text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error("open " + path + ": " + SystemErrorText(errno));
   char buffer[4096];
   ssize_t n;
+  Error error;
   while ((n = read(fd, buffer, sizeof buffer)) != 0) {
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error("read " + path + ": " + SystemErrorText(errno));
+    if (n < 0) {
+      error = Error("read " + path + ": " + SystemErrorText(errno));
+      break;
+    }
     text->append(buffer, static_cast<size_t>(n));
   }
-  return Error();
+  close(fd);
+  return error;
 }
 
 }  // namespace
 
 Error getKeyFile(const std::string& path, const std::string& passphrase, Key* key) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + path + ": " + SystemErrorText(errno));
   std::string text;
-  Error error = ReadKeyFile(fd, path, &text);
-  close(fd);
-  if (!error.ok()) return error;
+  if (Error error = ReadKeyFile(path, &text); !error.ok()) return error;
   return ParsePrivateKeyOnce(text, passphrase, key);
 }
 
@@ -224,12 +228,8 @@ std::jthread ParseKeyFileAhead(const std::string& path, std::string passphrase) 
   // its writer go on.
   struct stat info;
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
   std::string text;
-  const bool read = ReadKeyFile(fd, path, &text).ok();
-  close(fd);
-  if (!read) return {};
+  if (!ReadKeyFile(path, &text).ok()) return {};
   return ParsePrivateKeyAhead(std::move(text), std::move(passphrase));
 }
 
