@@ -54,6 +54,8 @@ class HostDeployment {
   // The worker's steps; returns the first failure.
   Error Deploy(const std::string& local_archive) {
     if (!gate_.Open()) return Stopped();
+    // The sink's command does not depend on the OS type.
+    session_.StartUploadAhead(job_.DestFile);
     const bool reached = ProbeOsType();
     job_.log(host_, {"remote server os type is " + std::string(os_type_)});
     if (Error err = Step({"scp file to server."}); !err.ok()) return err;

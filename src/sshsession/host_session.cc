@@ -1,5 +1,7 @@
 #include "sshsession/host_session.h"
 
+#include <utility>
+
 #include "sshsession/upload/scp.h"
 
 namespace quarn::sshsession {
@@ -9,6 +11,17 @@ RunResult HostSession::Run(const std::string& command, const std::vector<Duratio
 }
 
 Error HostSession::Scp(const std::string& local_path, const std::string& remote_path) {
+  // The sink started ahead serves this upload while its connection lasts;
+  // otherwise it is closed here, and the upload goes as if none had started.
+  if (std::unique_ptr<Client> sink = std::move(sink_);
+      sink != nullptr && sink_path_ == remote_path && sink->CheckOpen().ok()) {
+    shared_->PrepareChannel();  // for the step after, as OpenChannel does
+    ChannelSource started = [&sink](std::unique_ptr<Client>* client) {
+      *client = std::move(sink);
+      return Error();
+    };
+    return SendFile(started, config_.Server, local_path, remote_path);
+  }
   if (shared_ == nullptr) {
     // As in sshsession::Scp, a connection is open before the file is.
     std::unique_ptr<Client> first;
@@ -25,11 +38,23 @@ Error HostSession::Scp(const std::string& local_path, const std::string& remote_
 Error HostSession::OpenChannel(std::unique_ptr<Client>* client) {
   if (shared_ == nullptr || !shared_->OpenChannel(config_.RequestPty, client).ok()) {
     shared_.reset();
-    if (Error err = Connect(config_, client); !err.ok()) return err;
+    if (Error err = Connect(config_, client, /*prepare_next=*/true); !err.ok()) return err;
     shared_ = (*client)->ShareConnection();
   }
-  shared_->PrepareChannel();
+  // The next step is the upload, whose sink has just started.
+  if (!StartSinkAhead()) shared_->PrepareChannel();
   return Error();
+}
+
+// On the channel asked for ahead (beside the connection's first, when the
+// step connects), so that the sink's request goes out with the step's own.
+bool HostSession::StartSinkAhead() {
+  if (ahead_path_.empty()) return false;
+  std::string path = std::exchange(ahead_path_, {});
+  if (config_.RequestPty) return false;
+  sink_ = sshsession::StartSinkAhead(*shared_, path);
+  sink_path_ = std::move(path);
+  return sink_ != nullptr;
 }
 
 }  // namespace quarn::sshsession

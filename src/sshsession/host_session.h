@@ -33,6 +33,15 @@ class HostSession {
   RunResult Run(const std::string& command, const std::vector<Duration>& limits = {});
   Error Scp(const std::string& local_path, const std::string& remote_path);
 
+  // Has the next step start the sink of an upload to remote_path beside it,
+  // on the channel asked for ahead (see StartSinkAhead): the next Scp to that
+  // path finds the sink running. Its start overlaps that step, so the upload
+  // waits one round trip less (of a small file to a host 30 ms away: 65 ms
+  // before, 33 ms after). The server sees the sink start before that step
+  // has ended and, when no upload follows, end without a file. Not with
+  // RequestPty, whose request would cost the round trip back.
+  void StartUploadAhead(const std::string& remote_path) { ahead_path_ = remote_path; }
+
   // Where the steps get their channels, for the calls that take a
   // ChannelSource; valid while the session lives.
   ChannelSource channels() {
@@ -43,9 +52,13 @@ class HostSession {
 
  private:
   Error OpenChannel(std::unique_ptr<Client>* client);
+  bool StartSinkAhead();
 
   MakeConfig& config_;
   std::unique_ptr<Client> shared_;  // holds the connection, without a channel
+  std::string ahead_path_;          // the upload to start with the next connection
+  std::unique_ptr<Client> sink_;    // its sink, once started
+  std::string sink_path_;           // where that sink writes
 };
 
 }  // namespace quarn::sshsession

@@ -120,6 +120,73 @@ TEST_F(HostSessionTest, ALostConnectionGivesWayToAFreshOne) {
   EXPECT_EQ(sshd->Logins(), 3);
 }
 
+// The upload's sink starts beside the step before it: that step here waits
+// until the sink runs on the server, which it never would if the sink started
+// only once the step had ended. ("[s]cp" keeps the shell that runs pgrep
+// from matching itself.)
+TEST_F(HostSessionTest, TheSinkStartedAheadRunsBesideTheStepBeforeIt) {
+  auto target = StartSshd();
+  auto jump = StartSshd();
+  ASSERT_NE(target, nullptr);
+  ASSERT_NE(jump, nullptr);
+  MakeConfig direct = ConfigFor(*target);
+  MakeConfig through_jump = ConfigFor(*target);
+  through_jump.Proxy = fixture::JumpConfigFor(*jump);
+  for (MakeConfig* config : {&direct, &through_jump}) {
+    const std::string remote = dir_ / (config->Proxy.Server.empty() ? "direct" : "jumped");
+    HostSession session(*config);
+    session.StartUploadAhead(remote);
+    RunResult waited = session.Run(
+        "until pgrep -f '[s]cp -tr " + remote + "' >/dev/null; do sleep 0.01; done; echo running",
+        {std::chrono::seconds(10)});
+    EXPECT_TRUE(waited.Err.ok()) << remote << ": " << waited.Err.text();
+    EXPECT_EQ(waited.Stdout, "running\n") << remote;
+    Error uploaded = session.Scp(archive_, remote);
+    EXPECT_TRUE(uploaded.ok()) << remote << ": " << uploaded.text();
+    EXPECT_EQ(support::ReadFile(remote), "archive bytes\n") << remote;
+  }
+  EXPECT_EQ(target->Logins(), 2);
+}
+
+// A sink started ahead that no upload takes writes nothing: not when the
+// upload goes elsewhere, nor when none comes; and one whose connection was
+// lost meanwhile gives way to a fresh connection.
+TEST_F(HostSessionTest, ASinkStartedAheadLeavesNothingBehindWhenUnused) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  const std::string unused = dir_ / "unused";
+  {
+    HostSession session(config);
+    session.StartUploadAhead(unused);
+    EXPECT_TRUE(session.Run("true").Err.ok());
+    Error uploaded = session.Scp(archive_, dir_ / "elsewhere");
+    EXPECT_TRUE(uploaded.ok()) << uploaded.text();
+    EXPECT_EQ(support::ReadFile(dir_ / "elsewhere"), "archive bytes\n");
+  }
+  {
+    HostSession session(config);
+    session.StartUploadAhead(unused);
+    EXPECT_TRUE(session.Run("true").Err.ok());
+  }
+  {
+    HostSession session(config);
+    session.StartUploadAhead(unused);
+    EXPECT_TRUE(session.Run("true").Err.ok());
+    for (pid_t pid : sshd->ConnectionProcesses()) kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Error uploaded = session.Scp(archive_, dir_ / "after-loss");
+    EXPECT_TRUE(uploaded.ok()) << uploaded.text();
+    EXPECT_EQ(support::ReadFile(dir_ / "after-loss"), "archive bytes\n");
+  }
+  EXPECT_EQ(sshd->Logins(), 4);
+  // The unused sinks end with their input once their connections close.
+  RunResult left =
+      sshsession::Run(config, "sleep 0.5; pgrep -f '[s]cp -tr " + unused + "' || true");
+  EXPECT_EQ(left.Stdout, "");
+  EXPECT_FALSE(fs::exists(unused));
+}
+
 // Each step's failure reads as it does with a connection of its own.
 TEST_F(HostSessionTest, FailuresReadAsWithAConnectionPerStep) {
   auto plain = StartSshd();
@@ -132,21 +199,25 @@ TEST_F(HostSessionTest, FailuresReadAsWithAConnectionPerStep) {
     std::string name;
     MakeConfig config;
     std::string command;
+    std::string upload_to;  // the sink there starts with the first command
   } cases[] = {
-      {"no-server", refused, "true"},
-      {"sessions-refused", ConfigFor(*no_sessions), "true"},
-      {"failing-command", ConfigFor(*plain), "echo out; echo err >&2; exit 3"},
+      {"no-server", refused, "true", dir_ / "no-server"},
+      {"sessions-refused", ConfigFor(*no_sessions), "true", dir_ / "sessions-refused"},
+      {"failing-command", ConfigFor(*plain), "echo out; echo err >&2; exit 3",
+       dir_ / "failing-command"},
+      {"failing-sink", ConfigFor(*plain), "exit 3", dir_ / "missing/failing-sink"},
   };
   for (Case& c : cases) {
     MakeConfig own = c.config;
     RunResult expected = sshsession::Run(own, c.command);
-    Error expected_upload = sshsession::Scp(own, archive_, dir_ / c.name);
+    Error expected_upload = sshsession::Scp(own, archive_, c.upload_to);
     ASSERT_FALSE(expected.Err.ok()) << c.name;
 
     HostSession session(c.config);
+    session.StartUploadAhead(c.upload_to);
     RunResult first = session.Run(c.command);
     RunResult again = session.Run(c.command);
-    Error upload = session.Scp(archive_, dir_ / c.name);
+    Error upload = session.Scp(archive_, c.upload_to);
     for (const RunResult* result : {&first, &again}) {
       EXPECT_EQ(result->Err.text(), expected.Err.text()) << c.name;
       EXPECT_EQ(result->Stdout, expected.Stdout) << c.name;
@@ -155,9 +226,9 @@ TEST_F(HostSessionTest, FailuresReadAsWithAConnectionPerStep) {
     }
     EXPECT_EQ(upload.text(), expected_upload.text()) << c.name;
   }
-  // A command and an upload on connections of their own (three logins), then
-  // the session's one.
-  EXPECT_EQ(plain->Logins(), 4);
+  // For each of its two cases: a command and an upload on connections of
+  // their own (three logins), then the session's one.
+  EXPECT_EQ(plain->Logins(), 8);
 }
 
 }  // namespace

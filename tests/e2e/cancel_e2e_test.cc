@@ -198,8 +198,8 @@ TEST(UploadFailureTest, NoArchiveIsLeftOnTheFailedHostNorOnTheOthers) {
   // blocks); the second host's upload is still running when the first fails.
   // Its upload waits until the second host's has begun, so the failure
   // always meets a running upload.
-  hosts[0]->SetRules("case $cmd in 'scp -tr '*) await_logged " + hosts[1]->log_path() +
-                     " 'scp -tr '; ulimit -f 1024; exec /bin/sh -c \"$cmd\";; esac\n");
+  hosts[0]->SetRules("case $cmd in 'scp -tr '*) await_archive " + hosts[1]->work_dir() +
+                     "; ulimit -f 1024; exec /bin/sh -c \"$cmd\";; esac\n");
   hosts[1]->SetRules(kThrottledUpload);
   Workspace ws;
   AddRandomFile(ws, 6 << 20);

@@ -31,6 +31,19 @@ await_logged() {
   return 1
 }
 
+# Waits, for 30 seconds at most, until an archive ("*.tar.gz") is being
+# written in directory DIR: there, an upload has begun. (Its sink starts
+# earlier, beside the OS probe, and is logged then.)
+await_archive() {
+  for _ in $(seq 300); do
+    for file in "$1"/*.tar.gz; do
+      [ -e "$file" ] && return 0
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
 if [ -f "$work_dir.rules" ]; then
   . "$work_dir.rules"
 fi

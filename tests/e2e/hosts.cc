@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "version/version.h"
 
@@ -58,6 +59,9 @@ std::vector<std::string> Host::Commands() const {
   std::vector<std::string> commands;
   std::istringstream log(ReadFile(log_path_));
   for (std::string line; std::getline(log, line);) commands.push_back(line);
+  if (commands.size() >= 2 && commands[0].starts_with("scp -tr ") && commands[1] == "ver") {
+    std::swap(commands[0], commands[1]);
+  }
   return commands;
 }
 

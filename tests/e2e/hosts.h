@@ -33,7 +33,9 @@ class Host {
   // Lets the key pair beside private_key_path log in too.
   void Authorize(const std::string& private_key_path) const;
 
-  // The commands the host was given, in order.
+  // The commands the host was given, in the order they started. A deploy
+  // starts the upload's sink beside the OS probe, so that those two are
+  // logged either way round; they are listed probe first.
   std::vector<std::string> Commands() const;
   // How many logins its server has accepted.
   int Logins() const;

@@ -165,10 +165,10 @@ TEST_F(SummaryTest, CancelledRunSaysSoAndWhereItStopped) {
   fixture_user_ = hosts[0]->user();
   key_path_ = hosts[0]->key_path();
   const Lines entries = {hosts[0]->entry(), hosts[1]->entry()};
+  // The archive is on its way to every host (the sinks start earlier).
   auto uploading = [&] {
     for (const auto& host : hosts) {
-      const Lines commands = host->Commands();
-      if (commands.empty() || !commands.back().starts_with("scp -tr ")) return false;
+      if (host->LeftArchives().empty()) return false;
     }
     return true;
   };

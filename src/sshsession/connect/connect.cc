@@ -37,6 +37,24 @@ struct Link {
     jump.reset();
   }
 
+  // Asks the server for a session channel, the `prepared` one, without
+  // waiting for its answer: the later SessionEvents handle it, and
+  // OpenSession completes the opening.
+  void Prepare() {
+    ssh_session session = target->session();
+    if (prepared != nullptr || !ssh_is_connected(session)) return;
+    prepared = ssh_channel_new(session);
+    if (prepared == nullptr) return;
+    const int was_blocking = ssh_is_blocking(session);
+    ssh_set_blocking(session, 0);
+    int rc = ssh_channel_open_session(prepared);
+    ssh_set_blocking(session, was_blocking);
+    if (rc == SSH_ERROR) {
+      ssh_channel_free(prepared);
+      prepared = nullptr;
+    }
+  }
+
   Error PeerLost() const {
     bool target_lost = target != nullptr && target->watch().lost();
     if (jump != nullptr && (jump->watch().lost() || (target_lost && jump->watch().overdue()))) {
@@ -52,6 +70,11 @@ struct Link {
 struct Client::Impl {
   std::shared_ptr<Link> link = std::make_shared<Link>();
   ssh_channel channel = nullptr;
+  // The command that StartAhead started on the channel, its watch, and
+  // whether the server has accepted it yet.
+  std::string started_command;
+  std::unique_ptr<ExitWatch> started_watch;
+  bool started_accepted = false;
 
   ~Impl() { Close(); }
 
@@ -59,6 +82,7 @@ struct Client::Impl {
   // holds, which a server that stopped answering never lets it do.
   void CloseChannel() {
     if (channel == nullptr) return;
+    started_watch.reset();  // off before the channel closes (see ExitWatch)
     ssh_set_blocking(link->target->session(), 0);
     ssh_channel_close(channel);
     ssh_set_blocking(link->target->session(), 1);
@@ -157,8 +181,9 @@ int OpenChannelAckingAtOnce(SessionEvents& events, ssh_channel channel) {
 }
 
 // Opens the session channel: the one asked for ahead, if any (it may have
-// been confirmed meanwhile), else a new one.
-Error OpenSession(bool request_pty, Client::Impl* client) {
+// been confirmed meanwhile), else a new one. With prepare_next, the next
+// one is asked for as soon as this one's request is out.
+Error OpenSession(bool request_pty, Client::Impl* client, bool prepare_next = false) {
   ssh_session session = client->link->target->session();
   client->channel =
       client->link->prepared != nullptr ? client->link->prepared : ssh_channel_new(session);
@@ -167,6 +192,10 @@ Error OpenSession(bool request_pty, Client::Impl* client) {
   Error error;
   {
     SessionEvents events(*client->link->target);
+    // Without blocking, the first call only sends the request.
+    if (prepare_next && ssh_channel_open_session(client->channel) != SSH_ERROR) {
+      client->link->Prepare();
+    }
     if (OpenChannelAckingAtOnce(events, client->channel) != SSH_OK) {
       error = Error(ChannelOpenFailure(ssh_get_error(session)));
       ssh_channel_free(client->channel);
@@ -204,17 +233,20 @@ std::unique_ptr<Client> Client::ShareConnection() const {
   return std::make_unique<Client>(std::move(impl));
 }
 
-Error Client::OpenChannel(bool request_pty, std::unique_ptr<Client>* client) const {
+Error Client::CheckOpen() const {
   if (session() == nullptr || !ssh_is_connected(session())) {
     return Error("ssh: the connection is closed");
   }
   if (Error lost = PeerLost(); !lost.ok()) return lost;
-  {
-    // Reads what arrived since the last step: a connection that ended
-    // meanwhile shows here, before a channel prepared on it is taken.
-    SessionEvents events(*impl_->link->target);
-    if (!events.Poll(0)) return Error("ssh: the connection is closed");
-  }
+  // A connection that ended meanwhile shows here, before a channel prepared
+  // on it is taken.
+  SessionEvents events(*impl_->link->target);
+  if (!events.Poll(0)) return Error("ssh: the connection is closed");
+  return Error();
+}
+
+Error Client::OpenChannel(bool request_pty, std::unique_ptr<Client>* client) const {
+  if (Error error = CheckOpen(); !error.ok()) return error;
   std::unique_ptr<Client> shared = ShareConnection();
   const bool prepared = impl_->link->prepared != nullptr;
   Error error = OpenSession(request_pty, shared->impl_.get());
@@ -229,26 +261,45 @@ Error Client::OpenChannel(bool request_pty, std::unique_ptr<Client>* client) con
 }
 
 void Client::PrepareChannel() const {
-  Link& link = *impl_->link;
-  if (link.prepared != nullptr || session() == nullptr || !ssh_is_connected(session())) return;
-  link.prepared = ssh_channel_new(session());
-  if (link.prepared == nullptr) return;
-  // Sends the request without waiting for the answer: SessionEvents of later
-  // steps handle it, and OpenSession completes the opening.
-  ssh_set_blocking(session(), 0);
-  int rc = ssh_channel_open_session(link.prepared);
-  ssh_set_blocking(session(), 1);
-  if (rc == SSH_ERROR) {
-    ssh_channel_free(link.prepared);
-    link.prepared = nullptr;
-  }
+  if (session() != nullptr) impl_->link->Prepare();
+}
+
+Error Client::TakePreparedChannel(bool request_pty, std::unique_ptr<Client>* client) const {
+  if (Error error = CheckOpen(); !error.ok()) return error;
+  if (impl_->link->prepared == nullptr) return Error("ssh: no channel was asked for ahead");
+  std::unique_ptr<Client> shared = ShareConnection();
+  if (Error error = OpenSession(request_pty, shared->impl_.get()); !error.ok()) return error;
+  *client = std::move(shared);
+  return Error();
+}
+
+bool Client::StartAhead(const std::string& command) {
+  ssh_session target = session();
+  if (impl_->channel == nullptr || target == nullptr) return false;
+  auto watch = std::make_unique<ExitWatch>(impl_->channel, /*sink=*/nullptr);
+  ssh_set_blocking(target, 0);
+  int rc = ssh_channel_request_exec(impl_->channel, command.c_str());
+  ssh_set_blocking(target, 1);
+  if (rc == SSH_ERROR) return false;
+  impl_->started_command = command;
+  impl_->started_watch = std::move(watch);
+  // The answer may already have come, read while the request went out; libssh
+  // then forgets the request, and asking again would start a second command.
+  impl_->started_accepted = rc == SSH_OK;
+  return true;
+}
+
+std::unique_ptr<ExitWatch> Client::TakeStarted(const std::string& command, bool* accepted) {
+  if (impl_->started_watch == nullptr || impl_->started_command != command) return nullptr;
+  *accepted = impl_->started_accepted;
+  return std::move(impl_->started_watch);
 }
 
 ChannelSource ConnectEachTime(MakeConfig& config) {
   return [&config](std::unique_ptr<Client>* client) { return Connect(config, client); };
 }
 
-Error Connect(MakeConfig& config, std::unique_ptr<Client>* client) {
+Error Connect(MakeConfig& config, std::unique_ptr<Client>* client, bool prepare_next) {
   if (config.Protocol.empty()) config.Protocol = "tcp";
   if (config.Proxy.Protocol.empty()) config.Proxy.Protocol = "tcp";
 
@@ -267,7 +318,7 @@ Error Connect(MakeConfig& config, std::unique_ptr<Client>* client) {
   Error error = through_jump ? DialThroughJump(config, target, auth, link)
                              : Dial(config.Protocol, config.Server, config.Port, "", target,
                                     MethodsOf(auth, 0), &link->target);
-  if (error.ok()) error = OpenSession(config.RequestPty, impl.get());
+  if (error.ok()) error = OpenSession(config.RequestPty, impl.get(), prepare_next);
   if (!error.ok()) return error;
   *client = std::make_unique<Client>(std::move(impl));
   return Error();

@@ -4,12 +4,15 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "error/error.h"
 #include "sshsession/connect/connection.h"
 #include "sshsession/settings/config.h"
 
 namespace quarn::sshsession {
+
+class ExitWatch;
 
 // One authenticated SSH connection to a target host with one "session" channel
 // opened on it, as Connect hands them over. Reached through a jump host, it
@@ -33,6 +36,11 @@ class Client {
   ssh_session session() const;  // the target connection
   Connection& connection();     // the same with its PeerWatch
   ssh_channel channel() const;  // the session channel; null once closed
+
+  // Whether the connection can still carry a step: reads what arrived since
+  // the last one, so that a connection that ended meanwhile shows. Fails
+  // with the error OpenChannel would give then.
+  Error CheckOpen() const;
 
   // The error of a connection whose server stopped answering, the jump
   // host's first (the target behind it then falls silent too); empty while
@@ -60,17 +68,37 @@ class Client {
   // OpenChannel open a new channel as usual.
   void PrepareChannel() const;
 
+  // As OpenChannel, but takes only the channel asked for ahead: fails when
+  // none was, or when the server refused it, and asks for no other.
+  Error TakePreparedChannel(bool request_pty, std::unique_ptr<Client>* client) const;
+
+  // Sends the "exec" request for `command` on this Client's channel without
+  // waiting for the answer, so that the command starts while another step
+  // runs on the connection; whoever drives the connection meanwhile handles
+  // its packets. An ExitWatch without a sink goes onto the channel at once,
+  // so that an early end of the command still counts; its output is
+  // dropped. False, and nothing started, when the request cannot be sent.
+  bool StartAhead(const std::string& command);
+
+  // The watch of the command that StartAhead started, which must be
+  // `command`; null when none was started. *accepted says whether the server
+  // has accepted the request already; until it has, StartCommand with the
+  // same command waits for its answer (and must not be called after).
+  std::unique_ptr<ExitWatch> TakeStarted(const std::string& command, bool* accepted);
+
  private:
   std::unique_ptr<Impl> impl_;
 };
 
 // Connects to config.Server (directly or through config.Proxy), authenticates
-// and opens a session channel. The direct dial, handshake and login are
+// and opens a session channel. With prepare_next, the channel that the next
+// OpenChannel takes is asked for right behind it (see PrepareChannel), so
+// that both answers come in the same round trips. The direct dial, handshake and login are
 // bounded by config.Timeout; through a jump host, Proxy.Timeout bounds the
 // jump host's and then the forwarded channel with the target's (see
 // DefaultConfig::Timeout). Writes "tcp" into empty Protocol and
 // Proxy.Protocol. On failure *client stays empty and the error says why.
-Error Connect(MakeConfig& config, std::unique_ptr<Client>* client);
+Error Connect(MakeConfig& config, std::unique_ptr<Client>* client, bool prepare_next = false);
 
 // Where one command or upload gets its connection and channel: a connection
 // of its own, or a channel on a connection that several steps share.

@@ -133,18 +133,22 @@ Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size
   std::unique_ptr<Client> client;
   if (Error err = open(&client); !err.ok()) return err;
   ssh_channel channel = client->channel();
+  const std::string command = command::ScpSinkCommand(remote_path);
   Error result;
   {
-    // Whatever the sink answers is drained unread; only its exit status counts.
-    ExitWatch watch(channel, /*sink=*/nullptr);
+    // Whatever the sink answers is drained unread; only its exit status
+    // counts. A sink started ahead has had its watch since it started.
+    bool accepted = false;
+    std::unique_ptr<ExitWatch> watch = client->TakeStarted(command, &accepted);
+    if (watch == nullptr) watch = std::make_unique<ExitWatch>(channel, /*sink=*/nullptr);
     {
       SessionEvents events(client->connection());
-      result = StartCommand(events, channel, command::ScpSinkCommand(remote_path));
+      if (!accepted) result = StartCommand(events, channel, command);
       if (result.ok()) {
         Error write_err = WriteRecord(events, channel, source, size, ScpBaseName(remote_path));
         ssh_channel_send_eof(channel);
-        events.AwaitClose(watch);
-        Error exit_err = ExitError(watch.report());
+        events.AwaitClose(*watch);
+        Error exit_err = ExitError(watch->report());
         result = exit_err.ok() ? write_err : exit_err;
       }
     }
@@ -155,6 +159,13 @@ Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size
   client->CloseChannel();
   client->Close();
   return result;
+}
+
+std::unique_ptr<Client> StartSinkAhead(const Client& connection, const std::string& remote_path) {
+  std::unique_ptr<Client> sink;
+  if (!connection.TakePreparedChannel(/*request_pty=*/false, &sink).ok()) return nullptr;
+  if (!sink->StartAhead(command::ScpSinkCommand(remote_path))) return nullptr;
+  return sink;
 }
 
 }  // namespace quarn::sshsession

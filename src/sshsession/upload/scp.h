@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "error/error.h"
@@ -39,8 +40,19 @@ Error SendFile(const ChannelSource& open, const std::string& host, const std::st
 Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
                 const std::string& remote_path);
 
-// The same on the channel that `open` gives.
+// The same on the channel that `open` gives. When the sink to remote_path
+// was started ahead on that channel (StartSinkAhead), the upload goes on
+// from there.
 Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
                 const std::string& remote_path);
+
+// Starts the sink of an upload to remote_path ("scp -tr REMOTE_PATH") on the
+// channel asked for ahead on `connection`, without waiting for the server,
+// so that its start overlaps the step that runs next on the connection (see
+// Client::StartAhead); WriteFile to the same path on the returned Client
+// takes it up. The sink does nothing until the file record comes: a sink
+// dropped without one ends with its input and writes no file. Null, and
+// nothing started, when there is no such channel or the server refused it.
+std::unique_ptr<Client> StartSinkAhead(const Client& connection, const std::string& remote_path);
 
 }  // namespace quarn::sshsession
