@@ -9,8 +9,9 @@
 //
 // Once started, CommandStreams owns the call and the supervisor thread. The
 // supervisor plays `driver_`: it alone touches the Client, the ExitWatch and
-// so the libssh session, the callbacks run on it, and it starts the two reader
-// threads, which only move lines from a Feed into their queue. Through a jump
+// so the libssh session, the callbacks run on it (those of the connection's
+// other channels too, such as a sink started ahead), and it starts the two
+// reader threads, which only move lines from a Feed into their queue. Through a jump
 // host, the Tunnel's pump thread drives the jump connection beside it. The
 // consumer, on any thread, only takes from the queues.
 //
