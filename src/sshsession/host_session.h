@@ -56,7 +56,7 @@ class HostSession {
 
   MakeConfig& config_;
   std::unique_ptr<Client> shared_;  // holds the connection, without a channel
-  std::string ahead_path_;          // the upload to start with the next connection
+  std::string ahead_path_;          // the upload whose sink the next step starts
   std::unique_ptr<Client> sink_;    // its sink, once started
   std::string sink_path_;           // where that sink writes
 };

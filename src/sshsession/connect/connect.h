@@ -91,13 +91,14 @@ class Client {
 };
 
 // Connects to config.Server (directly or through config.Proxy), authenticates
-// and opens a session channel. With prepare_next, the channel that the next
-// OpenChannel takes is asked for right behind it (see PrepareChannel), so
-// that both answers come in the same round trips. The direct dial, handshake and login are
+// and opens a session channel. The direct dial, handshake and login are
 // bounded by config.Timeout; through a jump host, Proxy.Timeout bounds the
 // jump host's and then the forwarded channel with the target's (see
 // DefaultConfig::Timeout). Writes "tcp" into empty Protocol and
 // Proxy.Protocol. On failure *client stays empty and the error says why.
+// With prepare_next, the channel that the next OpenChannel takes is asked
+// for right behind the first (see PrepareChannel), so that both answers come
+// in the same round trips.
 Error Connect(MakeConfig& config, std::unique_ptr<Client>* client, bool prepare_next = false);
 
 // Where one command or upload gets its connection and channel: a connection
