@@ -35,6 +35,20 @@ std::unique_ptr<fixture::Sshd> StartSshd(std::vector<std::string> config_lines =
   return sshd;
 }
 
+// A target and a jump host in front of it.
+struct TargetAndJump {
+  std::unique_ptr<fixture::Sshd> target = StartSshd();
+  std::unique_ptr<fixture::Sshd> jump = StartSshd();
+
+  bool started() const { return target != nullptr && jump != nullptr; }
+  MakeConfig Direct() const { return ConfigFor(*target); }
+  MakeConfig ThroughJump() const {
+    MakeConfig config = ConfigFor(*target);
+    config.Proxy = fixture::JumpConfigFor(*jump);
+    return config;
+  }
+};
+
 class HostSessionTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -63,27 +77,24 @@ class HostSessionTest : public testing::Test {
 };
 
 TEST_F(HostSessionTest, AllStepsOfAHostShareOneLoginAndOneJumpLogin) {
-  auto target = StartSshd();
-  auto jump = StartSshd();
-  ASSERT_NE(target, nullptr);
-  ASSERT_NE(jump, nullptr);
+  TargetAndJump hosts;
+  ASSERT_TRUE(hosts.started());
 
-  MakeConfig direct = ConfigFor(*target);
+  MakeConfig direct = hosts.Direct();
   {
     HostSession session(direct);
     EXPECT_EQ(Deploy(session, "direct"), "archive bytes\n");
   }
-  EXPECT_EQ(target->Logins(), 1);
+  EXPECT_EQ(hosts.target->Logins(), 1);
   EXPECT_FALSE(fs::exists(dir_ / "direct"));
 
-  MakeConfig through_jump = ConfigFor(*target);
-  through_jump.Proxy = fixture::JumpConfigFor(*jump);
+  MakeConfig through_jump = hosts.ThroughJump();
   {
     HostSession session(through_jump);
     EXPECT_EQ(Deploy(session, "jumped"), "archive bytes\n");
   }
-  EXPECT_EQ(target->Logins(), 2);
-  EXPECT_EQ(jump->Logins(), 1);
+  EXPECT_EQ(hosts.target->Logins(), 2);
+  EXPECT_EQ(hosts.jump->Logins(), 1);
 }
 
 // Each step asks for the next one's channel while it runs; a server that
@@ -125,13 +136,10 @@ TEST_F(HostSessionTest, ALostConnectionGivesWayToAFreshOne) {
 // only once the step had ended. ("[s]cp" keeps the shell that runs pgrep
 // from matching itself.)
 TEST_F(HostSessionTest, TheSinkStartedAheadRunsBesideTheStepBeforeIt) {
-  auto target = StartSshd();
-  auto jump = StartSshd();
-  ASSERT_NE(target, nullptr);
-  ASSERT_NE(jump, nullptr);
-  MakeConfig direct = ConfigFor(*target);
-  MakeConfig through_jump = ConfigFor(*target);
-  through_jump.Proxy = fixture::JumpConfigFor(*jump);
+  TargetAndJump hosts;
+  ASSERT_TRUE(hosts.started());
+  MakeConfig direct = hosts.Direct();
+  MakeConfig through_jump = hosts.ThroughJump();
   for (MakeConfig* config : {&direct, &through_jump}) {
     const std::string remote = dir_ / (config->Proxy.Server.empty() ? "direct" : "jumped");
     HostSession session(*config);
@@ -145,7 +153,7 @@ TEST_F(HostSessionTest, TheSinkStartedAheadRunsBesideTheStepBeforeIt) {
     EXPECT_TRUE(uploaded.ok()) << remote << ": " << uploaded.text();
     EXPECT_EQ(support::ReadFile(remote), "archive bytes\n") << remote;
   }
-  EXPECT_EQ(target->Logins(), 2);
+  EXPECT_EQ(hosts.target->Logins(), 2);
 }
 
 // A sink started ahead that no upload takes writes nothing: not when the

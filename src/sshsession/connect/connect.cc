@@ -16,6 +16,17 @@ namespace quarn::sshsession {
 
 namespace {
 
+// Runs `call`, a libssh call on `session`, without blocking: it queues what
+// it sends and does not wait for the answer. The blocking mode is restored.
+template <typename Call>
+int WithoutBlocking(ssh_session session, Call call) {
+  const int was_blocking = ssh_is_blocking(session);
+  ssh_set_blocking(session, 0);
+  int rc = call();
+  ssh_set_blocking(session, was_blocking);
+  return rc;
+}
+
 // The connections behind the Clients of one host: the target connection and,
 // through a jump host, the jump connection and the tunnel to the target.
 struct Link {
@@ -45,11 +56,7 @@ struct Link {
     if (prepared != nullptr || !ssh_is_connected(session)) return;
     prepared = ssh_channel_new(session);
     if (prepared == nullptr) return;
-    const int was_blocking = ssh_is_blocking(session);
-    ssh_set_blocking(session, 0);
-    int rc = ssh_channel_open_session(prepared);
-    ssh_set_blocking(session, was_blocking);
-    if (rc == SSH_ERROR) {
+    if (WithoutBlocking(session, [&] { return ssh_channel_open_session(prepared); }) == SSH_ERROR) {
       ssh_channel_free(prepared);
       prepared = nullptr;
     }
@@ -246,13 +253,17 @@ Error Client::CheckOpen() const {
 }
 
 Error Client::OpenChannel(bool request_pty, std::unique_ptr<Client>* client) const {
+  return OpenShared(request_pty, /*ask_again=*/true, client);
+}
+
+Error Client::OpenShared(bool request_pty, bool ask_again, std::unique_ptr<Client>* client) const {
   if (Error error = CheckOpen(); !error.ok()) return error;
   std::unique_ptr<Client> shared = ShareConnection();
   const bool prepared = impl_->link->prepared != nullptr;
   Error error = OpenSession(request_pty, shared->impl_.get());
   // A server with a limit on sessions refuses the one asked for ahead while
   // the step before still had its own open; a new one may be granted now.
-  if (!error.ok() && prepared && ssh_is_connected(session())) {
+  if (!error.ok() && ask_again && prepared && ssh_is_connected(session())) {
     error = OpenSession(request_pty, shared->impl_.get());
   }
   if (!error.ok()) return error;
@@ -265,21 +276,18 @@ void Client::PrepareChannel() const {
 }
 
 Error Client::TakePreparedChannel(bool request_pty, std::unique_ptr<Client>* client) const {
-  if (Error error = CheckOpen(); !error.ok()) return error;
-  if (impl_->link->prepared == nullptr) return Error("ssh: no channel was asked for ahead");
-  std::unique_ptr<Client> shared = ShareConnection();
-  if (Error error = OpenSession(request_pty, shared->impl_.get()); !error.ok()) return error;
-  *client = std::move(shared);
-  return Error();
+  if (session() != nullptr && impl_->link->prepared == nullptr) {
+    return Error("ssh: no channel was asked for ahead");
+  }
+  return OpenShared(request_pty, /*ask_again=*/false, client);
 }
 
 bool Client::StartAhead(const std::string& command) {
   ssh_session target = session();
   if (impl_->channel == nullptr || target == nullptr) return false;
   auto watch = std::make_unique<ExitWatch>(impl_->channel, /*sink=*/nullptr);
-  ssh_set_blocking(target, 0);
-  int rc = ssh_channel_request_exec(impl_->channel, command.c_str());
-  ssh_set_blocking(target, 1);
+  int rc = WithoutBlocking(
+      target, [&] { return ssh_channel_request_exec(impl_->channel, command.c_str()); });
   if (rc == SSH_ERROR) return false;
   impl_->started_command = command;
   impl_->started_watch = std::move(watch);

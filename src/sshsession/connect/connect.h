@@ -87,6 +87,10 @@ class Client {
   std::unique_ptr<ExitWatch> TakeStarted(const std::string& command, bool* accepted);
 
  private:
+  // OpenChannel; with ask_again, a new channel once the one asked for ahead
+  // was refused.
+  Error OpenShared(bool request_pty, bool ask_again, std::unique_ptr<Client>* client) const;
+
   std::unique_ptr<Impl> impl_;
 };
 
