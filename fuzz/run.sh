@@ -67,6 +67,11 @@ mkdir -p "$dir/findings" "$dir/tmp"
 export TMPDIR=$dir/tmp  # where the glob target makes its tree
 # Leaks inside libssh that are none of ours, one rule each with its reason.
 export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0
+# The rules name functions, and a stack has function names only where a
+# symbolizer gives them: without one every suppressed leak is a finding. The
+# one of clang 14's LLVM (package llvm-14), which PATH has only as llvm-symbolizer-14.
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}
+[ -x "$ASAN_SYMBOLIZER_PATH" ] || { echo "$0: no symbolizer at $ASAN_SYMBOLIZER_PATH" >&2; exit 1; }
 pids=()
 for target in "${targets[@]}"; do
   seeds=$PWD/fuzz/seeds/${target%_fuzz}

@@ -21,9 +21,13 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# A package counts as there when it is installed or when an installed package
+# provides it (nodejs from another archive provides npm, and conflicts with it).
+there=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Provides}\n' 2>/dev/null |
+  awk '$1 == "ii" { $1 = ""; gsub(/\([^)]*\)|,/, " "); print }' | tr -s ' ' '\n')
 missing=()
 for pkg in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  grep -qxF -- "$pkg" <<<"$there" || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -31,5 +35,12 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# A fresh Debian root has no package lists at all, and lists a day old may
+# name versions the mirror no longer holds: either way apt-get would print an
+# error line for every package before the update that mends it.
+lists=(/var/lib/apt/lists/*_Packages*)
+if [ ! -e "${lists[0]}" ] || [ -z "$(find "${lists[@]}" -maxdepth 0 -mmin -1440)" ]; then
+  "${sudo[@]}" apt-get update -q
+fi
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" ||
   { "${sudo[@]}" apt-get update -q && "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; }
