@@ -217,6 +217,25 @@ TEST_F(JobTest, DereferenceAndDebugEchoWithTheConfiguredName) {
   std::remove(archive.c_str());
 }
 
+// Names that begin with "-" come after "--", so that tar never reads one as
+// an option; an exclusion is the value of its "--exclude" as it stands.
+TEST_F(JobTest, NamesThatLookLikeOptionsComeAfterADoubleDash) {
+  for (const char* file : {"-leading.txt", "--checkpoint=1.txt", "-skip.txt"}) {
+    std::ofstream(file) << "x";
+  }
+  job_.Config.Debug = true;
+  job_.Config.Source = {"*.txt", "!-skip.txt"};
+  ASSERT_TRUE(Run().ok());
+
+  const std::string archive = LocalArchive(out_);
+  const std::string args = "--exclude -skip.txt -zcf " + archive +
+                           " -- --checkpoint=1.txt -leading.txt -skip.txt C.txt a.txt b.txt";
+  std::string lines = args + " ";
+  std::replace(lines.begin(), lines.end(), ' ', '\n');
+  EXPECT_EQ(TarArgs(), lines);
+  EXPECT_NE(out_.find("\n$ " + job_.Config.TarExec + " " + args + "\n"), std::string::npos) << out_;
+}
+
 TEST_F(JobTest, BlankSourcesPackNothingAndAFailingTarEndsTheJob) {
   FakeTar("2");
   job_.Config.Source = {" "};

@@ -41,7 +41,8 @@ struct Plugin {
   Error Exec();
 
   // Arguments of the local packing command (without the program name) that
-  // writes the archive to local_archive.
+  // writes the archive to local_archive. No source name can be read as an
+  // option: when one begins with "-", "--" stands before the names.
   std::vector<std::string> buildTarArgs(const std::string& local_archive) const;
 
   // The per-host worker for one host entry: deploys the local archive there and

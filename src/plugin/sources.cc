@@ -3,6 +3,7 @@
 
 #include "plugin/sources.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,16 @@ std::vector<std::string> Plugin::buildTarArgs(const std::string& local_archive) 
   for (const std::string& path : sources.Exclusions) args.insert(args.end(), {"--exclude", path});
   if (Config.TarDereference) args.push_back("--dereference");
   args.insert(args.end(), {"-zcf", local_archive});
+  // tar reads any argument that begins with "-" as an option, wherever it
+  // stands: a checked-out file named "--checkpoint-action=exec=sh x" ran x.
+  // "--" ends the options, and is left out when no name needs it, so the usual
+  // command line stays as it was. A "./" in front of such a name would add a
+  // path element that the hosts' --strip-components then counts. An exclusion
+  // is safe as it is: tar takes the argument after "--exclude" as its value.
+  if (std::ranges::any_of(sources.Inclusions,
+                          [](const std::string& path) { return path.starts_with('-'); })) {
+    args.push_back("--");
+  }
   args.insert(args.end(), sources.Inclusions.begin(), sources.Inclusions.end());
   return args;
 }
