@@ -1,52 +1,150 @@
 #include "command/command.h"
 
+#include "text/quote.h"
+
 namespace quarn::command {
+namespace {
+
+bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+bool IsPlainForShell(char c) {
+  return IsAsciiAlnum(c) || IsHighByte(c) ||
+         std::string_view("/._-+,=:@%").find(c) != std::string_view::npos;
+}
+
+bool IsPlainForCmd(char c) {
+  return IsAsciiAlnum(c) || std::string_view("\\/._-+:@#$~").find(c) != std::string_view::npos;
+}
+
+// A login name that a tilde prefix may name: bash reads "~+", "~-" and
+// "~N" as directory-stack entries, so the name must start with a letter or
+// "_".
+bool IsPlainLoginName(std::string_view name) {
+  if (name.empty()) return true;  // "~" alone: the user's own home
+  const char first = name.front();
+  if (!(first == '_' || (IsAsciiAlnum(first) && !(first >= '0' && first <= '9')))) return false;
+  for (char c : name) {
+    if (!(IsAsciiAlnum(c) || c == '.' || c == '_' || c == '-')) return false;
+  }
+  return true;
+}
+
+// Why cmd.exe cannot take `c` as part of a literal word; empty when it can.
+std::string_view CmdRefusal(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte == 0x7f) return "a control character";
+  switch (c) {
+    case '"':
+    case '%':
+    case '!':
+      return "the command interpreter expands it even in quotes";
+    case '*':
+    case '?':
+    case '<':
+    case '>':
+    case '|':
+      return "no Windows file name holds it";
+    default:
+      return {};
+  }
+}
+
+Error Refused(std::string_view value, char c, std::string_view why) {
+  return Error(text::Quote(value) + ": " + text::Quote({&c, 1}) +
+               " cannot be used on a Windows host (" + std::string(why) + ")");
+}
+
+}  // namespace
 
 std::string_view OsTypeFromProbe(bool succeeded) { return succeeded ? kWindows : kUnix; }
 
-std::string rmcmd(std::string_view os_type, std::string_view path) {
-  std::string cmd = os_type == kWindows ? "DEL /F /S " : "rm -rf ";
-  cmd += path;
-  return cmd;
-}
-
-std::string mkdircmd(std::string_view os_type, std::string_view path) {
-  std::string cmd;
-  if (os_type == kWindows) {
-    cmd.append("if not exist ").append(path).append(" mkdir ").append(path);
-  } else {
-    cmd.append("mkdir -p ").append(path);
+Error ShellWord(std::string_view value, std::string* word) {
+  if (value.find('\0') != std::string_view::npos) {
+    return Error(text::Quote(value) + ": a NUL byte cannot be part of a command line");
   }
-  return cmd;
+  std::string out;
+  out.reserve(value.size() + value.size() / 4 + 2);
+  if (value.empty()) out = "''";
+  if (value.starts_with('-')) out = "./";
+  if (value.starts_with('~')) {
+    const std::string_view prefix = value.substr(0, value.find('/'));
+    if (IsPlainLoginName(prefix.substr(1))) {
+      out = prefix;
+      value.remove_prefix(prefix.size());
+    }
+  }
+  for (char c : value) {
+    if (c == '\n') {
+      out += "'\n'";
+    } else {
+      if (!IsPlainForShell(c)) out += '\\';
+      out += c;
+    }
+  }
+  *word = std::move(out);
+  return {};
 }
 
-// Windows hosts run the same tar command line as Unix-like ones.
-std::vector<std::string> untarargs(std::string_view /*os_type*/, const UnTar& untar,
-                                   std::string_view target) {
-  std::vector<std::string> args = {untar.tar, "-zxf", untar.archive};
+Error CmdWord(std::string_view value, std::string* word) {
+  bool plain = !value.empty();
+  for (char c : value) {
+    if (std::string_view why = CmdRefusal(c); !why.empty()) return Refused(value, c, why);
+    plain = plain && IsPlainForCmd(c);
+  }
+  std::string out = value.starts_with('-') ? ".\\" : "";
+  if (plain) {
+    *word = out.append(value);
+    return {};
+  }
+  out.insert(0, 1, '"');
+  out += value;
+  for (std::size_t i = value.size(); i > 0 && value[i - 1] == '\\'; --i) out += '\\';
+  out += '"';
+  *word = std::move(out);
+  return {};
+}
+
+Error Word::Quote(std::string_view os_type, std::string_view what, std::string_view value,
+                  Word* word) {
+  Word quoted;
+  quoted.os_type_ = os_type == kWindows ? kWindows : kUnix;
+  Error err =
+      quoted.os_type_ == kWindows ? CmdWord(value, &quoted.text_) : ShellWord(value, &quoted.text_);
+  if (!err.ok()) return Error(std::string(what) + " " + err.text());
+  *word = std::move(quoted);
+  return {};
+}
+
+bool QuotedAlike(std::string_view value) {
+  std::string sh;
+  std::string cmd;
+  return ShellWord(value, &sh).ok() && CmdWord(value, &cmd).ok() && sh == cmd;
+}
+
+std::string rmcmd(const Word& path) {
+  return (path.os_type() == kWindows ? "DEL /F /S " : "rm -rf ") + path.text();
+}
+
+std::string mkdircmd(const Word& path) {
+  if (path.os_type() == kWindows) return "if not exist " + path.text() + " mkdir " + path.text();
+  return "mkdir -p " + path.text();
+}
+
+std::vector<std::string> untarargs(const UnTar& untar, const Word& target) {
+  std::vector<std::string> args = {untar.tar, "-zxf", untar.archive.text()};
   if (untar.strip_components > 0) {
     args.insert(args.end(), {"--strip-components", std::to_string(untar.strip_components)});
   }
   if (untar.overwrite) args.push_back("--overwrite");
   if (untar.unlink_first) args.push_back("--unlink-first");
-  args.insert(args.end(), {"-C", std::string(target)});
+  args.insert(args.end(), {"-C", target.text()});
   return args;
 }
 
-std::string ScpSinkCommand(std::string_view remote_path) {
-  std::string cmd = "scp -tr ";
-  cmd += remote_path;
-  return cmd;
-}
-
-std::string EscapeBlanks(std::string_view path) {
-  std::string escaped;
-  escaped.reserve(path.size());
-  for (char c : path) {
-    if (c == ' ') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
+std::string ScpSinkCommand(const Word& remote_path) { return "scp -tr " + remote_path.text(); }
 
 }  // namespace quarn::command

@@ -1,12 +1,16 @@
 #pragma once
 
 // Every command line the program runs on a remote host, per OS type where
-// the hosts differ.
+// the hosts differ. A value from the settings (a target, the remote archive
+// path) reaches a command line only as a Word: quoted for the host's shell,
+// so that it stays one literal word whatever it holds.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error/error.h"
 
 namespace quarn::command {
 
@@ -21,36 +25,80 @@ inline constexpr std::string_view kOsProbe = "ver";
 // "unix" (a failure of any kind, a lost connection included).
 std::string_view OsTypeFromProbe(bool succeeded);
 
-// The remote command that removes `path` on a host of the given OS type.
-// Any OS type other than "windows" gets the Unix form.
-std::string rmcmd(std::string_view os_type, std::string_view path);
+// `value` as one word that a POSIX shell reads back as exactly `value`:
+// - the bytes A-Z a-z 0-9 / . _ - + , = : @ % and those from 0x80 up (no
+//   shell gives them a meaning) stay as they are;
+// - a line feed, which a backslash would join to the next line, is written
+//   in single quotes;
+// - every other byte gets a backslash in front ("my dir" gives my\ dir);
+// - a leading "~" or "~NAME" up to the first "/", with NAME a plain login
+//   name (a letter or "_", then letters, digits, ".", "_", "-"), stays
+//   unquoted, so that it still names a home directory;
+// - a value that starts with "-" gets "./" in front, so that no program
+//   reads it as an option; the empty value is ''.
+// Fails only on a NUL byte, which no command line can carry.
+Error ShellWord(std::string_view value, std::string* word);
+
+// `value` as one word that the Windows command interpreter (cmd.exe) and the
+// programs it starts read back as exactly `value`: as it is when made of
+// A-Z a-z 0-9 \ / . _ - + : @ # $ ~ only, otherwise in double quotes, with
+// any backslashes before the closing quote doubled (a program would read
+// one there as escaping the quote); a leading "-" gets ".\" in front, as in
+// ShellWord. Fails on what cmd.exe cannot take literally even in quotes
+// (" % ! and control characters) and on the wildcards and other characters
+// no Windows file name holds (* ? < > |), so that a removal never matches
+// more than the one name.
+Error CmdWord(std::string_view value, std::string* word);
+
+// A value quoted for the shell that runs the commands of a host of one OS
+// type: CmdWord's for "windows", ShellWord's for any other. The command
+// builders below take only words, so that no value reaches a command line
+// unquoted; a word's text is also what the progress lines show.
+class Word {
+ public:
+  Word() = default;
+
+  // Fails, naming `what` and the value, when the host's shell cannot take
+  // the value literally; *word is left as it was then.
+  static Error Quote(std::string_view os_type, std::string_view what, std::string_view value,
+                     Word* word);
+
+  std::string_view os_type() const { return os_type_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string_view os_type_ = kUnix;
+  std::string text_;
+};
+
+// Whether `value` gives the same word for both shells, so that a command
+// built for it before the OS type is known is right on either.
+bool QuotedAlike(std::string_view value);
+
+// The remote command that removes `path` on a host of its OS type.
+std::string rmcmd(const Word& path);
 
 // The remote command that creates the directory `path` (and its parents).
-std::string mkdircmd(std::string_view os_type, std::string_view path);
+std::string mkdircmd(const Word& path);
 
 // What the unpack command extracts, and how.
 struct UnTar {
-  std::string tar;                    // the remote tar program
-  std::string archive;                // the remote archive path, as it is
+  std::string tar;                    // the remote tar program, used as it is
+  Word archive;                       // the remote archive path
   std::int64_t strip_components = 0;  // none when 0 or below
   bool overwrite = false;
   bool unlink_first = false;
 };
 
 // The argument list of the remote command that unpacks the archive into
-// `target` (already escaped) on a host of the given OS type, program first:
-// the archive, then the options in a fixed order, "-C" and the target last.
-// Nothing is quoted; the caller joins it with blanks.
-std::vector<std::string> untarargs(std::string_view os_type, const UnTar& untar,
-                                   std::string_view target);
+// `target`, program first: the archive, then the options in a fixed order,
+// "-C" and the target last. The same on both OS types, with each path the
+// word for its host; the caller joins the list with blanks.
+std::vector<std::string> untarargs(const UnTar& untar, const Word& target);
 
-// The remote command that receives an upload as the SCP sink; the path goes
-// in as it is. The same on every OS type: scp runs it on both.
-std::string ScpSinkCommand(std::string_view remote_path);
-
-// `path` with every blank written as a backslash and a blank, so a target
-// with blanks stays one word in the remote command lines. Nothing else is
-// escaped.
-std::string EscapeBlanks(std::string_view path);
+// The remote command that receives an upload into `remote_path` as the SCP
+// sink. The same on every OS type but for the path's quoting: scp runs it on
+// both.
+std::string ScpSinkCommand(const Word& remote_path);
 
 }  // namespace quarn::command

@@ -32,11 +32,16 @@ Error FailureOrStderr(const RunResult& result) {
   return {};
 }
 
+// The remote archive path as a word for a host of the given OS type.
+Error ArchiveWord(const Plugin& job, std::string_view os_type, command::Word* word) {
+  return command::Word::Quote(os_type, "remote archive path", job.DestFile, word);
+}
+
 // The removal of the uploaded archive, with or without its progress line.
-Error RunRemoveCommand(const Plugin& job, const std::string& os_type,
+Error RunRemoveCommand(const Plugin& job, const command::Word& archive,
                        const sshsession::ChannelSource& channels) {
-  return FailureOrStderr(sshsession::Run(channels, command::rmcmd(os_type, job.DestFile),
-                                         {job.Config.CommandTimeout}));
+  return FailureOrStderr(
+      sshsession::Run(channels, command::rmcmd(archive), {job.Config.CommandTimeout}));
 }
 
 // The steps on one host, with the settings, the connection and the OS type
@@ -54,13 +59,21 @@ class HostDeployment {
   // The worker's steps; returns the first failure.
   Error Deploy(const std::string& local_archive) {
     if (!gate_.Open()) return Stopped();
-    // The sink's command does not depend on the OS type.
+    // Only a path that reads the same on both shells starts its sink here.
     session_.StartUploadAhead(job_.DestFile);
     const bool reached = ProbeOsType();
     job_.log(host_, {"remote server os type is " + std::string(os_type_)});
+    // A value the host's shell cannot take fails the host before any
+    // command uses one.
+    std::vector<command::Word> targets(job_.Config.Target.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      Error err = command::Word::Quote(os_type_, "target", job_.Config.Target[i], &targets[i]);
+      if (!err.ok()) return err;
+    }
+    if (Error err = ArchiveWord(job_, os_type_, &archive_); !err.ok()) return err;
     if (Error err = Step({"scp file to server."}); !err.ok()) return err;
     if (Error err = Upload(local_archive, reached); !err.ok()) return err;
-    for (const std::string& target : job_.Config.Target) {
+    for (const command::Word& target : targets) {
       if (Error err = DeployTarget(target); !err.ok()) return err;
     }
     if (!gate_.Open()) return Stopped();
@@ -68,8 +81,11 @@ class HostDeployment {
   }
 
   // The rollback's visit: a probe of its own, then the archive's removal.
+  // Where the host's shell cannot take the archive path, no upload can have
+  // begun, so there is nothing to remove.
   Error Clean() {
     ProbeOsType();
+    if (!ArchiveWord(job_, os_type_, &archive_).ok()) return {};
     return RemoveArchive();
   }
 
@@ -99,31 +115,29 @@ class HostDeployment {
     const bool begun =
         reached ? gate_.BeginUpload({entry_, std::string(os_type_), {}}, &ticket) : gate_.Open();
     if (!begun) return Stopped();
-    Error err = session_.Scp(local_archive, job_.DestFile);
+    Error err = session_.Scp(local_archive, job_.DestFile, os_type_);
     if (reached) gate_.UploadEnded(ticket);
     if (!err.ok()) return Error::Copy(host_, err.text());
     return {};
   }
 
-  Error DeployTarget(const std::string& target) {
-    const std::string escaped = command::EscapeBlanks(target);
+  // The progress lines show each path as the word its command uses.
+  Error DeployTarget(const command::Word& target) {
     if (job_.Config.Remove) {
-      if (Error err = Step({"Remove target folder:", escaped}); !err.ok()) return err;
-      if (Error err = RunCommand(command::rmcmd(os_type_, escaped)).Err; !err.ok()) return err;
+      if (Error err = Step({"Remove target folder:", target.text()}); !err.ok()) return err;
+      if (Error err = RunCommand(command::rmcmd(target)).Err; !err.ok()) return err;
     }
-    if (Error err = Step({"create folder", escaped}); !err.ok()) return err;
-    if (Error err = FailureOrStderr(RunCommand(command::mkdircmd(os_type_, escaped))); !err.ok()) {
-      return err;
-    }
-    return Unpack(escaped);
+    if (Error err = Step({"create folder", target.text()}); !err.ok()) return err;
+    if (Error err = FailureOrStderr(RunCommand(command::mkdircmd(target))); !err.ok()) return err;
+    return Unpack(target);
   }
 
   Error RemoveArchive() { return job_.removeDestFile(std::string(os_type_), session_); }
 
   // Unpack output is shown, but only the command's failure stops the host.
-  Error Unpack(const std::string& escaped_target) {
-    if (Error err = Step({"untar file", job_.DestFile}); !err.ok()) return err;
-    const std::string cmd = text::Join(job_.buildUnTarArgs(os_type_, escaped_target), " ");
+  Error Unpack(const command::Word& target) {
+    if (Error err = Step({"untar file", archive_.text()}); !err.ok()) return err;
+    const std::string cmd = text::Join(job_.buildUnTarArgs(archive_, target), " ");
     if (job_.Config.Debug) output::Stdout("$ " + cmd + "\n");
     RunResult result = RunCommand(cmd);
     if (!result.Stdout.empty()) job_.log(host_, {"output: ", result.Stdout});
@@ -142,6 +156,7 @@ class HostDeployment {
   sshsession::HostSession session_;
   StepGate& gate_;
   std::string_view os_type_ = command::kUnix;
+  command::Word archive_;  // the remote archive path, once the OS type is known
 };
 
 }  // namespace
@@ -194,15 +209,14 @@ void Plugin::log(const std::string& host, std::initializer_list<std::string_view
   output::Stdout(line);
 }
 
-std::vector<std::string> Plugin::buildUnTarArgs(std::string_view os_type,
-                                                const std::string& escaped_target) const {
-  return command::untarargs(os_type,
-                            {.tar = Config.TarExec,
-                             .archive = DestFile,
+std::vector<std::string> Plugin::buildUnTarArgs(const command::Word& archive,
+                                                const command::Word& target) const {
+  return command::untarargs({.tar = Config.TarExec,
+                             .archive = archive,
                              .strip_components = Config.StripComponents,
                              .overwrite = Config.Overwrite,
                              .unlink_first = Config.UnlinkFirst},
-                            escaped_target);
+                            target);
 }
 
 Error Plugin::copyToHost(const std::string& host_entry, const std::string& local_archive,
@@ -211,13 +225,17 @@ Error Plugin::copyToHost(const std::string& host_entry, const std::string& local
 }
 
 Error Plugin::removeDestFile(const std::string& os_type, sshsession::HostSession& host) const {
-  log(host.config().Server, {"remove file", DestFile});
-  return RunRemoveCommand(*this, os_type, host.channels());
+  command::Word archive;
+  if (Error err = ArchiveWord(*this, os_type, &archive); !err.ok()) return err;
+  log(host.config().Server, {"remove file", archive.text()});
+  return RunRemoveCommand(*this, archive, host.channels());
 }
 
 Error Plugin::removeUploadedArchive(const BegunUpload& upload) const {
+  command::Word archive;
+  if (Error err = ArchiveWord(*this, upload.os_type, &archive); !err.ok()) return err;
   MakeConfig settings = hostSettings(upload.host_entry);
-  return RunRemoveCommand(*this, upload.os_type, sshsession::ConnectEachTime(settings));
+  return RunRemoveCommand(*this, archive, sshsession::ConnectEachTime(settings));
 }
 
 Error Plugin::removeAllDestFile() const {

@@ -145,24 +145,26 @@ TEST(LogTest, PrefixesTheHostUnlessTheJobHasExactlyOneEntry) {
   EXPECT_EQ(CapturedLog({"web1", " "}), "web1: untar file x.tar.gz\nweb1: output:  done\n\n");
 }
 
-// The unpack list itself is command::untarargs's; here only that the OS type
+// The unpack list itself is command::untarargs's; here only that the words
 // and every unpack setting reach it, each in its own place.
-TEST(BuildUnTarArgsTest, HandsTheOsTypeAndEveryUnpackSettingOn) {
+TEST(BuildUnTarArgsTest, HandsTheWordsAndEveryUnpackSettingOn) {
   Plugin job;
   job.Config.TarExec = "gtar";
   job.Config.StripComponents = 3;
   job.Config.Overwrite = false;
   job.Config.UnlinkFirst = true;
-  job.DestFile = "/tmp/a.tar.gz";
-  const command::UnTar untar = {.tar = "gtar",
-                                .archive = "/tmp/a.tar.gz",
-                                .strip_components = 3,
-                                .overwrite = false,
-                                .unlink_first = true};
   for (std::string_view os_type : {command::kUnix, command::kWindows}) {
     SCOPED_TRACE(os_type);
-    EXPECT_EQ(job.buildUnTarArgs(os_type, "my\\ dir"),
-              command::untarargs(os_type, untar, "my\\ dir"));
+    command::Word archive;
+    command::Word target;
+    ASSERT_TRUE(command::Word::Quote(os_type, "archive", "/tmp/a b.tar.gz", &archive).ok());
+    ASSERT_TRUE(command::Word::Quote(os_type, "target", "my dir", &target).ok());
+    const command::UnTar untar = {.tar = "gtar",
+                                  .archive = archive,
+                                  .strip_components = 3,
+                                  .overwrite = false,
+                                  .unlink_first = true};
+    EXPECT_EQ(job.buildUnTarArgs(archive, target), command::untarargs(untar, target));
   }
 }
 

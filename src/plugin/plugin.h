@@ -18,6 +18,10 @@
 #include "summary/record.h"
 #include "version/version.h"
 
+namespace quarn::command {
+class Word;
+}  // namespace quarn::command
+
 namespace quarn::sshsession {
 class HostSession;
 }  // namespace quarn::sshsession
@@ -67,10 +71,11 @@ struct Plugin {
   // part and ": " unless the job has exactly one host entry.
   void log(const std::string& host, std::initializer_list<std::string_view> parts) const;
 
-  // Argument list of the remote unpack command for the escaped target on a host
-  // of the given OS type, program first (command::untarargs with the settings).
-  std::vector<std::string> buildUnTarArgs(std::string_view os_type,
-                                          const std::string& escaped_target) const;
+  // Argument list of the remote unpack command of the archive into the
+  // target, each quoted for the host, program first (command::untarargs with
+  // the settings).
+  std::vector<std::string> buildUnTarArgs(const command::Word& archive,
+                                          const command::Word& target) const;
 
   // Removes the uploaded archive on the host, over the connection its other
   // steps use.

@@ -10,7 +10,8 @@ RunResult HostSession::Run(const std::string& command, const std::vector<Duratio
   return sshsession::Run(channels(), command, limits);
 }
 
-Error HostSession::Scp(const std::string& local_path, const std::string& remote_path) {
+Error HostSession::Scp(const std::string& local_path, const std::string& remote_path,
+                       std::string_view os_type) {
   // The sink started ahead serves this upload while its connection lasts;
   // otherwise it is closed here, and the upload goes as if none had started.
   if (std::unique_ptr<Client> sink = std::move(sink_);
@@ -20,7 +21,7 @@ Error HostSession::Scp(const std::string& local_path, const std::string& remote_
       *client = std::move(sink);
       return Error();
     };
-    return SendFile(started, config_.Server, local_path, remote_path);
+    return SendFile(started, config_.Server, local_path, remote_path, os_type);
   }
   if (shared_ == nullptr) {
     // As in sshsession::Scp, a connection is open before the file is.
@@ -29,7 +30,7 @@ Error HostSession::Scp(const std::string& local_path, const std::string& remote_
     first->CloseChannel();
     shared_ = first->ShareConnection();
   }
-  return SendFile(channels(), config_.Server, local_path, remote_path);
+  return SendFile(channels(), config_.Server, local_path, remote_path, os_type);
 }
 
 // Each step asks for the next step's channel as it starts, so that a step

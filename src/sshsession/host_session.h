@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "command/command.h"
 #include "error/error.h"
 #include "sshsession/connect/connect.h"
 #include "sshsession/exec/run.h"
@@ -28,10 +30,12 @@ class HostSession {
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
-  // As sshsession::Run and sshsession::Scp. The upload's first connection is
-  // the shared one, opened here if no step opened it before.
+  // As sshsession::Run and sshsession::Scp, the sink's command quoted for a
+  // host of os_type. The upload's first connection is the shared one, opened
+  // here if no step opened it before.
   RunResult Run(const std::string& command, const std::vector<Duration>& limits = {});
-  Error Scp(const std::string& local_path, const std::string& remote_path);
+  Error Scp(const std::string& local_path, const std::string& remote_path,
+            std::string_view os_type = command::kUnix);
 
   // Has the next step start the sink of an upload to remote_path beside it,
   // on the channel asked for ahead (see StartSinkAhead): the next Scp to that
@@ -39,8 +43,12 @@ class HostSession {
   // waits one round trip less (of a small file to a host 30 ms away: 65 ms
   // before, 33 ms after). The server sees the sink start before that step
   // has ended and, when no upload follows, end without a file. Not with
-  // RequestPty, whose request would cost the round trip back.
-  void StartUploadAhead(const std::string& remote_path) { ahead_path_ = remote_path; }
+  // RequestPty, whose request would cost the round trip back, and not for a
+  // path that the two shells are given in different words: the OS type is
+  // not known yet (command::QuotedAlike).
+  void StartUploadAhead(const std::string& remote_path) {
+    if (command::QuotedAlike(remote_path)) ahead_path_ = remote_path;
+  }
 
   // Where the steps get their channels, for the calls that take a
   // ChannelSource; valid while the session lives.

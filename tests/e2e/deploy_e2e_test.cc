@@ -216,17 +216,17 @@ TEST(WindowsHostTest, UsesTheCommandInterpreterForms) {
   const std::string archive = ArchiveName(run.out);
   ASSERT_FALSE(archive.empty()) << run.out;
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-  EXPECT_EQ(
-      run.out,
-      Joined(Concat(Concat(JobStart(ws, archive),
-                           WithArchive({"remote server os type is windows", "scp file to server.",
-                                        "Remove target folder: my\\ dir", "create folder my\\ dir",
-                                        "untar file {a}", "remove file {a}"},
-                                       archive)),
-                    kBanner)));
-  EXPECT_EQ(host->Commands(), WithArchive({"ver", "scp -tr {a}", "DEL /F /S my\\ dir",
-                                           "if not exist my\\ dir mkdir my\\ dir",
-                                           "tar -zxf {a} -C my\\ dir", "DEL /F /S {a}"},
+  EXPECT_EQ(run.out,
+            Joined(Concat(
+                Concat(JobStart(ws, archive),
+                       WithArchive({"remote server os type is windows", "scp file to server.",
+                                    "Remove target folder: \"my dir\"", "create folder \"my dir\"",
+                                    "untar file {a}", "remove file {a}"},
+                                   archive)),
+                kBanner)));
+  EXPECT_EQ(host->Commands(), WithArchive({"ver", "scp -tr {a}", "DEL /F /S \"my dir\"",
+                                           "if not exist \"my dir\" mkdir \"my dir\"",
+                                           "tar -zxf {a} -C \"my dir\"", "DEL /F /S {a}"},
                                           archive));
   EXPECT_EQ(FilesUnder(host->work_dir()), SampleIn("my dir"));
 }

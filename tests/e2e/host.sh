@@ -1,10 +1,11 @@
 #!/bin/sh
 # Forced command of the end-to-end tests' sshds. Runs one session's command in
 # the host's own working directory, either as a Unix-like host (through
-# /bin/sh) or as a stand-in for a Windows host's command interpreter, and
-# records every command it is given.
+# /bin/sh, or through bash with WORK_DIR.home as its home directory) or as a
+# stand-in for a Windows host's command interpreter, and records every
+# command it is given.
 #
-#   ForceCommand /path/host.sh WORK_DIR unix|windows
+#   ForceCommand /path/host.sh WORK_DIR unix|bash|windows
 #
 # Each command is appended to WORK_DIR.log before it runs. If WORK_DIR.rules
 # exists it is sourced first, with the command in $cmd, so a test can make
@@ -54,9 +55,17 @@ not_recognized() {
   exit 1
 }
 
-# The command lines write a blank inside a path as a backslash and a blank.
-unescape() {
-  printf '%s' "$1" | sed 's/\\ / /g'
+# A path word as the command interpreter reads it: in double quotes, or
+# without any blank.
+cmd_path() {
+  case $1 in
+    \"*\") path=${1#\"} path=${path%\"} ;;
+    *" "*) not_recognized ;;
+    *) path=$1 ;;
+  esac
+  case $path in
+    *\"*) not_recognized ;;
+  esac
 }
 
 run_windows() {
@@ -65,7 +74,7 @@ run_windows() {
       printf '\nMicrosoft Windows [Version 10.0.20348.2700]\n'
       ;;
     "DEL /F /S "*)
-      path=$(unescape "${cmd#DEL /F /S }")
+      cmd_path "${cmd#DEL /F /S }"
       if [ -e "$path" ]; then
         rm -rf -- "$path" && printf 'Deleted file - %s\n' "$PWD/$path"
       fi
@@ -74,8 +83,8 @@ run_windows() {
       rest=${cmd#if not exist }
       target=${rest%% mkdir *}
       [ "$rest" = "$target mkdir $target" ] || not_recognized
-      target=$(unescape "$target")
-      [ -e "$target" ] || mkdir -p -- "$target"
+      cmd_path "$target"
+      [ -e "$path" ] || mkdir -p -- "$path"
       ;;
     "tar "* | "scp -tr "*)
       exec /bin/sh -c "$cmd"
@@ -88,5 +97,10 @@ run_windows() {
 
 case $os_type in
   windows) run_windows ;;
+  bash)
+    mkdir -p "$work_dir.home"
+    export HOME="$work_dir.home"
+    exec bash -c "$cmd"
+    ;;
   *) exec /bin/sh -c "$cmd" ;;
 esac

@@ -96,7 +96,8 @@ Error WriteRecord(SessionEvents& events, ssh_channel channel, ByteSource& source
 }  // namespace
 
 Error SendFile(const ChannelSource& open_channel, const std::string& host,
-               const std::string& local_path, const std::string& remote_path) {
+               const std::string& local_path, const std::string& remote_path,
+               std::string_view os_type) {
   int fd = open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FileError("open", local_path, errno);
   struct stat info;
@@ -106,7 +107,7 @@ Error SendFile(const ChannelSource& open_channel, const std::string& host,
   } else {
     FileSource file(fd, local_path);
     ProgressSource source(file, host, info.st_size);
-    result = WriteFile(open_channel, source, info.st_size, remote_path);
+    result = WriteFile(open_channel, source, info.st_size, remote_path, os_type);
   }
   close(fd);
   return result;
@@ -129,11 +130,15 @@ Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
 }
 
 Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
-                const std::string& remote_path) {
+                const std::string& remote_path, std::string_view os_type) {
+  command::Word path;
+  if (Error err = command::Word::Quote(os_type, "remote path", remote_path, &path); !err.ok()) {
+    return err;
+  }
+  const std::string command = command::ScpSinkCommand(path);
   std::unique_ptr<Client> client;
   if (Error err = open(&client); !err.ok()) return err;
   ssh_channel channel = client->channel();
-  const std::string command = command::ScpSinkCommand(remote_path);
   Error result;
   {
     // Whatever the sink answers is drained unread; only its exit status
@@ -162,9 +167,15 @@ Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size
 }
 
 std::unique_ptr<Client> StartSinkAhead(const Client& connection, const std::string& remote_path) {
+  // Either shell reads the Unix word as the same path.
+  command::Word path;
+  if (!command::QuotedAlike(remote_path) ||
+      !command::Word::Quote(command::kUnix, "remote path", remote_path, &path).ok()) {
+    return nullptr;
+  }
   std::unique_ptr<Client> sink;
   if (!connection.TakePreparedChannel(/*request_pty=*/false, &sink).ok()) return nullptr;
-  if (!sink->StartAhead(command::ScpSinkCommand(remote_path))) return nullptr;
+  if (!sink->StartAhead(command::ScpSinkCommand(path))) return nullptr;
   return sink;
 }
 

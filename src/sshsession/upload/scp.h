@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "command/command.h"
 #include "error/error.h"
 #include "sshsession/connect/connect.h"
 #include "sshsession/settings/config.h"
@@ -29,7 +31,7 @@ Error Scp(MakeConfig& config, const std::string& local_path, const std::string& 
 // `open` gives; a long upload logs its progress under the name `host`
 // (upload_progress.h).
 Error SendFile(const ChannelSource& open, const std::string& host, const std::string& local_path,
-               const std::string& remote_path);
+               const std::string& remote_path, std::string_view os_type = command::kUnix);
 
 // Runs "scp -tr REMOTE_PATH" on the host over a connection of its own and
 // sends it one file record announcing `size` bytes, followed by everything the
@@ -40,11 +42,12 @@ Error SendFile(const ChannelSource& open, const std::string& host, const std::st
 Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
                 const std::string& remote_path);
 
-// The same on the channel that `open` gives. When the sink to remote_path
-// was started ahead on that channel (StartSinkAhead), the upload goes on
-// from there.
+// The same on the channel that `open` gives, with REMOTE_PATH quoted for
+// the shell of a host of os_type (command::Word); fails before opening when
+// that shell cannot take it. When the sink to remote_path was started ahead
+// on that channel (StartSinkAhead), the upload goes on from there.
 Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
-                const std::string& remote_path);
+                const std::string& remote_path, std::string_view os_type = command::kUnix);
 
 // Starts the sink of an upload to remote_path ("scp -tr REMOTE_PATH") on the
 // channel asked for ahead on `connection`, without waiting for the server,
@@ -52,7 +55,9 @@ Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size
 // Client::StartAhead); WriteFile to the same path on the returned Client
 // takes it up. The sink does nothing until the file record comes: a sink
 // dropped without one ends with its input and writes no file. Null, and
-// nothing started, when there is no such channel or the server refused it.
+// nothing started, when there is no such channel or the server refused it,
+// and for a path not quoted alike for both shells (command::QuotedAlike):
+// the OS type is not known yet.
 std::unique_ptr<Client> StartSinkAhead(const Client& connection, const std::string& remote_path);
 
 }  // namespace quarn::sshsession
