@@ -114,7 +114,16 @@ TEST(ActionTest, LeftOutInputsResolveToTheOptionsDefaults) {
   }
 }
 
-TEST(ActionTest, DescriptionsAreTheUsageTextsAndNameTheSecrets) {
+// The usage text up to the end of its first sentence, or all of it. The help
+// screen keeps every usage text as it is; two go on cut short or mistyped after
+// their first sentence ("If unspecified then a sensible"; "\"tcp\". \"tcp4\""),
+// which a description says again in its own words.
+std::string FirstSentence(const std::string& usage) {
+  const size_t end = usage.find(". ");
+  return end == std::string::npos ? usage : usage.substr(0, end + 1);
+}
+
+TEST(ActionTest, DescriptionsBeginWithTheUsageTextsAndNameTheSecrets) {
   const std::set<std::string> secrets = {"password",       "ssh-key",       "ssh-passphrase",
                                          "proxy.password", "proxy.ssh-key", "proxy.ssh-passphrase"};
   const std::vector<Input> inputs = ActionInputs();
@@ -122,7 +131,7 @@ TEST(ActionTest, DescriptionsAreTheUsageTextsAndNameTheSecrets) {
     const Input* input = Find(inputs, InputVariable(option));
     if (input == nullptr) continue;
     SCOPED_TRACE(input->name);
-    EXPECT_TRUE(input->description.starts_with(option.usage)) << input->description;
+    EXPECT_TRUE(input->description.starts_with(FirstSentence(option.usage))) << input->description;
     EXPECT_EQ(input->description.find("Secret") != std::string::npos,
               secrets.count(option.names.front()) == 1)
         << input->description;
