@@ -2,8 +2,7 @@
 # a program-only build on Debian bookworm. Runtime: bookworm-slim with that
 # package (which brings libssh and the C++ runtime; tar and gzip are part of
 # every Debian) and pigz, which the program hands to tar as its gzip.
-# scripts/image-tree.sh builds the same runtime file tree without Docker and
-# runs a deploy with it.
+# scripts/image.sh builds it with buildah and runs a deploy with it.
 FROM debian:bookworm AS build
 WORKDIR /src
 COPY . .

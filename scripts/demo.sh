@@ -6,34 +6,34 @@
 # Works as root and as an ordinary user (who needs sudo only for missing packages).
 #
 #   scripts/demo.sh                runs build/quarn-scp, built first
-#   scripts/demo.sh --chroot TREE  runs the quarn-scp installed in the root file
-#                                  tree TREE, chrooted into it (as root)
+#   scripts/demo.sh --image IMAGE  runs the entry point of the container image
+#                                  IMAGE with buildah, as a runner runs a step's
+#                                  image (as root; scripts/image.sh does this)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 source scripts/lib/sshd.sh
 
-tree=
-if [ "${1-}" = --chroot ]; then
-  tree=$(cd "${2:?usage: $0 [--chroot TREE]}" && pwd)
+image=
+if [ "${1-}" = --image ]; then
+  image=${2:?usage: $0 [--image IMAGE]}
 fi
 
 scripts/install-deps.sh --for demo
 
-if [ -z "$tree" ]; then
+if [ -z "$image" ]; then
   echo "== building quarn-scp"
   cmake -S . -B build >/dev/null
   cmake --build build --target quarn-scp -j "$(nproc)" >/dev/null
 fi
 
-# With a tree, the demo's files live inside it, where the chrooted program
-# sees them as $inner.
-demo=$(mktemp -d "${tree:-${TMPDIR:-/tmp}}${tree:+/tmp}/quarn-demo.XXXXXX")
-inner=${demo#"$tree"}
+demo=$(mktemp -d "${TMPDIR:-/tmp}/quarn-demo.XXXXXX")
 server_pids=()
+container=
 cleanup() {
   for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [ -z "$container" ] || buildah rm "$container" >/dev/null
   rm -rf "$demo"
 }
 trap cleanup EXIT
@@ -91,26 +91,33 @@ echo '<h1>Hello from quarn-scp</h1>' >"$workspace/site/index.html"
 echo 'h1 { color: teal; }' >"$workspace/site/css/style.css"
 echo 'not for the servers' >"$workspace/site/draft.md"
 
-echo "== running quarn-scp in the pipeline's working directory${tree:+, chrooted into $tree}"
-set +e
-(
-  export TMPDIR=$inner/tmp
-  export PLUGIN_HOST="127.0.0.2:$port_a,127.0.0.3:$port_b"
-  export PLUGIN_USERNAME=$user
-  export PLUGIN_KEY_PATH=$inner/client_key
-  export PLUGIN_FINGERPRINT=$fingerprint
-  export PLUGIN_SOURCE='site,!site/draft.md'
-  export PLUGIN_TARGET='www/current'
-  export PLUGIN_STRIP_COMPONENTS=1
-  export PLUGIN_RM=true
-  if [ -n "$tree" ]; then
-    # As an image runs it: the tree's own PATH, the pipeline's workspace as working directory.
-    PATH=/usr/local/bin:/usr/bin:/bin /usr/sbin/chroot "$tree" /bin/sh -c 'cd "$1" && exec quarn-scp' sh \
-      "$inner/workspace"
-  else
-    cd "$workspace" && "$repo/build/quarn-scp"
-  fi
+settings=(
+  "TMPDIR=$demo/tmp"
+  "PLUGIN_HOST=127.0.0.2:$port_a,127.0.0.3:$port_b"
+  "PLUGIN_USERNAME=$user"
+  "PLUGIN_KEY_PATH=$demo/client_key"
+  "PLUGIN_FINGERPRINT=$fingerprint"
+  "PLUGIN_SOURCE=site,!site/draft.md"
+  "PLUGIN_TARGET=www/current"
+  "PLUGIN_STRIP_COMPONENTS=1"
+  "PLUGIN_RM=true"
 )
+set +e
+if [ -n "$image" ]; then
+  echo "== running the entry point of $image in the pipeline's working directory"
+  # As a runner runs a step's image: its own entry point, with the checkout
+  # (here the whole demo directory, at the same path) mounted and the working
+  # directory, and the settings in the environment. Chroot isolation shares the
+  # machine's network, where the servers listen.
+  mapfile -t entrypoint < <(buildah inspect --type image \
+    --format '{{range .OCIv1.Config.Entrypoint}}{{println .}}{{end}}' "$image" | grep .)
+  container=$(buildah from --quiet --pull=never "$image")
+  buildah run --isolation chroot --volume "$demo:$demo" --workingdir "$workspace" \
+    "${settings[@]/#/--env=}" "$container" -- "${entrypoint[@]}"
+else
+  echo "== running quarn-scp in the pipeline's working directory"
+  (cd "$workspace" && env "${settings[@]}" "$repo/build/quarn-scp")
+fi
 status=$?
 set -e
 
