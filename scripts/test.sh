@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the C++ layout, builds the program in every
-# variant and runs every test in each: the normal build (g++), AddressSanitizer
-# with UndefinedBehaviorSanitizer, ThreadSanitizer, and a clang++ build; then
-# runs every fuzz target for 30 seconds, builds the Debian package and checks it.
+# Installs what is missing, checks the C++ layout, validates action.yml and the
+# workflows, builds the program in every variant and runs every test in each:
+# the normal build (g++), AddressSanitizer with UndefinedBehaviorSanitizer,
+# ThreadSanitizer, and a clang++ build; then runs every fuzz target for 30
+# seconds, builds the Debian package and checks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh --for test
 scripts/check-format.sh
+scripts/check-action.sh
 
 jobs=$(nproc)
 # The plain build is the one users get (optimised; here with -Werror); the
