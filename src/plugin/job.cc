@@ -126,7 +126,19 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   job.DestFile = config.TarTmpPath + archive_name;
   auto snapshot = std::make_shared<const Plugin>(job);
   TrackRunningSnapshot(snapshot);
-  Error err = FanOut(snapshot, hosts, local_archive, Recorded(steps.worker, job.Summary), gate);
+  Error none_fits;
+  const std::size_t at_once = HostsAtOnce(*snapshot, hosts.size(), &none_fits);
+  if (!none_fits.ok()) {
+    // Said before any host is contacted, so nothing needs cleaning up.
+    gate->Close(0);
+    if (!gate->ReportUnlessCancelled(
+            [&none_fits] { output::Stdout(ErrorLine(none_fits, ColourOn())); })) {
+      return CancelledError(gate->cancelled_by());
+    }
+    return none_fits;
+  }
+  Error err =
+      FanOut(snapshot, hosts, local_archive, Recorded(steps.worker, job.Summary), gate, at_once);
   if (err.ok()) {
     if (!gate->ReportUnlessCancelled(PrintBanner)) return CancelledError(gate->cancelled_by());
     return {};
