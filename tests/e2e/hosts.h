@@ -19,7 +19,9 @@ using support::WriteFile;
 // and applies the rules a test sets.
 class Host {
  public:
-  // Starts the host on `address`; "windows" makes it answer like a Windows host.
+  // Starts the host on `address`; "windows" makes it answer like a Windows
+  // host, "bash" runs its commands through bash with a home directory of its
+  // own beside the working directory (see host.sh).
   static std::unique_ptr<Host> Start(const std::string& address, const std::string& root_dir,
                                      const std::string& os_type = "unix");
 
