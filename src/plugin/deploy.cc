@@ -85,7 +85,7 @@ class HostDeployment {
   // begun, so there is nothing to remove.
   Error Clean() {
     ProbeOsType();
-    if (!ArchiveWord(job_, os_type_, &archive_).ok()) return {};
+    if (command::Word archive; !ArchiveWord(job_, os_type_, &archive).ok()) return {};
     return RemoveArchive();
   }
 
