@@ -116,6 +116,7 @@ TEST(HostSettingsTest, CopiesEveryConnectionSettingIncludingTheNetworks) {
       .UseInsecureCipher = true,
       .RequestPty = false,
       .KeepAlive = {},
+      .KnownHosts = {},
   };
   EXPECT_TRUE(job.hostSettings("web1:2222") == expected);
 }

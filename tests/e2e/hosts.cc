@@ -43,6 +43,7 @@ std::unique_ptr<Host> Host::Start(const std::string& address, const std::string&
   std::string why;
   host->sshd_ = fixture::Sshd::Start(options, &why);
   if (host->sshd_ == nullptr) throw std::runtime_error("sshd on " + address + ": " + why);
+  TrustHostKeys(host->sshd_->KnownHostsEntries());
   return host;
 }
 

@@ -43,9 +43,13 @@ struct AuthMethod {
 struct SSHConfig {
   std::string User;
   std::vector<AuthMethod> Auth;
-  std::string Fingerprint;          // expected host key fingerprint; empty = accept any
+  std::string Fingerprint;          // expected host key fingerprint; empty = KnownHosts vouch
   Duration Timeout{0};              // connect limit of dial, handshake and login; 0 = none
   sshsession::KeepAlive KeepAlive;  // kept up once logged in; before, without a Timeout
+  // Read only without a Fingerprint.
+  KnownHostsFiles KnownHosts;
+  // The option that pins this host's key, named when nothing vouches for it.
+  std::string PinOption = "--fingerprint";
   // Empty lists stand for the defaults.
   std::vector<std::string> Ciphers;
   std::vector<std::string> KeyExchanges;
