@@ -1,7 +1,12 @@
-// The whole program against real OpenSSH servers, given values that must not
-// change what it does: checked-out names that look like options.
+// The whole program, given values that must not change what it does:
+// checked-out names that look like options (against a real OpenSSH server),
+// ports out of range.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -63,6 +68,95 @@ TEST(OptionLikeNamesTest, ArePackedAsFilesAndRunNothing) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesUnder(host->work_dir()), expected);
   }
+}
+
+// A listener on a loopback address and port that counts the connections
+// that came, without waiting for any.
+class Listener {
+ public:
+  Listener(const std::string& address, int port)
+      : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    listening_ =
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 16) == 0;
+  }
+  ~Listener() { close(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  bool listening() const { return listening_; }
+  int Connections() const {
+    int count = 0;
+    for (int fd; (fd = accept(fd_, nullptr, nullptr)) >= 0; ++count) close(fd);
+    return count;
+  }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+};
+
+// Every way a port reaches the job, for the target and the jump host: each
+// bad value ends the program with status 1 and its error line before anything
+// is packed or dialled. 99999 and -1 used to dial 34463 and 65535, where
+// listeners wait (the time limits keep such a run short).
+TEST(PortRangeTest, ABadPortIsAnErrorBeforeAnythingIsDialled) {
+  const std::string address = "127.0.0.132";
+  Listener wrapped(address, 99999 % 65536), negative(address, 65535);
+  ASSERT_TRUE(wrapped.listening() && negative.listening());
+  const std::string rule = " is not a decimal number from 1 to 65535";
+  for (const std::string value : {"0", "65536", "99999", "-1", "abc"}) {
+    const std::string quoted = "\"" + value + "\"";
+    const struct {
+      std::string name;
+      Lines args, env;  // besides credentials, source and target
+      std::string fatal;
+    } cases[] = {
+        {"--port",
+         {"--host", address, "--port", value},
+         {},
+         value == "abc" ? "invalid value " + quoted + " for flag -port: parse error"
+                        : "Error: port " + quoted + " of the port option" + rule},
+        {"PLUGIN_PORT",
+         {"--host", address},
+         {"PLUGIN_PORT=" + value},
+         value == "abc" ? "could not parse " + quoted +
+                              " as int value from environment variable \"PLUGIN_PORT\" for flag "
+                              "port: parsing " +
+                              quoted + ": invalid syntax"
+                        : "Error: port " + quoted + " of the port option" + rule},
+        {"host:port",
+         {"--host", address + ":" + value},
+         {},
+         "Error: port " + quoted + " of the host entry \"" + address + ":" + value + "\"" + rule},
+        {"--proxy.port",
+         {"--host", address, "--proxy.host", address, "--proxy.port", value},
+         {},
+         "Error: port " + quoted + " of the proxy.port option" + rule},
+        {"PLUGIN_PROXY_PORT",
+         {"--host", address, "--proxy.host", address},
+         {"PLUGIN_PROXY_PORT=" + value},
+         "Error: port " + quoted + " of the proxy.port option" + rule},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + " " + value);
+      Workspace ws;
+      ProgramRun run = ws.Run(Concat({"--password", "x", "--source", "dist", "--target", "site",
+                                      "--timeout", "1s", "--proxy.timeout", "1s"},
+                                     c.args),
+                              c.env);
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_TRUE(IsFatalLine(run.err, c.fatal)) << run.err;
+      EXPECT_EQ(run.out.find("tar all files"), std::string::npos) << run.out;
+      EXPECT_TRUE(std::filesystem::is_empty(ws.tmp_dir()));
+    }
+  }
+  EXPECT_EQ(wrapped.Connections() + negative.Connections(), 0);
 }
 
 }  // namespace
