@@ -1,6 +1,6 @@
 // The whole program, given values that must not change what it does:
-// checked-out names that look like options (against a real OpenSSH server),
-// ports out of range.
+// checked-out names that look like options and a host given twice (against
+// real OpenSSH servers), ports out of range.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -157,6 +157,33 @@ TEST(PortRangeTest, ABadPortIsAnErrorBeforeAnythingIsDialled) {
     }
   }
   EXPECT_EQ(wrapped.Connections() + negative.Connections(), 0);
+}
+
+// Entries that name one host and port share its archive path: they are
+// deployed once, by the first of them, with the lines of a job of several
+// entries (each with the host's prefix).
+TEST(RepeatedHostTest, IsDeployedOnce) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.133", root.path());
+  Workspace ws;
+  ProgramRun run = ws.Run(
+      Concat(Credentials(*host),
+             {"--host",
+              host->entry() + "," + host->entry() + ", " + host->entry() + " ," + host->address(),
+              "--port", host->port(), "--source", "dist", "--target", "site"}));
+  const std::string archive = ArchiveName(run.out);
+  ASSERT_FALSE(archive.empty()) << run.out;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+
+  auto lines = LinesByHost(run.out, {host->address()});
+  EXPECT_EQ(lines[""], Concat(JobStart(ws, archive), kBanner));
+  EXPECT_EQ(lines[host->address()],
+            Fill(Lines{"remote server os type is unix", "scp file to server.", "create folder site",
+                       "untar file {a}", "remove file {a}"},
+                 {{"{a}", archive}}));
+  EXPECT_EQ(host->Logins(), 1);
+  EXPECT_EQ(host->LeftArchives(), Lines{});
+  EXPECT_EQ(FilesUnder(host->work_dir()).size(), kSampleFiles.size());
 }
 
 }  // namespace
