@@ -196,6 +196,8 @@ Outcome TryMethod(SessionEvents& events, const Deadline& deadline, const AuthMet
       return TryKeys(events, deadline, method.keys);
     case AuthMethod::Type::kAgent:
       return TryAgent(events, deadline, method.agent_fd);
+    case AuthMethod::Type::kUnreadable:
+      return Outcome::kFailure;
   }
   return Outcome::kError;
 }
@@ -223,6 +225,7 @@ Error Authenticate(SessionEvents& events, const Deadline& deadline,
     if (outcome == Outcome::kFailure) failed.push_back(name);
     const AuthMethod* next = nullptr;
     for (const AuthMethod& method : methods) {
+      if (method.type == AuthMethod::Type::kUnreadable) continue;
       if (tried.count(method.name()) == 0 && ServerAllows(session, method.name())) {
         next = &method;
         break;
@@ -232,6 +235,10 @@ Error Authenticate(SessionEvents& events, const Deadline& deadline,
     name = next->name();
     tried.insert(name);
     outcome = TryMethod(events, deadline, *next);
+  }
+  // A key the system gave no descriptor to read is the cause, not the server.
+  for (const AuthMethod& method : methods) {
+    if (method.type == AuthMethod::Type::kUnreadable) return method.unreadable;
   }
   return Error("ssh: unable to authenticate, attempted methods [" + text::Join(failed, " ") +
                "], no supported methods remain");
