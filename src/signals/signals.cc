@@ -57,6 +57,13 @@ void Watch(std::function<void(int signal)> cancel) {
   }
 }
 
+void IgnoreBrokenPipe() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 void AwaitCancellation() {
   if (first_signal.load() == 0) return;
   for (;;) pause();

@@ -1,6 +1,6 @@
 // The whole program, given values that must not change what it does:
-// checked-out names that look like options and a host given twice (against
-// real OpenSSH servers), ports out of range.
+// checked-out names that look like options, a host given twice and an output
+// that goes away (against real OpenSSH servers), ports out of range.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -184,6 +184,41 @@ TEST(RepeatedHostTest, IsDeployedOnce) {
   EXPECT_EQ(host->Logins(), 1);
   EXPECT_EQ(host->LeftArchives(), Lines{});
   EXPECT_EQ(FilesUnder(host->work_dir()).size(), kSampleFiles.size());
+}
+
+// The job is the deploy, not its log: a standard stream that is closed, or a
+// reader of the output that leaves after a few lines, never stops it
+// half-way, and its exit status is its own.
+TEST(LostOutputTest, TheDeployCarriesOnToItsEnd) {
+  TempDir root, status_dir;
+  auto host = Host::Start("127.0.0.134", root.path());
+  const std::string status = status_dir.path() + "/status";
+  const struct {
+    std::string name, redirections;
+    int lines;  // that a reader takes before it leaves; 0 for none
+  } cases[] = {
+      {"standard output closed", ">&-", 0},
+      {"every standard stream closed", "<&- >&- 2>&-", 0},
+      {"a reader that leaves after 1 line", "", 1},
+      {"a reader that leaves after 3 lines", "", 3},
+      {"a reader that leaves after 5 lines", "", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->Reset();
+    Workspace ws;
+    std::string shell = "{ \"$@\" " + c.redirections + "; echo $? >'" + status + "'; }";
+    if (c.lines > 0) shell += " | head -n " + std::to_string(c.lines);
+    ProgramRun run = ws.RunThrough(
+        shell, Concat(Credentials(*host),
+                      {"--host", host->entry(), "--source", "dist", "--target", "site"}));
+    EXPECT_EQ(ReadFile(status), "0\n") << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), c.lines) << run.out;
+    EXPECT_EQ(host->Commands().size(), 5u);
+    EXPECT_EQ(host->LeftArchives(), Lines{});
+    EXPECT_EQ(FilesUnder(host->work_dir()).size(), kSampleFiles.size());
+  }
 }
 
 }  // namespace

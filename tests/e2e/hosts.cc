@@ -111,6 +111,11 @@ ProgramRun Workspace::Run(const std::vector<std::string>& args,
   return Start(args, env).Wait();
 }
 
+ProgramRun Workspace::RunThrough(const std::string& shell,
+                                 const std::vector<std::string>& args) const {
+  return RunQuarnThrough(shell, dir_, args, {"TMPDIR=" + tmp_dir_});
+}
+
 StartedProgram Workspace::Start(const std::vector<std::string>& args,
                                 const std::vector<std::string>& env) const {
   std::vector<std::string> full_env = {"TMPDIR=" + tmp_dir_};

@@ -76,6 +76,8 @@ class Workspace {
   // Runs the program there, with TMPDIR set to tmp_dir().
   ProgramRun Run(const std::vector<std::string>& args,
                  const std::vector<std::string>& env = {}) const;
+  // The same through a shell (see RunQuarnThrough).
+  ProgramRun RunThrough(const std::string& shell, const std::vector<std::string>& args) const;
   // The same, returning while the program runs.
   StartedProgram Start(const std::vector<std::string>& args,
                        const std::vector<std::string>& env = {}) const;

@@ -60,6 +60,14 @@ ProgramRun RunQuarn(const std::string& cwd, const std::vector<std::string>& args
   return StartedProgram(cwd, args, env).Wait();
 }
 
+ProgramRun RunQuarnThrough(const std::string& shell, const std::string& cwd,
+                           const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", shell, "sh"};
+  for (const std::string& arg : QuarnArgv(args)) argv.push_back(arg);
+  return support::RunProgram(argv, QuarnOptions(cwd, env));
+}
+
 StartedProgram::StartedProgram(const std::string& cwd, const std::vector<std::string>& args,
                                const std::vector<std::string>& env)
     : support::StartedProgram(QuarnArgv(args), QuarnOptions(cwd, env)) {

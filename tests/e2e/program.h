@@ -20,6 +20,13 @@ using support::TempDir;
 ProgramRun RunQuarn(const std::string& cwd, const std::vector<std::string>& args,
                     const std::vector<std::string>& env = {});
 
+// RunQuarn through `/bin/sh -c shell`, in which "$@" stands for the program
+// and its arguments: for what a pipeline's shell puts around it, such as
+// `"$@" >&-` or `"$@" | head -n 3`.
+ProgramRun RunQuarnThrough(const std::string& shell, const std::string& cwd,
+                           const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {});
+
 // RunQuarn in two halves, so that a test can act on the program while it
 // runs (signal it by its PID, say).
 // A home directory of this process's own, whose .ssh/known_hosts lists the
