@@ -5,9 +5,9 @@
 namespace quarn::command {
 namespace {
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool IsAsciiAlnum(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9'); }
+bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
@@ -25,7 +25,8 @@ bool IsPlainForCmd(char c) {
 // "_".
 bool IsPlainLoginName(std::string_view name) {
   if (name.empty()) return true;  // "~" alone: the user's own home
-  if (!(IsAsciiLetter(name.front()) || name.front() == '_')) return false;
+  const char first = name.front();
+  if (!(first == '_' || (IsAsciiAlnum(first) && !(first >= '0' && first <= '9')))) return false;
   for (char c : name) {
     if (!(IsAsciiAlnum(c) || c == '.' || c == '_' || c == '-')) return false;
   }
@@ -38,7 +39,6 @@ std::string_view CmdRefusal(char c) {
   if (byte < 0x20 || byte == 0x7f) return "a control character";
   switch (c) {
     case '"':
-      return "it would end the quotes";
     case '%':
     case '!':
       return "the command interpreter expands it even in quotes";
@@ -77,16 +77,13 @@ Error ShellWord(std::string_view value, std::string* word) {
       value.remove_prefix(prefix.size());
     }
   }
-  // zsh reads a word that starts with "=" as the path of the command so named.
-  bool first = true;
   for (char c : value) {
     if (c == '\n') {
       out += "'\n'";
     } else {
-      if (!IsPlainForShell(c) || (first && c == '=')) out += '\\';
+      if (!IsPlainForShell(c)) out += '\\';
       out += c;
     }
-    first = false;
   }
   *word = std::move(out);
   return {};
