@@ -1,9 +1,12 @@
 #include "app/app.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +135,23 @@ void LoadEnvironmentFiles(const std::string& fixed_path) {
   struct stat info;
   if (::stat(fixed_path.c_str(), &info) == 0) {
     (void)envfile::Load(fixed_path, envfile::Mode::kOverride);
+  }
+}
+
+void OpenClosedStandardStreams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number, which is fd: those below it are open by now.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened < 0) {
+      output::Stderr("quarn-scp: cannot open /dev/null for closed descriptor " +
+                     std::to_string(fd) + "\n");
+      std::_Exit(1);
+    }
+    if (opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
   }
 }
 

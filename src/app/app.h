@@ -45,6 +45,12 @@ Ending HandleArguments(const std::vector<std::string>& args, const Context& cont
 // silent.
 void LoadEnvironmentFiles(const std::string& fixed_path);
 
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on
+// /dev/null, so that no file or socket opened later takes its number and
+// gets the lines meant for that stream. Ends the process with status 1 when
+// /dev/null cannot be opened. Call it first in main.
+void OpenClosedStandardStreams();
+
 // Raises the soft limit of open files to the hard limit: a job to many hosts
 // opens many connections at once. Keeps the limit if that fails.
 void RaiseOpenFileLimit();

@@ -426,7 +426,7 @@ TEST_F(AppTest, HostFileAndCommandLineLists) {
     std::vector<std::string> args;
     std::vector<std::string> hosts;
   } cases[] = {
-      {{}, {{".host", "h1\nh2"}}, {}, {"h1\nh2"}},
+      {{}, {{".host", "h1\nh2"}}, {}, {"h1", "h2"}},
       {{}, {{".host", "h1,h2\n"}}, {}, {"h1", "h2"}},
       {{}, {}, {}, {}},
       {{{"PLUGIN_HOST", "a,b"}}, {}, {"--host", "x"}, {"x"}},

@@ -1,8 +1,12 @@
 #include "app/app.h"
 #include "plugin/cancel.h"
 #include "plugin/plugin.h"
+#include "signals/signals.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor or writes a line.
+  quarn::app::OpenClosedStandardStreams();
+  quarn::signals::IgnoreBrokenPipe();
   quarn::app::Main(
       argc, argv, [](quarn::plugin::Plugin& plugin) { return plugin.Exec(); },
       quarn::plugin::CancelJob);

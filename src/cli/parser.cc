@@ -1,5 +1,6 @@
 #include "cli/parser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -41,7 +42,7 @@ Error ApplyRaw(const Option& option, const Raw& raw, Value& value) {
   if (auto* text = std::get_if<std::string>(&value)) {
     *text = raw.text;
   } else if (auto* list = std::get_if<StringList>(&value)) {
-    *list = SplitList(raw.text);
+    *list = SplitListLines(raw.text);
   } else if (auto* flag = std::get_if<bool>(&value)) {
     if (raw.text.empty()) {
       *flag = false;
@@ -204,6 +205,19 @@ StringList SplitList(std::string_view raw) {
     if (comma == std::string_view::npos) return pieces;
     raw.remove_prefix(comma + 1);
   }
+}
+
+StringList SplitListLines(std::string_view raw) {
+  if (raw.find('\n') == std::string_view::npos) return SplitList(raw);
+  StringList entries;
+  while (!raw.empty()) {
+    const size_t end = std::min(raw.find('\n'), raw.size());
+    for (std::string& piece : SplitList(raw.substr(0, end))) {
+      if (!piece.empty()) entries.push_back(std::move(piece));  // a CR went with the trimming
+    }
+    raw.remove_prefix(std::min(end + 1, raw.size()));
+  }
+  return entries;
 }
 
 Error Parse(const std::vector<Option>& options, const std::vector<std::string>& args,

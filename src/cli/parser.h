@@ -59,12 +59,20 @@ class Values {
 // space, and empty pieces stay as empty entries.
 StringList SplitList(std::string_view raw);
 
+// Splits a list value from a variable or a file. A value of one line splits as
+// SplitList does. A value that holds a line feed, as a pipeline writes a list
+// one entry per line, splits at its line ends (LF or CRLF) as well as at its
+// commas, and its blank entries are dropped, so that a final line end adds no
+// entry.
+StringList SplitListLines(std::string_view raw);
+
 // Resolves every option. First, in declaration order, each option's
 // variables (the first present one counts, even when empty) or else its file
-// give the value over the default. Then args (without the program name)
-// replace those values; a list option's first occurrence drops the list from
-// the environment and every occurrence appends. On failure the error text is
-// the usage message, and *out is left unchanged.
+// give the value over the default; a list's is split by SplitListLines. Then
+// args (without the program name) replace those values; a list option's first
+// occurrence drops the list from the environment and every occurrence
+// appends. On failure the error text is the usage message, and *out is left
+// unchanged.
 Error Parse(const std::vector<Option>& options, const std::vector<std::string>& args,
             const Sources& sources, Values* out);
 

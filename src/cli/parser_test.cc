@@ -107,7 +107,7 @@ TEST_F(ParserTest, VariablesOfEachKind) {
 TEST_F(ParserTest, FileFallback) {
   files_ = {{".host", "h1\nh2"}, {"count.txt", "7"}};
   ASSERT_TRUE(Parse({}).ok());
-  EXPECT_THAT(values_.List("host"), ElementsAre("h1\nh2")) << "line breaks do not separate";
+  EXPECT_THAT(values_.List("host"), ElementsAre("h1", "h2")) << "one host per line";
   EXPECT_EQ(values_.Int("count"), 7);
 
   files_ = {{".host", "h1,h2\n"}};
@@ -257,6 +257,32 @@ TEST_F(ParserTest, ParseFailureLeavesEarlierValuesAlone) {
   ASSERT_TRUE(Parse({"--port", "5"}).ok());
   ASSERT_FALSE(Parse({"--port", "6", "--nope"}).ok());
   EXPECT_EQ(values_.Int("port"), 5);
+}
+
+TEST_F(ParserTest, MultiLineVariablesSplitAtLineEndsTooButNotOnTheCommandLine) {
+  env_ = {{"P_HOST", "web-1\r\nweb-2:2222\r\n"}};
+  ASSERT_TRUE(Parse({}).ok());
+  EXPECT_THAT(values_.List("host"), ElementsAre("web-1", "web-2:2222"));
+  ASSERT_TRUE(Parse({"--host", "a\nb"}).ok());
+  EXPECT_THAT(values_.List("host"), ElementsAre("a\nb"));
+}
+
+TEST(SplitListLines, OneLineAsSplitListMoreLinesWithoutBlankEntries) {
+  struct Case {
+    const char* raw;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {""}},
+      {"a,,b, ", {"a", "", "b", ""}},
+      {"a\n", {"a"}},
+      {"a\r\n", {"a"}},
+      {"\n", {}},
+      {"a\nb", {"a", "b"}},
+      {"  a \r\n\r\n b\r\n", {"a", "b"}},
+      {"a, b\nc,\n,d", {"a", "b", "c", "d"}},
+      {"!dist/*.map\ndist", {"!dist/*.map", "dist"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitListLines(c.raw), c.want) << c.raw;
 }
 
 TEST(SplitList, CommasOnlyAndTrimmedPieces) {

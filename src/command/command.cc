@@ -5,9 +5,9 @@
 namespace quarn::command {
 namespace {
 
-bool IsAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool IsAsciiAlnum(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9'); }
 
 bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
@@ -25,8 +25,7 @@ bool IsPlainForCmd(char c) {
 // "_".
 bool IsPlainLoginName(std::string_view name) {
   if (name.empty()) return true;  // "~" alone: the user's own home
-  const char first = name.front();
-  if (!(first == '_' || (IsAsciiAlnum(first) && !(first >= '0' && first <= '9')))) return false;
+  if (!(IsAsciiLetter(name.front()) || name.front() == '_')) return false;
   for (char c : name) {
     if (!(IsAsciiAlnum(c) || c == '.' || c == '_' || c == '-')) return false;
   }
@@ -39,6 +38,7 @@ std::string_view CmdRefusal(char c) {
   if (byte < 0x20 || byte == 0x7f) return "a control character";
   switch (c) {
     case '"':
+      return "it would end the quotes";
     case '%':
     case '!':
       return "the command interpreter expands it even in quotes";
@@ -77,13 +77,16 @@ Error ShellWord(std::string_view value, std::string* word) {
       value.remove_prefix(prefix.size());
     }
   }
+  // zsh reads a word that starts with "=" as the path of the command so named.
+  bool first = true;
   for (char c : value) {
     if (c == '\n') {
       out += "'\n'";
     } else {
-      if (!IsPlainForShell(c)) out += '\\';
+      if (!IsPlainForShell(c) || (first && c == '=')) out += '\\';
       out += c;
     }
+    first = false;
   }
   *word = std::move(out);
   return {};

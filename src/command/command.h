@@ -30,7 +30,8 @@ std::string_view OsTypeFromProbe(bool succeeded);
 //   shell gives them a meaning) stay as they are;
 // - a line feed, which a backslash would join to the next line, is written
 //   in single quotes;
-// - every other byte gets a backslash in front ("my dir" gives my\ dir);
+// - every other byte gets a backslash in front ("my dir" gives my\ dir), and
+//   so does a leading "=" (zsh reads "=ls" as the path of ls);
 // - a leading "~" or "~NAME" up to the first "/", with NAME a plain login
 //   name (a letter or "_", then letters, digits, ".", "_", "-"), stays
 //   unquoted, so that it still names a home directory;

@@ -26,7 +26,7 @@ struct ShellCase {
 
 const std::string kHome = "/home/quarn-test";
 
-// A table of hostile names: each must come back from dash and from bash
+// A table of hostile names: each must come back from dash, bash and zsh
 // exactly as it went in, as one argument, with nothing run.
 const ShellCase kShellCases[] = {
     {"/srv/app", "/srv/app"},
@@ -47,6 +47,7 @@ const ShellCase kShellCases[] = {
     {"#x !y", "\\#x\\ \\!y"},
     {"(a)<b>^c", "\\(a\\)\\<b\\>\\^c"},
     {"x=~/y", "x=\\~/y"},
+    {"=ls", "\\=ls"},
     {"a/~/b", "a/\\~/b"},
     {"", "''"},
     {"-rf", "./-rf", "./-rf"},
@@ -67,7 +68,7 @@ TEST(ShellWordTest, EveryValueComesBackAsOneLiteralWord) {
     std::string word;
     ASSERT_TRUE(ShellWord(c.value, &word).ok());
     EXPECT_EQ(word, c.word);
-    for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+    for (const char* shell : {"/bin/sh", "/bin/bash", "/usr/bin/zsh"}) {
       support::ProgramRun run = support::RunProgram(
           {shell, "-c", "printf '[%s]' " + word}, {.env = {"HOME=" + kHome}, .separate_err = true});
       EXPECT_EQ(run.out, "[" + c.reads + "]") << shell;

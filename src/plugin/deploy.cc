@@ -85,7 +85,7 @@ class HostDeployment {
   // begun, so there is nothing to remove.
   Error Clean() {
     ProbeOsType();
-    if (!ArchiveWord(job_, os_type_, &archive_).ok()) return {};
+    if (command::Word archive; !ArchiveWord(job_, os_type_, &archive).ok()) return {};
     return RemoveArchive();
   }
 
@@ -161,15 +161,6 @@ class HostDeployment {
 
 }  // namespace
 
-std::pair<std::string, std::string> Plugin::hostPort(const std::string& host_entry) const {
-  const std::size_t colon = host_entry.find(':');
-  if (colon != std::string::npos && (Config.Protocol == "tcp" || Config.Protocol == "tcp4")) {
-    const std::string rest = host_entry.substr(colon + 1);
-    return {host_entry.substr(0, colon), rest.substr(0, rest.find(':'))};
-  }
-  return {host_entry, std::to_string(Config.Port)};
-}
-
 sshsession::MakeConfig Plugin::hostSettings(const std::string& host_entry) const {
   MakeConfig settings;
   std::tie(settings.Server, settings.Port) = hostPort(host_entry);
@@ -240,7 +231,7 @@ Error Plugin::removeUploadedArchive(const BegunUpload& upload) const {
 
 Error Plugin::removeAllDestFile() const {
   StepGate open;  // the rollback's own visits are never stopped by the job's gate
-  for (const std::string& entry : trimValues(Config.Host)) {
+  for (const std::string& entry : hostEntries()) {
     if (Error err = HostDeployment(*this, entry, open).Clean(); !err.ok()) return err;
     Summary->HostRolledBack(entry);
   }

@@ -1,6 +1,5 @@
-// The per-host helpers that need no server: host entries, host settings,
-// progress lines and the unpack command's settings. The steps on real hosts are covered
-// by the end-to-end tests.
+// The per-host helpers that need no server: host settings, progress lines and the unpack command's
+// settings. The steps on real hosts are covered by the end-to-end tests.
 
 #include <gtest/gtest.h>
 
@@ -12,33 +11,6 @@
 
 namespace quarn::plugin {
 namespace {
-
-struct HostPortCase {
-  std::string protocol;
-  std::string entry;
-  std::string host;
-  std::string port;
-};
-
-TEST(HostPortTest, SplitsOnlyForIpv4CapableNetworks) {
-  const HostPortCase cases[] = {
-      {"tcp", "example.com:2222", "example.com", "2222"},
-      {"tcp4", "10.0.0.1:2200", "10.0.0.1", "2200"},
-      {"tcp", "a:1:2", "a", "1"},
-      {"tcp", "example.com:", "example.com", ""},
-      {"tcp", "example.com", "example.com", "22"},
-      {"tcp6", "::1", "::1", "22"},
-      {"tcp6", "example.com:2222", "example.com:2222", "22"},
-      {"", "example.com:2222", "example.com:2222", "22"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.protocol + " " + c.entry);
-    Plugin job;
-    job.Config.Protocol = c.protocol;
-    job.Config.Port = 22;
-    EXPECT_EQ(job.hostPort(c.entry), std::make_pair(c.host, c.port));
-  }
-}
 
 // Every field of the job's settings set to a value of its own, none the
 // default, so that a field the copy forgets or mixes up shows in the
@@ -116,6 +88,7 @@ TEST(HostSettingsTest, CopiesEveryConnectionSettingIncludingTheNetworks) {
       .UseInsecureCipher = true,
       .RequestPty = false,
       .KeepAlive = {},
+      .KnownHosts = {},
   };
   EXPECT_TRUE(job.hostSettings("web1:2222") == expected);
 }

@@ -1,45 +1,99 @@
-// The fan-out: one worker thread per host, all started at once, reporting
+// The fan-out: the hosts served by a bounded pool of workers, reporting
 // through one unbuffered error queue.
 
 #include "plugin/fanout.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <latch>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "chan/handover.h"
+#include "limits/limits.h"
+#include "plugin/host_pool.h"
 
 namespace quarn::plugin {
 namespace {
+
+// What one host holds at once, summed over its steps (a deploy to 64 hosts,
+// /proc sampled every 20 ms, peaked at 2.0 descriptors and 2.2 threads per
+// host; the sums are the upper bounds):
+//  - descriptors: the connection's socket, the command's wakeup (an eventfd),
+//    the local archive while it uploads, the key file while it is read and
+//    the agent's socket while the login is built: 5. Through a jump host
+//    also the jump connection's socket, the tunnel's socket pair and the
+//    jump login's agent socket: 9.
+//  - threads: the worker, a command's supervisor and its two line readers:
+//    4. Through a jump host also the tunnel's pump: 5. (A passphrase key's
+//    login, built on a thread of its own while the host is dialled, is built
+//    on the worker's when no thread is left.)
+struct HostCost {
+  std::uint64_t descriptors, threads;
+};
+constexpr HostCost kDirectHost{5, 4};
+constexpr HostCost kJumpedHost{9, 5};
+
+// Kept for the rest of the process: the standard streams, the logger, the
+// main and signal threads, the key decryptions started ahead, the summary
+// file, and the allocator's and resolver's files.
+constexpr HostCost kReserve{32, 16};
+
+// Threads for hosts, whatever the limits allow: at 5,000 hosts at once (7,074
+// threads, 486 MiB) a new thread waited seconds on glibc's stack-cache lock,
+// and the clean-up's bound of 5 s was overrun by 8 to 15 s. 1,280 threads
+// are 320 direct hosts at once, whose key exchanges and logins already keep
+// 15 cores busy on loopback.
+constexpr std::uint64_t kThreadBudget = 1280;
+
+// Threads are made with 512 KiB of stack instead of the 8 MiB of the main
+// thread's limit: the deepest frame is the tunnel's pump with its two 64 KiB
+// buffers, and glibc keeps up to 40 MiB of freed stacks for reuse, which are
+// then 80 stacks instead of 5.
+constexpr std::size_t kThreadStack = 512 << 10;
+
+void UseSmallStacks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    if (pthread_attr_setstacksize(&attr, kThreadStack) == 0) pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+  });
+}
+
+// How many hosts fit into `room` of a resource that each needs `each` of.
+std::uint64_t HostsIn(const limits::Room& room, std::uint64_t reserve, std::uint64_t each) {
+  if (room.count == limits::kUnlimited) return limits::kUnlimited;
+  return room.count > reserve ? (room.count - reserve) / each : 0;
+}
+
+Error NoneFits(const char* what, const limits::Room& room, std::uint64_t reserve,
+               std::uint64_t each) {
+  return Error("can't serve any host: " + std::to_string(room.count) + " " + what + " left under " +
+               room.limit + ", and one host needs " + std::to_string(each) + " beside the " +
+               std::to_string(reserve) + " kept for the program");
+}
 
 // What the workers share with the driver. The threads hold it through a
 // shared_ptr, so it outlives the driver's return while they still run or
 // wait on the queue.
 struct FanOutState {
-  explicit FanOutState(std::size_t workers) : pending(static_cast<std::ptrdiff_t>(workers)) {}
+  explicit FanOutState(std::size_t hosts) : pending(hosts) {}
 
   std::shared_ptr<chan::Hub> hub = std::make_shared<chan::Hub>();
   chan::HandOver<Error> errors{hub};   // a report waits until the driver takes it
-  chan::HandOver<bool> finished{hub};  // closed once every worker has counted down
-  std::latch pending;                  // counted down once by each worker, after any report
+  chan::HandOver<bool> finished{hub};  // closed once every host has counted down
+  std::atomic<std::size_t> pending;    // counted down once for each host, after any report
 };
-
-// Starts a detached thread; an error value when the system refuses one.
-template <typename Body>
-Error StartDetached(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    return Error(std::string("can't start worker thread: ") + e.what());
-  }
-  return {};
-}
 
 // Waits for the first reported error (returned) or for the end of all
 // workers (success). Both cannot be pending at once: a worker with a report
@@ -55,29 +109,60 @@ Error FirstErrorOrCompletion(FanOutState& state) {
   }
 }
 
+// The worker, with the failures that reach it as exceptions (memory, or a
+// thread the system refused) turned into its host's error.
+Error Guarded(const HostWorker& worker, const Plugin& job, const std::string& entry,
+              const std::string& local_archive, StepGate& gate) {
+  try {
+    return worker(job, entry, local_archive, gate);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  } catch (const std::system_error& e) {
+    return Error(e.what());
+  }
+}
+
 }  // namespace
+
+std::size_t HostsAtOnce(const Plugin& job, std::size_t hosts, Error* none_fits) {
+  limits::RaiseDescriptorLimit();
+  const HostCost& each = job.Config.Proxy.Server.empty() ? kDirectHost : kJumpedHost;
+  const limits::Room descriptors = limits::Descriptors();
+  const limits::Room threads = limits::Threads();
+  const std::uint64_t by_descriptors = HostsIn(descriptors, kReserve.descriptors, each.descriptors);
+  const std::uint64_t by_threads = HostsIn(threads, kReserve.threads, each.threads);
+  if (by_descriptors == 0) {
+    *none_fits = NoneFits("descriptors", descriptors, kReserve.descriptors, each.descriptors);
+  } else if (by_threads == 0) {
+    *none_fits = NoneFits("threads", threads, kReserve.threads, each.threads);
+  }
+  const std::uint64_t at_once = std::min({by_descriptors, by_threads, kThreadBudget / each.threads,
+                                          static_cast<std::uint64_t>(hosts)});
+  return static_cast<std::size_t>(std::max<std::uint64_t>(at_once, 1));
+}
 
 Error FanOut(std::shared_ptr<const Plugin> job, const std::vector<std::string>& host_entries,
              const std::string& local_archive, const HostWorker& worker,
-             std::shared_ptr<StepGate> gate) {
+             std::shared_ptr<StepGate> gate, std::size_t at_once) {
+  UseSmallStacks();
   auto state = std::make_shared<FanOutState>(host_entries.size());
-  for (const std::string& entry : host_entries) {
-    Error started = StartDetached([state, job, worker, entry, local_archive, gate] {
-      if (Error err = worker(*job, entry, local_archive, *gate); !err.ok()) {
+  auto host_work = [state, job, worker, entries = host_entries, local_archive,
+                    gate](std::size_t i) {
+    // Once the job is ending, a host not yet begun is never contacted.
+    if (gate->Open()) {
+      if (Error err = Guarded(worker, *job, entries[i], local_archive, *gate); !err.ok()) {
         // The driver takes only the first report: workers may block for ever
         // in their hand-over, so the process must end with _Exit (app::End),
         // which neither waits for them nor destroys what they still use.
         state->errors.Put(std::move(err));
       }
-      state->pending.count_down();
-    });
-    if (!started.ok()) return started;
+    }
+    if (--state->pending == 0) state->finished.Close();
+  };
+  std::shared_ptr<HostPool> pool;
+  if (Error err = HostPool::Start(host_entries.size(), at_once, host_work, &pool); !err.ok()) {
+    return err;
   }
-  Error started = StartDetached([state] {
-    state->pending.wait();
-    state->finished.Close();
-  });
-  if (!started.ok()) return started;
   return FirstErrorOrCompletion(*state);
 }
 

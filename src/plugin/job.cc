@@ -18,10 +18,10 @@
 #include "glob/path.h"
 #include "output/output.h"
 #include "plugin/cancel.h"
+#include "plugin/host_list.h"
 #include "plugin/outcome.h"
 #include "plugin/parallel_gzip.h"
 #include "plugin/plugin.h"
-#include "plugin/trim.h"
 #include "process/process.h"
 #include "random/random.h"
 #include "summary/step_summary.h"
@@ -100,9 +100,10 @@ HostWorker Recorded(const HostWorker& worker, std::shared_ptr<summary::Record> r
 
 Error RunSteps(Plugin& job, const JobSteps& steps) {
   const Config& config = job.Config;
-  std::vector<std::string> hosts = trimValues(config.Host);
+  std::vector<std::string> hosts = job.hostEntries();
   job.Summary->SetHosts(hosts);
   if (Error err = CheckSettings(config, hosts); !err.ok()) return err;
+  if (Error err = CheckPorts(job, hosts); !err.ok()) return err;
   auto gate = std::make_shared<StepGate>();
   TrackRunningJob(gate, steps.remove_upload, job.Summary);
 
@@ -126,7 +127,19 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   job.DestFile = config.TarTmpPath + archive_name;
   auto snapshot = std::make_shared<const Plugin>(job);
   TrackRunningSnapshot(snapshot);
-  Error err = FanOut(snapshot, hosts, local_archive, Recorded(steps.worker, job.Summary), gate);
+  Error none_fits;
+  const std::size_t at_once = HostsAtOnce(*snapshot, hosts.size(), &none_fits);
+  if (!none_fits.ok()) {
+    // Said before any host is contacted, so nothing needs cleaning up.
+    gate->Close(0);
+    if (!gate->ReportUnlessCancelled(
+            [&none_fits] { output::Stdout(ErrorLine(none_fits, ColourOn())); })) {
+      return CancelledError(gate->cancelled_by());
+    }
+    return none_fits;
+  }
+  Error err =
+      FanOut(snapshot, hosts, local_archive, Recorded(steps.worker, job.Summary), gate, at_once);
   if (err.ok()) {
     if (!gate->ReportUnlessCancelled(PrintBanner)) return CancelledError(gate->cancelled_by());
     return {};

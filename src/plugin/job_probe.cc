@@ -30,7 +30,7 @@ int Blocked(int workers) {
       [](const Plugin&, const std::string& entry, const std::string&, quarn::plugin::StepGate&) {
         return Error("failed on " + entry);
       },
-      std::make_shared<quarn::plugin::StepGate>());
+      std::make_shared<quarn::plugin::StepGate>(), hosts.size());
   quarn::output::Stdout("taken: " + first.text() + "\n");
   return 0;
 }

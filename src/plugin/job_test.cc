@@ -75,6 +75,7 @@ class JobTest : public testing::Test {
     ASSERT_EQ(setenv("TMPDIR", (dir_ + "/tmp/").c_str(), 1), 0);
 
     job_.Config.Host = {"h1"};
+    job_.Config.Port = 22;
     job_.Config.Password = "secret";
     job_.Config.Source = {"*.txt"};
     job_.Config.Target = {"/srv"};

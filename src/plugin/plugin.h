@@ -1,8 +1,9 @@
 #pragma once
 
 // The transfer job. Its members are defined beside what they serve: Exec in
-// exec.cc, buildTarArgs in sources.cc (the job driver's library, which needs
-// no SSH), the per-host worker, the rollback and their helpers in deploy.cc.
+// exec.cc, buildTarArgs in sources.cc, hostPort and hostEntries in
+// host_list.cc (these two in the job driver's library, which needs no SSH),
+// the per-host worker, the rollback and their helpers in deploy.cc.
 
 #include <initializer_list>
 #include <memory>
@@ -56,12 +57,21 @@ struct Plugin {
   Error copyToHost(const std::string& host_entry, const std::string& local_archive,
                    StepGate& gate) const;
 
-  // The rollback: removes the uploaded archive from every host, one after the
-  // other; returns the first host's failure.
+  // The rollback: removes the uploaded archive from every host of
+  // hostEntries, one after the other; returns the first host's failure.
   Error removeAllDestFile() const;
 
-  // Splits a host entry into host part and port part.
+  // Splits a host entry into host part and port part. With protocol "tcp" or
+  // "tcp4" an entry that holds a ":" splits at the first one, and its port
+  // part runs to the next ":" (the rest is dropped; "h:" gives an empty one).
+  // Otherwise the host part is the whole entry and the port part is the port
+  // option in decimal.
   std::pair<std::string, std::string> hostPort(const std::string& host_entry) const;
+
+  // The host entries the job deploys to, in order: Host cleaned by
+  // trimValues, without the entries whose host and port (hostPort) an earlier
+  // entry has already given.
+  std::vector<std::string> hostEntries() const;
 
   // The connection settings of one host entry, used by the worker and by the
   // rollback alike.

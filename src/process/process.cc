@@ -126,8 +126,9 @@ namespace {
 
 // Spawn settings: standard input from /dev/null, a process group of its own,
 // no signal blocked (this process blocks the cancelling ones in every thread),
-// and SIGPIPE back to its default action, since the SSH layer may ignore it
-// in this process; other dispositions are inherited from whoever started us.
+// and SIGPIPE back to its default action, which this process ignores
+// (signals::IgnoreBrokenPipe); other dispositions are inherited from whoever
+// started us.
 class SpawnSetup {
  public:
   SpawnSetup() {

@@ -21,7 +21,9 @@ Error LookPath(const std::string& name, std::string* path);
 // environment, with path_first, when not empty, put in front of its PATH (the
 // program itself is still looked up in ours). It runs in a process group of
 // its own, so that a signal meant for this process alone (a CI runner's
-// SIGTERM to our PID) does not reach it; EndAll ends it instead.
+// SIGTERM to our PID) does not reach it; EndAll ends it instead. It starts
+// with no signal blocked and SIGPIPE at its default action, whatever this
+// process has done with them.
 //
 // Errors: a program that ran but did not succeed gives Error::Process with
 // "exit status N" and status N, or "signal: NAME" (Go-style signal names)

@@ -59,6 +59,18 @@ TEST_F(ProcessTest, HowTheProgramEnded) {
   }
 }
 
+// The program ignores SIGPIPE, so that a lost reader of its output cannot end
+// a deploy; what it starts ends on SIGPIPE as programs always have.
+TEST_F(ProcessTest, TheProgramGetsTheDefaultActionOfSigpipe) {
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
+  Error err = process::Run(Script("pipe", "kill -PIPE $$"), {});
+  sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_EQ(err.text(), "signal: broken pipe");
+}
+
 TEST_F(ProcessTest, PassesArgumentsSharesStdoutAndGivesNoInput) {
   std::string tool = Script("tool",
                             "cd \"$(dirname \"$0\")\"\n"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -37,17 +38,30 @@ void Watch(std::function<void(int signal)> cancel) {
   // The cancellation gets its thread now rather than when the signal comes:
   // by then a job to many hosts may have used up what the system allows.
   auto start = std::make_shared<std::binary_semaphore>(0);
-  std::thread([start, cancel = std::move(cancel)] {
-    start->acquire();
-    const int sig = first_signal.load();
-    cancel(sig);
-    std::_Exit(128 + sig);
-  }).detach();
-  std::thread([start, set] {
-    first_signal.store(AwaitSignal(set));
-    start->release();
-    std::_Exit(128 + AwaitSignal(set));
-  }).detach();
+  try {
+    std::thread([start, cancel = std::move(cancel)] {
+      start->acquire();
+      const int sig = first_signal.load();
+      cancel(sig);
+      std::_Exit(128 + sig);
+    }).detach();
+    std::thread([start, set] {
+      first_signal.store(AwaitSignal(set));
+      start->release();
+      std::_Exit(128 + AwaitSignal(set));
+    }).detach();
+  } catch (const std::system_error&) {
+    // With no thread to wait for them, the signals end the process as they
+    // would without this program's handling, rather than never.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+}
+
+void IgnoreBrokenPipe() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void AwaitCancellation() {

@@ -15,6 +15,13 @@ namespace quarn::signals {
 // process at once with 128 + its number.
 void Watch(std::function<void(int signal)> cancel);
 
+// Ignores SIGPIPE, so that a write to a pipe or socket whose reader has gone
+// fails with EPIPE instead of ending the process: a log reader that leaves
+// (`| head`, a log shipper that dies) used to kill a deploy half-way, with
+// archives left on the hosts. Programs that process::Run starts get the
+// default action back.
+void IgnoreBrokenPipe();
+
 // When a signal has been received, waits for its cancellation to end the
 // process and never returns; returns at once otherwise. The main thread calls
 // it before it ends the process itself, so that a job that gives up because

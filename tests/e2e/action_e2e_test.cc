@@ -62,5 +62,42 @@ TEST(ActionStepTest, LeftOutSourceOrTargetFailsTheStep) {
   }
 }
 
+// A `with:` value written as a YAML block holds one entry per line and ends
+// with a line end: each line is an entry, and a one-host value stays one host,
+// whose lines carry no prefix.
+TEST(ActionStepTest, MultiLineInputsListOneEntryPerLine) {
+  TempDir root;
+  auto hosts = StartHosts({"127.0.0.144", "127.0.0.145"}, root.path());
+  const Lines deployed = {"backup/dist/css/site.css", "backup/dist/index.html",
+                          "backup/dist/read me.txt",  "site/dist/css/site.css",
+                          "site/dist/index.html",     "site/dist/read me.txt"};
+  struct Case {
+    const char* name;
+    std::string host;
+    std::size_t given;  // the first hosts get the files, the others nothing
+    std::string line;   // one line of the output
+  } cases[] = {
+      {"two hosts, CRLF", hosts[0]->entry() + "\r\n" + hosts[1]->entry() + "\r\n", 2,
+       hosts[1]->address() + ": create folder backup"},
+      {"one host and a line end", hosts[0]->entry() + "\n", 1, "create folder backup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& host : hosts) host->Reset();
+    Workspace ws;
+    ProgramRun run = ws.Run({}, StepEnvironment({{"host", c.host},
+                                                 {"username", hosts[0]->user()},
+                                                 {"key_path", hosts[0]->key_path()},
+                                                 {"source", "dist\n!dist/skip\n"},
+                                                 {"target", "site\nbackup\n"}}));
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\n" + c.line + "\n"), std::string::npos) << run.out;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      SCOPED_TRACE(hosts[i]->address());
+      EXPECT_EQ(FilesUnder(hosts[i]->work_dir()), i < c.given ? deployed : Lines{});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn::e2e

@@ -1,7 +1,12 @@
-// The whole program against real OpenSSH servers, given values that must not
-// change what it does: checked-out names that look like options.
+// The whole program, given values that must not change what it does:
+// checked-out names that look like options, a host given twice and an output
+// that goes away (against real OpenSSH servers), ports out of range.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -62,6 +67,157 @@ TEST(OptionLikeNamesTest, ArePackedAsFilesAndRunNothing) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesUnder(host->work_dir()), expected);
+  }
+}
+
+// A listener on a loopback address and port that counts the connections
+// that came, without waiting for any.
+class Listener {
+ public:
+  Listener(const std::string& address, int port)
+      : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    listening_ =
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 16) == 0;
+  }
+  ~Listener() { close(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  bool listening() const { return listening_; }
+  int Connections() const {
+    int count = 0;
+    for (int fd; (fd = accept(fd_, nullptr, nullptr)) >= 0; ++count) close(fd);
+    return count;
+  }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+};
+
+// Every way a port reaches the job, for the target and the jump host: each
+// bad value ends the program with status 1 and its error line before anything
+// is packed or dialled. 99999 and -1 used to dial 34463 and 65535, where
+// listeners wait (the time limits keep such a run short).
+TEST(PortRangeTest, ABadPortIsAnErrorBeforeAnythingIsDialled) {
+  const std::string address = "127.0.0.132";
+  Listener wrapped(address, 99999 % 65536), negative(address, 65535);
+  ASSERT_TRUE(wrapped.listening() && negative.listening());
+  const std::string rule = " is not a decimal number from 1 to 65535";
+  for (const std::string value : {"0", "65536", "99999", "-1", "abc"}) {
+    const std::string quoted = "\"" + value + "\"";
+    const struct {
+      std::string name;
+      Lines args, env;  // besides credentials, source and target
+      std::string fatal;
+    } cases[] = {
+        {"--port",
+         {"--host", address, "--port", value},
+         {},
+         value == "abc" ? "invalid value " + quoted + " for flag -port: parse error"
+                        : "Error: port " + quoted + " of the port option" + rule},
+        {"PLUGIN_PORT",
+         {"--host", address},
+         {"PLUGIN_PORT=" + value},
+         value == "abc" ? "could not parse " + quoted +
+                              " as int value from environment variable \"PLUGIN_PORT\" for flag "
+                              "port: parsing " +
+                              quoted + ": invalid syntax"
+                        : "Error: port " + quoted + " of the port option" + rule},
+        {"host:port",
+         {"--host", address + ":" + value},
+         {},
+         "Error: port " + quoted + " of the host entry \"" + address + ":" + value + "\"" + rule},
+        {"--proxy.port",
+         {"--host", address, "--proxy.host", address, "--proxy.port", value},
+         {},
+         "Error: port " + quoted + " of the proxy.port option" + rule},
+        {"PLUGIN_PROXY_PORT",
+         {"--host", address, "--proxy.host", address},
+         {"PLUGIN_PROXY_PORT=" + value},
+         "Error: port " + quoted + " of the proxy.port option" + rule},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + " " + value);
+      Workspace ws;
+      ProgramRun run = ws.Run(Concat({"--password", "x", "--source", "dist", "--target", "site",
+                                      "--timeout", "1s", "--proxy.timeout", "1s"},
+                                     c.args),
+                              c.env);
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_TRUE(IsFatalLine(run.err, c.fatal)) << run.err;
+      EXPECT_EQ(run.out.find("tar all files"), std::string::npos) << run.out;
+      EXPECT_TRUE(std::filesystem::is_empty(ws.tmp_dir()));
+    }
+  }
+  EXPECT_EQ(wrapped.Connections() + negative.Connections(), 0);
+}
+
+// Entries that name one host and port share its archive path: they are
+// deployed once, by the first of them, with the lines of a job of several
+// entries (each with the host's prefix).
+TEST(RepeatedHostTest, IsDeployedOnce) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.133", root.path());
+  Workspace ws;
+  ProgramRun run = ws.Run(
+      Concat(Credentials(*host),
+             {"--host",
+              host->entry() + "," + host->entry() + ", " + host->entry() + " ," + host->address(),
+              "--port", host->port(), "--source", "dist", "--target", "site"}));
+  const std::string archive = ArchiveName(run.out);
+  ASSERT_FALSE(archive.empty()) << run.out;
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+
+  auto lines = LinesByHost(run.out, {host->address()});
+  EXPECT_EQ(lines[""], Concat(JobStart(ws, archive), kBanner));
+  EXPECT_EQ(lines[host->address()],
+            Fill(Lines{"remote server os type is unix", "scp file to server.", "create folder site",
+                       "untar file {a}", "remove file {a}"},
+                 {{"{a}", archive}}));
+  EXPECT_EQ(host->Logins(), 1);
+  EXPECT_EQ(host->LeftArchives(), Lines{});
+  EXPECT_EQ(FilesUnder(host->work_dir()).size(), kSampleFiles.size());
+}
+
+// The job is the deploy, not its log: a standard stream that is closed, or a
+// reader of the output that leaves after a few lines, never stops it
+// half-way, and its exit status is its own.
+TEST(LostOutputTest, TheDeployCarriesOnToItsEnd) {
+  TempDir root, status_dir;
+  auto host = Host::Start("127.0.0.134", root.path());
+  const std::string status = status_dir.path() + "/status";
+  const struct {
+    std::string name, redirections;
+    int lines;  // that a reader takes before it leaves; 0 for none
+  } cases[] = {
+      {"standard output closed", ">&-", 0},
+      {"every standard stream closed", "<&- >&- 2>&-", 0},
+      {"a reader that leaves after 1 line", "", 1},
+      {"a reader that leaves after 3 lines", "", 3},
+      {"a reader that leaves after 5 lines", "", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->Reset();
+    Workspace ws;
+    std::string shell = "{ \"$@\" " + c.redirections + "; echo $? >'" + status + "'; }";
+    if (c.lines > 0) shell += " | head -n " + std::to_string(c.lines);
+    ProgramRun run = ws.RunThrough(
+        shell, Concat(Credentials(*host),
+                      {"--host", host->entry(), "--source", "dist", "--target", "site"}));
+    EXPECT_EQ(ReadFile(status), "0\n") << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), c.lines) << run.out;
+    EXPECT_EQ(host->Commands().size(), 5u);
+    EXPECT_EQ(host->LeftArchives(), Lines{});
+    EXPECT_EQ(FilesUnder(host->work_dir()).size(), kSampleFiles.size());
   }
 }
 

@@ -43,6 +43,7 @@ std::unique_ptr<Host> Host::Start(const std::string& address, const std::string&
   std::string why;
   host->sshd_ = fixture::Sshd::Start(options, &why);
   if (host->sshd_ == nullptr) throw std::runtime_error("sshd on " + address + ": " + why);
+  TrustHostKeys(host->sshd_->KnownHostsEntries());
   return host;
 }
 
@@ -108,6 +109,11 @@ Workspace::Workspace() : dir_(root_.path() + "/workspace"), tmp_dir_(root_.path(
 ProgramRun Workspace::Run(const std::vector<std::string>& args,
                           const std::vector<std::string>& env) const {
   return Start(args, env).Wait();
+}
+
+ProgramRun Workspace::RunThrough(const std::string& shell,
+                                 const std::vector<std::string>& args) const {
+  return RunQuarnThrough(shell, dir_, args, {"TMPDIR=" + tmp_dir_});
 }
 
 StartedProgram Workspace::Start(const std::vector<std::string>& args,

@@ -19,7 +19,9 @@ using support::WriteFile;
 // and applies the rules a test sets.
 class Host {
  public:
-  // Starts the host on `address`; "windows" makes it answer like a Windows host.
+  // Starts the host on `address`; "windows" makes it answer like a Windows
+  // host, "bash" runs its commands through bash with a home directory of its
+  // own beside the working directory (see host.sh).
   static std::unique_ptr<Host> Start(const std::string& address, const std::string& root_dir,
                                      const std::string& os_type = "unix");
 
@@ -74,6 +76,8 @@ class Workspace {
   // Runs the program there, with TMPDIR set to tmp_dir().
   ProgramRun Run(const std::vector<std::string>& args,
                  const std::vector<std::string>& env = {}) const;
+  // The same through a shell (see RunQuarnThrough).
+  ProgramRun RunThrough(const std::string& shell, const std::vector<std::string>& args) const;
   // The same, returning while the program runs.
   StartedProgram Start(const std::vector<std::string>& args,
                        const std::vector<std::string>& env = {}) const;

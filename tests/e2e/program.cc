@@ -1,5 +1,8 @@
 #include "e2e/program.h"
 
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
@@ -27,6 +30,7 @@ support::ProgramOptions QuarnOptions(const std::string& cwd,
     std::string_view entry = *e;
     if (IsSettingVariable(entry)) options.env.emplace_back(entry.substr(0, entry.find('=')));
   }
+  options.env.push_back("HOME=" + KnownHostsHome());
   options.env.insert(options.env.end(), extra.begin(), extra.end());
   return options;
 }
@@ -39,9 +43,29 @@ std::vector<std::string> QuarnArgv(const std::vector<std::string>& args) {
 
 }  // namespace
 
+const std::string& KnownHostsHome() {
+  static const TempDir home("quarn-home");
+  return home.path();
+}
+
+void TrustHostKeys(const std::string& entries) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  std::filesystem::create_directories(KnownHostsHome() + "/.ssh");
+  std::ofstream(KnownHostsHome() + "/.ssh/known_hosts", std::ios::app) << entries;
+}
+
 ProgramRun RunQuarn(const std::string& cwd, const std::vector<std::string>& args,
                     const std::vector<std::string>& env) {
   return StartedProgram(cwd, args, env).Wait();
+}
+
+ProgramRun RunQuarnThrough(const std::string& shell, const std::string& cwd,
+                           const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", shell, "sh"};
+  for (const std::string& arg : QuarnArgv(args)) argv.push_back(arg);
+  return support::RunProgram(argv, QuarnOptions(cwd, env));
 }
 
 StartedProgram::StartedProgram(const std::string& cwd, const std::vector<std::string>& args,

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +230,72 @@ TEST(StallTest, SilentTargetBehindTheJumpHostWithoutALimit) {
   EXPECT_LT(took, 80s);
   EXPECT_EQ(healthy.LeftArchives(), Lines{});
   EXPECT_EQ(FilesUnder(healthy.work_dir()).size(), kSampleFiles.size()) << run.out;
+}
+
+}  // namespace
+}  // namespace quarn::e2e
+
+namespace quarn::e2e {
+namespace {
+
+// The progress lines of host `address` on standard error that say nothing moved.
+int StillLines(const std::string& err, const std::string& address) {
+  int count = 0;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" " + address + ": upload ") != std::string::npos &&
+        line.find(", nothing moved for ") != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// A sink that accepts the upload and never reads it: the server takes what
+// the channel's window holds and then nothing more, while it goes on
+// answering keepalives. The upload fails after 60 s of that.
+TEST(StallTest, SinkThatNeverReadsFailsTheUpload) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.171", root.path());
+  // It reads nothing and ends by itself once the test is over.
+  host->SetRules("case $cmd in 'scp -tr '*) exec sleep 80;; esac");
+  Workspace ws;
+  AddRandomFile(ws, 8 << 20);  // more than the window and the socket buffers take
+  Clock::time_point started = Clock::now();
+  ProgramRun run = ws.Run(Args(*host, {}));
+  auto took = Clock::now() - started;
+
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  std::string last_line = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
+  EXPECT_TRUE(IsFatalLine(last_line,
+                          "error copy file to dest: 127.0.0.171, error message: ssh: upload "
+                          "stalled: the server took no data for 1m0s\n"))
+      << run.err;
+  EXPECT_GE(StillLines(run.err, "127.0.0.171"), 4) << run.err;
+  EXPECT_GE(took, 59s);
+  EXPECT_LT(took, 90s);
+  EXPECT_EQ(host->LeftArchives(), Lines{});
+}
+
+// A sink that reads nothing for 45 s, well within the bound, and then takes
+// the archive at 2 MiB/s: the pause shows in the progress lines (after the
+// first, which counts what the window took at once), and the upload is not
+// cut.
+TEST(StallTest, SinkThatPausesAndThenReadsSlowlyIsNotCut) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.172", root.path());
+  host->SetRules("case $cmd in 'scp -tr '*) sleep 45; exec sh -c \"pv -q -L 2m | $cmd\";; esac");
+  Workspace ws;
+  AddRandomFile(ws, 16 << 20);  // 8 s at 2 MiB/s
+  Clock::time_point started = Clock::now();
+  ProgramRun run = ws.Run(Args(*host, {}));
+  auto took = Clock::now() - started;
+
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, Joined(DeployedToOneHost(ws, ArchiveName(run.out), "site")));
+  EXPECT_GE(StillLines(run.err, "127.0.0.172"), 3) << run.err;
+  EXPECT_GE(took, 51s);
+  EXPECT_EQ(ReadFile(host->work_dir() + "/site/dist/random.bin").size(), std::size_t{16 << 20});
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ Error Dial(const std::string& network, const std::string& server, const std::str
   int fd = -1;
   std::string address = JoinHostPort(server, port);
   if (Error error = DialTcp(network, address, deadline, &fd); !error.ok()) return error;
-  return Connection::Open(fd, server, role + address, ssh, deadline, connection, methods);
+  return Connection::Open(fd, server, port, role + address, ssh, deadline, connection, methods);
 }
 
 // The jump connection, the tunnel through it and the target connection over
@@ -150,6 +150,8 @@ Error Dial(const std::string& network, const std::string& server, const std::str
 Error DialThroughJump(MakeConfig& config, const SSHConfig& target, AuthAhead& auth, Link* client) {
   SSHConfig jump = HandshakeConfig(config.Proxy);
   jump.KeepAlive = config.KeepAlive;
+  jump.KnownHosts = config.KnownHosts;
+  jump.PinOption = "--proxy.fingerprint";
   if (Error error = Dial(config.Proxy.Protocol, config.Proxy.Server, config.Proxy.Port,
                          "jump host ", jump, MethodsOf(auth, 1), &client->jump);
       !error.ok()) {
@@ -163,8 +165,8 @@ Error DialThroughJump(MakeConfig& config, const SSHConfig& target, AuthAhead& au
       !error.ok()) {
     return error;
   }
-  Error error = Connection::Open(fd, config.Server, address, target, deadline, &client->target,
-                                 MethodsOf(auth, 0));
+  Error error = Connection::Open(fd, config.Server, config.Port, address, target, deadline,
+                                 &client->target, MethodsOf(auth, 0));
   // The target's bytes come through the jump host: when that stopped
   // answering too, it is the cause (as in Link::PeerLost).
   const PeerWatch& jump_watch = client->jump->watch();
@@ -321,6 +323,7 @@ Error Connect(MakeConfig& config, std::unique_ptr<Client>* client, bool prepare_
   AuthAhead auth(std::move(logins));
   SSHConfig target = HandshakeConfig(TargetSettings(config));
   target.KeepAlive = config.KeepAlive;
+  target.KnownHosts = config.KnownHosts;
   auto impl = std::make_unique<Client::Impl>();
   Link* link = impl->link.get();
   Error error = through_jump ? DialThroughJump(config, target, auth, link)

@@ -387,6 +387,7 @@ TEST(Connect, KeyDecryptedDuringTheDialFailsAndLogsAsBefore) {
   through_jump.Proxy = JumpConfigFor(*jump);
   through_jump.Proxy.KeyPath = key;
   through_jump.Proxy.Passphrase = "also wrong";
+  through_jump.KnownHosts.Global = jump->known_hosts_path();  // vouches for the jump host
   struct Case {
     const char* name;
     MakeConfig config;
@@ -487,6 +488,7 @@ TEST(Connect, OfferOnTheWire) {
   auto sshd = StartSshd();
   ASSERT_NE(sshd, nullptr);
   MakeConfig config = ConfigFor(*sshd);
+  config.KnownHosts.User = "/dev/null";  // unlisted: the host keys in the offer's own order
   config.UseInsecureCipher = true;
   config.KeyExchanges = {"diffie-hellman-group16-sha512", "no-such-kex", "curve25519-sha256"};
   config.Ciphers = {"arcfour", "aes256-ctr"};

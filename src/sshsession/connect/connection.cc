@@ -10,9 +10,9 @@
 
 #include "duration/duration.h"
 #include "sshsession/connect/channel_events.h"
+#include "sshsession/connect/host_key.h"
 #include "sshsession/settings/algorithms.h"
 #include "sshsession/settings/libssh_init.h"
-#include "sshsession/settings/pem.h"
 #include "text/join.h"
 
 namespace quarn::sshsession {
@@ -80,8 +80,8 @@ bool SetList(ssh_session session, ssh_options_e option, const std::vector<std::s
 
 // Sets every option of the session; an empty list is replaced by a stand-in
 // (the defaults), since libssh refuses an empty offer.
-Error Configure(ssh_session session, int* fd, const std::string& host, const SSHConfig& config,
-                const AlgorithmOffer& offer) {
+Error Configure(ssh_session session, int* fd, const std::string& host, const std::string& port,
+                const SSHConfig& config, const AlgorithmOffer& offer) {
   int no = 0;
   auto or_default = [](const std::vector<std::string>& names,
                        const std::vector<std::string>& stand_in) {
@@ -90,9 +90,6 @@ Error Configure(ssh_session session, int* fd, const std::string& host, const SSH
   AlgorithmOffer defaults = OfferFor({}, {}, {});
   bool ok =
       ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
-      ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
-      ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
-      ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
       // libssh refuses an empty user name; it then logs in as the local user.
       (config.User.empty() ||
        ssh_options_set(session, SSH_OPTIONS_USER, config.User.c_str()) == SSH_OK) &&
@@ -107,7 +104,7 @@ Error Configure(ssh_session session, int* fd, const std::string& host, const SSH
       ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, "none") == SSH_OK &&
       ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, "none") == SSH_OK;
   if (!ok) return Error(ssh_get_error(session));
-  return Error();
+  return PrepareHostKeyCheck(session, host, port, config);
 }
 
 // The method whose list we could not offer (empty), if any: libssh negotiates
@@ -132,18 +129,6 @@ std::string KeyExchangeFailure(const std::string& libssh_error, const AlgorithmO
     }
   }
   return libssh_error;
-}
-
-Error CheckHostKey(ssh_session session, const std::string& expected) {
-  if (expected.empty()) return Error();
-  ssh_key key = nullptr;
-  if (ssh_get_server_publickey(session, &key) != SSH_OK) {
-    return Error(ssh_get_error(session));
-  }
-  std::string fingerprint = Fingerprint(key);
-  ssh_key_free(key);
-  if (fingerprint != expected) return Error("ssh: host key fingerprint mismatch");
-  return Error();
 }
 
 enum class Outcome { kSuccess, kFailure, kPartial, kError };
@@ -211,6 +196,8 @@ Outcome TryMethod(SessionEvents& events, const Deadline& deadline, const AuthMet
       return TryKeys(events, deadline, method.keys);
     case AuthMethod::Type::kAgent:
       return TryAgent(events, deadline, method.agent_fd);
+    case AuthMethod::Type::kUnreadable:
+      return Outcome::kFailure;
   }
   return Outcome::kError;
 }
@@ -238,6 +225,7 @@ Error Authenticate(SessionEvents& events, const Deadline& deadline,
     if (outcome == Outcome::kFailure) failed.push_back(name);
     const AuthMethod* next = nullptr;
     for (const AuthMethod& method : methods) {
+      if (method.type == AuthMethod::Type::kUnreadable) continue;
       if (tried.count(method.name()) == 0 && ServerAllows(session, method.name())) {
         next = &method;
         break;
@@ -247,6 +235,10 @@ Error Authenticate(SessionEvents& events, const Deadline& deadline,
     name = next->name();
     tried.insert(name);
     outcome = TryMethod(events, deadline, *next);
+  }
+  // A key the system gave no descriptor to read is the cause, not the server.
+  for (const AuthMethod& method : methods) {
+    if (method.type == AuthMethod::Type::kUnreadable) return method.unreadable;
   }
   return Error("ssh: unable to authenticate, attempted methods [" + text::Join(failed, " ") +
                "], no supported methods remain");
@@ -293,7 +285,7 @@ Error ShakeHandsAndLogIn(Connection& connection, const std::string& peer, const 
     std::string failure = rc != SSH_OK ? ssh_get_error(session) : "";
     return HandshakeFailed(KeyExchangeFailure(failure, offer, empty_method, log ? &*log : nullptr));
   }
-  if (Error error = CheckHostKey(session, config.Fingerprint); !error.ok()) {
+  if (Error error = CheckHostKey(session, peer, config); !error.ok()) {
     return HandshakeFailed(error.text());
   }
   Duration waited{0};
@@ -312,19 +304,8 @@ Error HandshakeTimedOut(const std::string& peer, const Deadline& deadline) {
                          duration::Format(deadline.limit()));
 }
 
-std::string Fingerprint(ssh_key public_key) {
-  unsigned char* hash = nullptr;
-  size_t length = 0;
-  if (ssh_get_publickey_hash(public_key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK) {
-    return "";
-  }
-  std::string digest(reinterpret_cast<const char*>(hash), length);
-  ssh_clean_pubkey_hash(&hash);
-  return "SHA256:" + EncodeBase64(digest, false);
-}
-
-Error Connection::Open(int fd, const std::string& host, const std::string& peer,
-                       const SSHConfig& config, const Deadline& deadline,
+Error Connection::Open(int fd, const std::string& host, const std::string& port,
+                       const std::string& peer, const SSHConfig& config, const Deadline& deadline,
                        std::unique_ptr<Connection>* connection, const LoginMethods& methods) {
   InitLibssh();
   ssh_session session = ssh_new();
@@ -339,7 +320,7 @@ Error Connection::Open(int fd, const std::string& host, const std::string& peer,
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::unique_ptr<Connection> opened(new Connection(session, fd, peer, config.KeepAlive));
   AlgorithmOffer offer = OfferFor(config.Ciphers, config.KeyExchanges, config.MACs);
-  if (Error error = Configure(session, &opened->fd_, host, config, offer); !error.ok()) {
+  if (Error error = Configure(session, &opened->fd_, host, port, config, offer); !error.ok()) {
     return HandshakeFailed(error.text());
   }
   // Without a limit of its own, the setup still ends once the server has

@@ -25,7 +25,8 @@ class Connection {
  public:
   // Runs the handshake, the host key check and the login over fd, which it
   // takes over (makes non-blocking, and closes on failure), all by
-  // `deadline`. host names the server for libssh, peer in our errors
+  // `deadline`. host and port name the server for libssh and the host key
+  // check (see CheckHostKey), peer in our errors
   // ("127.0.0.1:22", "jump host 127.0.0.1:22"). Failures read "ssh:
   // handshake failed: <cause>"; when the deadline passed first, the cause is
   // "<peer> did not complete the handshake within <limit>". Without a
@@ -36,8 +37,8 @@ class Connection {
   // The login methods come from `methods` when it is given (the time it
   // waits for them is added to the deadline, as if they had been ready
   // before the dial), else from config.Auth.
-  static Error Open(int fd, const std::string& host, const std::string& peer,
-                    const SSHConfig& config, const Deadline& deadline,
+  static Error Open(int fd, const std::string& host, const std::string& port,
+                    const std::string& peer, const SSHConfig& config, const Deadline& deadline,
                     std::unique_ptr<Connection>* connection, const LoginMethods& methods = {});
   ~Connection();
   Connection(const Connection&) = delete;
@@ -60,8 +61,5 @@ class Connection {
 // "ssh: handshake failed: <peer> did not complete the handshake within
 // <limit>": the deadline of a connection's setup passed.
 Error HandshakeTimedOut(const std::string& peer, const Deadline& deadline);
-
-// "SHA256:" and the unpadded Base64 of the SHA-256 digest of the key blob.
-std::string Fingerprint(ssh_key public_key);
 
 }  // namespace quarn::sshsession

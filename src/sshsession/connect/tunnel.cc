@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "error/system_error.h"
 #include "sshsession/connect/channel_events.h"
@@ -115,16 +117,23 @@ Error Tunnel::Open(Connection& jump, const std::string& network, const std::stri
   }
   fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
   tunnel->reset(new Tunnel(jump, channel, ends[1]));
-  (*tunnel)->pump_ = std::thread([pumped = tunnel->get()] {
-    sync::RolePlayed role(&pumped->pump_role_);
-    pumped->Pump();
-  });
+  try {
+    (*tunnel)->pump_ = std::thread([pumped = tunnel->get()] {
+      sync::RolePlayed role(&pumped->pump_role_);
+      pumped->Pump();
+    });
+  } catch (const std::system_error& e) {
+    // Without a pump nothing drives the channel: it closes with the Tunnel.
+    close(ends[0]);
+    tunnel->reset();
+    return Error(std::string("can't start a thread: ") + e.what());
+  }
   *target_fd = ends[0];
   return Error();
 }
 
 Tunnel::~Tunnel() {
-  pump_.join();
+  if (pump_.joinable()) pump_.join();
   close(fd_);
   // Without blocking: the jump host may have stopped answering.
   ssh_set_blocking(jump_.session(), 0);

@@ -5,13 +5,15 @@
 // command. Until the supervisor exists, the callbacks of the channel (Output,
 // OutputEnded) run on the caller's thread, inside the polls of StartCommand;
 // what they feed waits in the line scanners. A start that fails is undone on
-// that thread too (Abort), and no other thread ever existed.
+// that thread too (Abort), and no other thread ever existed. Then the caller
+// starts the two reader threads, which only move lines from a Feed into
+// their queue, and the supervisor; when the system refuses one of them, the
+// readers are cancelled and joined and the call is undone the same way.
 //
 // Once started, CommandStreams owns the call and the supervisor thread. The
 // supervisor plays `driver_`: it alone touches the Client, the ExitWatch and
-// so the libssh session, the callbacks run on it (those of the connection's
-// other channels too, such as a sink started ahead), and it starts the two
-// reader threads, which only move lines from a Feed into their queue. Through a jump
+// so the libssh session, and the callbacks run on it (those of the
+// connection's other channels too, such as a sink started ahead). Through a jump
 // host, the Tunnel's pump thread drives the jump connection beside it. The
 // consumer, on any thread, only takes from the queues.
 //
@@ -41,6 +43,8 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "sshsession/connect/channel_events.h"
@@ -85,6 +89,10 @@ class CommandCall : public OutputSink {
     client_->Close();
   }
 
+  // Starts the two readers, then the supervisor into *supervisor. When the
+  // system refuses a thread, the call is undone on the caller's thread (as
+  // by Abort) and the error says so.
+  Error Begin(std::thread* supervisor);
   // Runs on the supervisor thread until the connection is closed.
   void Supervise();
   // Abandons the call: closes the queues so nothing waits on a consumer.
@@ -135,12 +143,26 @@ class CommandCall : public OutputSink {
   std::atomic<bool> given_up_{false};
 };
 
+Error CommandCall::Begin(std::thread* supervisor) {
+  try {
+    for (int stream = 0; stream < 2; ++stream) {
+      readers_[stream] = std::thread([this, stream] { ReadLines(stream); });
+    }
+    *supervisor = std::thread([this] { Supervise(); });
+    return Error();
+  } catch (const std::system_error& e) {
+    CancelReaders();
+    for (std::thread& reader : readers_) {
+      if (reader.joinable()) reader.join();
+    }
+    Abort();
+    return Error(std::string("can't start a thread: ") + e.what());
+  }
+}
+
 void CommandCall::Supervise() {
   sync::RolePlayed role(&driver_);
   Deadline deadline = Deadline::After(limit_);
-  for (int stream = 0; stream < 2; ++stream) {
-    readers_[stream] = std::thread([this, stream] { ReadLines(stream); });
-  }
   Outcome outcome;
   {
     SessionEvents events(client_->connection(), &wakeup_);
@@ -327,8 +349,8 @@ Error Stream(const ChannelSource& open, const std::string& command,
     call->Abort();
     return started;
   }
+  if (Error refused = call->Begin(&streams->supervisor_); !refused.ok()) return refused;
   streams->call_ = std::move(call);
-  streams->supervisor_ = std::thread([raw = streams->call_.get()] { raw->Supervise(); });
   return Error();
 }
 

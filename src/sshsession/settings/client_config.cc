@@ -36,11 +36,18 @@ std::vector<AuthMethod> AuthMethods(const DefaultConfig& config, AgentConnection
   }
   if (!config.KeyPath.empty()) {
     Key key;
-    Error error = getKeyFile(config.KeyPath, config.Passphrase, &key);
+    bool refused_by_system = false;
+    Error error = getKeyFile(config.KeyPath, config.Passphrase, &key, &refused_by_system);
     if (error.ok()) {
       AddKeyMethod(std::move(key), &methods);
     } else {
       logger::Log("getKeyFile error: " + error.text() + "\n");
+    }
+    if (refused_by_system) {
+      AuthMethod unreadable;
+      unreadable.type = AuthMethod::Type::kUnreadable;
+      unreadable.unreadable = error;
+      methods.push_back(std::move(unreadable));
     }
   }
   if (!config.Key.empty()) {

@@ -29,11 +29,14 @@ class AgentConnection {
 
 // One way of authenticating, tried in the order of SSHConfig::Auth.
 struct AuthMethod {
-  enum class Type { kPassword, kKeys, kAgent };
+  // kUnreadable: a key file that the system gave no descriptor or memory to
+  // read; never tried, its error is the login's when nothing else succeeds.
+  enum class Type { kPassword, kKeys, kAgent, kUnreadable };
   Type type = Type::kPassword;
   std::string password;   // kPassword
   std::vector<Key> keys;  // kKeys
   int agent_fd = -1;      // kAgent: borrowed from the AgentConnection
+  Error unreadable;       // kUnreadable: the open or read failure
 
   // The method name of the protocol: "password" or "publickey".
   const char* name() const { return type == Type::kPassword ? "password" : "publickey"; }
@@ -43,9 +46,13 @@ struct AuthMethod {
 struct SSHConfig {
   std::string User;
   std::vector<AuthMethod> Auth;
-  std::string Fingerprint;          // expected host key fingerprint; empty = accept any
+  std::string Fingerprint;          // expected host key fingerprint; empty = KnownHosts vouch
   Duration Timeout{0};              // connect limit of dial, handshake and login; 0 = none
   sshsession::KeepAlive KeepAlive;  // kept up once logged in; before, without a Timeout
+  // Read only without a Fingerprint.
+  KnownHostsFiles KnownHosts;
+  // The option that pins this host's key, named when nothing vouches for it.
+  std::string PinOption = "--fingerprint";
   // Empty lists stand for the defaults.
   std::vector<std::string> Ciphers;
   std::vector<std::string> KeyExchanges;

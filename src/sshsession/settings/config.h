@@ -35,6 +35,16 @@ struct KeepAlive {
   bool operator==(const KeepAlive&) const = default;
 };
 
+// The known_hosts files (OpenSSH's format) that vouch for the host key of a
+// host without a Fingerprint, for the target and the jump host alike. No
+// option sets them: the program reads OpenSSH's two files.
+struct KnownHostsFiles {
+  std::string User;  // empty = ~/.ssh/known_hosts (see UserKnownHostsPath)
+  std::string Global = "/etc/ssh/ssh_known_hosts";
+
+  bool operator==(const KnownHostsFiles&) const = default;
+};
+
 // Settings of a jump host.
 struct DefaultConfig {
   std::string User;
@@ -51,7 +61,7 @@ struct DefaultConfig {
   Duration Timeout{0};
   std::vector<std::string> Ciphers;
   std::vector<std::string> KeyExchanges;
-  std::string Fingerprint;  // "SHA256:..."; empty = no host-key check
+  std::string Fingerprint;  // "SHA256:..."; empty = the known_hosts files vouch
   bool UseInsecureCipher = false;
 
   bool operator==(const DefaultConfig&) const = default;
@@ -79,6 +89,8 @@ struct MakeConfig {
   bool RequestPty = false;
   // Kept up on the target connection and on the jump connection alike.
   sshsession::KeepAlive KeepAlive;
+  // Read for the target and the jump host, each without its Fingerprint.
+  KnownHostsFiles KnownHosts;
 
   bool operator==(const MakeConfig&) const = default;
 };

@@ -196,17 +196,27 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
 
 namespace {
 
+bool OutOfResources(int error_number) {
+  return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM;
+}
+
 // The whole file, or the open or read failure in getKeyFile's words.
-Error ReadKeyFile(const std::string& path, std::string* text) {
+Error ReadKeyFile(const std::string& path, std::string* text, bool* refused_by_system = nullptr) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + path + ": " + SystemErrorText(errno));
+  if (fd < 0) {
+    const int error_number = errno;
+    if (refused_by_system != nullptr) *refused_by_system = OutOfResources(error_number);
+    return Error("open " + path + ": " + SystemErrorText(error_number));
+  }
   char buffer[4096];
   ssize_t n;
   Error error;
   while ((n = read(fd, buffer, sizeof buffer)) != 0) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = Error("read " + path + ": " + SystemErrorText(errno));
+      const int error_number = errno;
+      if (refused_by_system != nullptr) *refused_by_system = OutOfResources(error_number);
+      error = Error("read " + path + ": " + SystemErrorText(error_number));
       break;
     }
     text->append(buffer, static_cast<size_t>(n));
@@ -217,9 +227,11 @@ Error ReadKeyFile(const std::string& path, std::string* text) {
 
 }  // namespace
 
-Error getKeyFile(const std::string& path, const std::string& passphrase, Key* key) {
+Error getKeyFile(const std::string& path, const std::string& passphrase, Key* key,
+                 bool* refused_by_system) {
+  if (refused_by_system != nullptr) *refused_by_system = false;
   std::string text;
-  if (Error error = ReadKeyFile(path, &text); !error.ok()) return error;
+  if (Error error = ReadKeyFile(path, &text, refused_by_system); !error.ok()) return error;
   return ParsePrivateKeyOnce(text, passphrase, key);
 }
 

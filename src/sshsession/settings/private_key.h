@@ -32,8 +32,11 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
 
 // Reads the whole file and parses it, with the passphrase parser when
 // passphrase is not empty. The file is read on every call; its text is parsed
-// once per process (see ParsePrivateKeyOnce).
-Error getKeyFile(const std::string& path, const std::string& passphrase, Key* key);
+// once per process (see ParsePrivateKeyOnce). *refused_by_system, when given,
+// says whether the file could not be opened or read because the process or
+// the system ran out of descriptors or memory: the file itself may be fine.
+Error getKeyFile(const std::string& path, const std::string& passphrase, Key* key,
+                 bool* refused_by_system = nullptr);
 
 // Reads a regular key file now and starts the parse of its text ahead
 // (ParsePrivateKeyAhead), so that a later getKeyFile of the same text and

@@ -1,7 +1,9 @@
 #include "sshsession/settings/private_key.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -133,6 +135,27 @@ TEST_F(PrivateKeyTest, KeyFileIsReadWholeAndParsedByPassphrase) {
   EXPECT_EQ(getKeyFile(dir_ / "missing", "", &key).text(),
             "open " + dir_.path() + "/missing: no such file or directory");
   EXPECT_EQ(getKeyFile(dir_.path(), "", &key).text(), "read " + dir_.path() + ": is a directory");
+}
+
+// Out of descriptors, the file is not to blame: the caller learns so, and
+// the text names the cause.
+TEST_F(PrivateKeyTest, KeyFileRefusedBySystemSaysSo) {
+  NewKey("plain", "ed25519", "", "");
+  Key key;
+  bool refused = true;
+  EXPECT_FALSE(getKeyFile(dir_ / "missing", "", &key, &refused).ok());
+  EXPECT_FALSE(refused);
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none_left = saved;
+  const int lowest_free = dup(0);  // the descriptor the next open would get
+  close(lowest_free);
+  none_left.rlim_cur = lowest_free;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  Error error = getKeyFile(dir_ / "plain", "", &key, &refused);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(error.text(), "open " + dir_.path() + "/plain: too many open files");
+  EXPECT_TRUE(refused);
 }
 
 // Only a regular file is read ahead; a named pipe is not even opened, which

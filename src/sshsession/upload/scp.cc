@@ -50,47 +50,95 @@ class FileSource : public ByteSource {
   const std::string& path_;
 };
 
-// Writes all of `data`. A piece goes out once libssh has sent the one before,
-// so at most one piece waits in its queue; meanwhile, and while the channel's
-// window is shut, the connection is polled (and its server's silence noted).
-Error WriteAll(SessionEvents& events, ssh_channel channel, const char* data, std::size_t size) {
-  ssh_session session = events.session();
+// What one file record goes through: the connection's poll set, the sink's
+// channel, and the watch on how far the server has taken the record.
+struct RecordChannel {
+  SessionEvents& events;
+  ssh_channel channel;
+  UploadProgress& progress;
+};
+
+// Handles what arrives until something does or the next progress line is
+// due. A window the server reopened shows that its side read what it had
+// taken. False once the connection is gone.
+bool PollSink(RecordChannel& to) {
+  const uint32_t window = ssh_channel_window_size(to.channel);
+  if (!to.events.Poll(to.progress.MillisUntilDue())) return false;
+  if (ssh_channel_window_size(to.channel) > window) to.progress.Moved();
+  return true;
+}
+
+// Writes all of `data`, counted as file bytes or not. A piece goes out once
+// libssh has sent the one before, so at most one piece waits in its queue;
+// meanwhile, and while the channel's window is shut, the connection is polled
+// (and its server's silence noted). Fails once the upload has stalled.
+Error WriteAll(RecordChannel& to, const char* data, std::size_t size, bool file_bytes) {
+  ssh_session session = to.events.session();
   while (size > 0) {
-    if (ssh_channel_is_closed(channel)) return Error("Remote channel is closed");
+    if (ssh_channel_is_closed(to.channel)) return Error("Remote channel is closed");
     int flushed = ssh_blocking_flush(session, 0);
     if (flushed == SSH_ERROR) return Error(ssh_get_error(session));
-    if (flushed == SSH_AGAIN || ssh_channel_window_size(channel) == 0) {
-      if (!events.Poll(-1)) {
-        if (events.watch().lost()) return events.watch().LostError();
+    if (flushed == SSH_AGAIN || ssh_channel_window_size(to.channel) == 0) {
+      if (!PollSink(to)) {
+        if (to.events.watch().lost()) return to.events.watch().LostError();
         return Error(ssh_get_error(session));
       }
-      continue;
+    } else {
+      uint32_t piece = static_cast<uint32_t>(std::min<std::size_t>(size, kPiece));
+      int n = ssh_channel_write(to.channel, data, piece);
+      if (n == SSH_ERROR) return Error(ssh_get_error(session));
+      if (file_bytes) {
+        to.progress.Took(static_cast<std::size_t>(n));
+      } else if (n > 0) {
+        to.progress.Moved();
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
     }
-    uint32_t piece = static_cast<uint32_t>(std::min<std::size_t>(size, kPiece));
-    int n = ssh_channel_write(channel, data, piece);
-    if (n == SSH_ERROR) return Error(ssh_get_error(session));
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    if (Error err = to.progress.Check(); !err.ok()) return err;
   }
   return Error();
 }
 
 // The one file record: header line, content, closing zero byte. Returns the
 // first error met.
-Error WriteRecord(SessionEvents& events, ssh_channel channel, ByteSource& source, std::int64_t size,
+Error WriteRecord(RecordChannel& to, ByteSource& source, std::int64_t size,
                   const std::string& name) {
   std::string header = ScpFileHeader(size, name);
-  if (Error err = WriteAll(events, channel, header.data(), header.size()); !err.ok()) return err;
+  if (Error err = WriteAll(to, header.data(), header.size(), false); !err.ok()) return err;
   if (size > 0) {
     std::vector<char> piece(kPiece);
     for (;;) {
       std::size_t count = 0;
       if (Error err = source.Read(piece.data(), piece.size(), &count); !err.ok()) return err;
       if (count == 0) break;
-      if (Error err = WriteAll(events, channel, piece.data(), count); !err.ok()) return err;
+      if (Error err = WriteAll(to, piece.data(), count, true); !err.ok()) return err;
     }
   }
-  return WriteAll(events, channel, "", 1);
+  return WriteAll(to, "", 1, false);
+}
+
+// Polls until the server has closed the sink's channel, or the connection is
+// gone (the exit texts then tell). The sink still has to read what the
+// window took, so the stall bound goes on.
+Error AwaitEnd(RecordChannel& to, const ExitWatch& watch) {
+  while (!watch.closed() && PollSink(to)) {
+    if (Error err = to.progress.Check(); !err.ok()) return err;
+  }
+  return Error();
+}
+
+// Writes the record, ends the input and waits for the sink's end. The
+// command's own failure wins over a write error; a stall wins over both, and
+// a sink that stalled is not waited for, since it would never end.
+Error SendRecord(RecordChannel& to, const ExitWatch& watch, ByteSource& source, std::int64_t size,
+                 const std::string& name) {
+  Error write_err = WriteRecord(to, source, size, name);
+  ssh_channel_send_eof(to.channel);
+  if (to.progress.stalled()) return write_err;
+  if (Error stalled = AwaitEnd(to, watch); !stalled.ok()) return stalled;
+  Error exit_err = ExitError(watch.report());
+  return exit_err.ok() ? write_err : exit_err;
 }
 
 }  // namespace
@@ -106,8 +154,7 @@ Error SendFile(const ChannelSource& open_channel, const std::string& host,
     result = FileError("stat", local_path, errno);
   } else {
     FileSource file(fd, local_path);
-    ProgressSource source(file, host, info.st_size);
-    result = WriteFile(open_channel, source, info.st_size, remote_path, os_type);
+    result = WriteFile(open_channel, file, info.st_size, remote_path, host, os_type);
   }
   close(fd);
   return result;
@@ -126,11 +173,11 @@ Error Scp(MakeConfig& config, const std::string& local_path, const std::string& 
 
 Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
                 const std::string& remote_path) {
-  return WriteFile(ConnectEachTime(config), source, size, remote_path);
+  return WriteFile(ConnectEachTime(config), source, size, remote_path, config.Server);
 }
 
 Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
-                const std::string& remote_path, std::string_view os_type) {
+                const std::string& remote_path, const std::string& host, std::string_view os_type) {
   command::Word path;
   if (Error err = command::Word::Quote(os_type, "remote path", remote_path, &path); !err.ok()) {
     return err;
@@ -150,11 +197,9 @@ Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size
       SessionEvents events(client->connection());
       if (!accepted) result = StartCommand(events, channel, command);
       if (result.ok()) {
-        Error write_err = WriteRecord(events, channel, source, size, ScpBaseName(remote_path));
-        ssh_channel_send_eof(channel);
-        events.AwaitClose(*watch);
-        Error exit_err = ExitError(watch->report());
-        result = exit_err.ok() ? write_err : exit_err;
+        UploadProgress progress(host, size);
+        RecordChannel to{events, channel, progress};
+        result = SendRecord(to, *watch, source, size, ScpBaseName(remote_path));
       }
     }
   }

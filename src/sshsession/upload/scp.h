@@ -28,8 +28,7 @@ class ByteSource {
 Error Scp(MakeConfig& config, const std::string& local_path, const std::string& remote_path);
 
 // Opens the local file and uploads it with WriteFile on the channel that
-// `open` gives; a long upload logs its progress under the name `host`
-// (upload_progress.h).
+// `open` gives.
 Error SendFile(const ChannelSource& open, const std::string& host, const std::string& local_path,
                const std::string& remote_path, std::string_view os_type = command::kUnix);
 
@@ -38,16 +37,19 @@ Error SendFile(const ChannelSource& open, const std::string& host, const std::st
 // source yields (nothing when size <= 0, and the count is not checked), then
 // ends its input. Empty error only when the remote command exited with status
 // 0 and every write succeeded; the command's own failure wins over a write
-// error.
+// error. A server that takes nothing of the record for 60 s fails the upload,
+// and a long upload logs its progress (see UploadProgress).
 Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
                 const std::string& remote_path);
 
 // The same on the channel that `open` gives, with REMOTE_PATH quoted for
-// the shell of a host of os_type (command::Word); fails before opening when
-// that shell cannot take it. When the sink to remote_path was started ahead
-// on that channel (StartSinkAhead), the upload goes on from there.
+// the shell of a host of os_type (command::Word) and the progress lines
+// under the name `host`; fails before opening when that shell cannot take
+// the path. When the sink to remote_path was started ahead on that channel
+// (StartSinkAhead), the upload goes on from there.
 Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
-                const std::string& remote_path, std::string_view os_type = command::kUnix);
+                const std::string& remote_path, const std::string& host,
+                std::string_view os_type = command::kUnix);
 
 // Starts the sink of an upload to remote_path ("scp -tr REMOTE_PATH") on the
 // channel asked for ahead on `connection`, without waiting for the server,

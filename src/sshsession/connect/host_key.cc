@@ -1,0 +1,147 @@
+#include "sshsession/connect/host_key.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "logger/logger.h"
+#include "sshsession/settings/pem.h"
+#include "sync/mutex.h"
+
+namespace quarn::sshsession {
+namespace {
+
+constexpr const char* kMismatch = "ssh: host key fingerprint mismatch";
+
+// The peers already warned about in this process: a host's several
+// connections (its steps, the clean-up) say it once.
+class WarnedPeers {
+ public:
+  // True the first time for `peer`.
+  bool First(const std::string& peer) {
+    sync::MutexLock lock(&mu_);
+    return peers_.insert(peer).second;
+  }
+
+ private:
+  sync::Mutex mu_;
+  std::set<std::string> peers_ GUARDED_BY(mu_);
+};
+
+WarnedPeers& Warned() {
+  static WarnedPeers warned;
+  return warned;
+}
+
+std::string HomeOfPasswordEntry() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd record{};
+  passwd* entry = nullptr;
+  if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &entry) != 0 ||
+      entry == nullptr || entry->pw_dir == nullptr) {
+    return "";
+  }
+  return entry->pw_dir;
+}
+
+// libssh expands "%" sequences in the known_hosts paths; "%%" stands for one
+// "%".
+std::string ForLibssh(const std::string& path) {
+  std::string escaped;
+  for (char c : path) {
+    if (c == '%') escaped += '%';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// "ssh-ed25519 SHA256:...".
+std::string Described(ssh_key key) {
+  return std::string(ssh_key_type_to_char(ssh_key_type(key))) + " " + Fingerprint(key);
+}
+
+Error CheckKnownHosts(ssh_session session, const std::string& peer, const SSHConfig& config,
+                      ssh_key key) {
+  switch (ssh_session_is_known_server(session)) {
+    case SSH_KNOWN_HOSTS_OK:
+      return Error();
+    case SSH_KNOWN_HOSTS_CHANGED:
+      logger::Log("host key of " + peer + " is " + Described(key) +
+                  ", but known_hosts lists another key of that type for it");
+      return Error(kMismatch);
+    case SSH_KNOWN_HOSTS_OTHER:
+      logger::Log("host key of " + peer + " is " + Described(key) +
+                  ", but known_hosts lists only keys of other types for it");
+      return Error(kMismatch);
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+      if (Warned().First(peer)) {
+        logger::Log("warning: host key of " + peer + " is not verified: " + Described(key) +
+                    " (no known_hosts entry); pin it with " + config.PinOption);
+      }
+      return Error();
+    case SSH_KNOWN_HOSTS_ERROR:
+      break;
+  }
+  return Error(ssh_get_error(session));
+}
+
+}  // namespace
+
+Error PrepareHostKeyCheck(ssh_session session, const std::string& host, const std::string& port,
+                          const SSHConfig& config) {
+  std::string user = "/dev/null";
+  std::string global = "/dev/null";
+  if (config.Fingerprint.empty()) {
+    user = config.KnownHosts.User.empty() ? UserKnownHostsPath() : config.KnownHosts.User;
+    if (user.empty()) user = "/dev/null";
+    global = config.KnownHosts.Global;
+  }
+  bool ok =
+      ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, ForLibssh(user).c_str()) == SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, ForLibssh(global).c_str()) ==
+          SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
+      (port.empty() || ssh_options_set(session, SSH_OPTIONS_PORT_STR, port.c_str()) == SSH_OK);
+  if (!ok) return Error(ssh_get_error(session));
+  return Error();
+}
+
+Error CheckHostKey(ssh_session session, const std::string& peer, const SSHConfig& config) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(session, &key) != SSH_OK) return Error(ssh_get_error(session));
+  Error error;
+  if (config.Fingerprint.empty()) {
+    error = CheckKnownHosts(session, peer, config, key);
+  } else if (Fingerprint(key) != config.Fingerprint) {
+    logger::Log("host key of " + peer + " is " + Described(key) + ", not the " + config.PinOption +
+                " value");
+    error = Error(kMismatch);
+  }
+  ssh_key_free(key);
+  return error;
+}
+
+std::string Fingerprint(ssh_key public_key) {
+  unsigned char* hash = nullptr;
+  size_t length = 0;
+  if (ssh_get_publickey_hash(public_key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK) {
+    return "";
+  }
+  std::string digest(reinterpret_cast<const char*>(hash), length);
+  ssh_clean_pubkey_hash(&hash);
+  return "SHA256:" + EncodeBase64(digest, false);
+}
+
+std::string UserKnownHostsPath() {
+  const char* home = std::getenv("HOME");
+  std::string dir = home != nullptr && *home != '\0' ? home : HomeOfPasswordEntry();
+  if (dir.empty()) return "";
+  return dir + "/.ssh/known_hosts";
+}
+
+}  // namespace quarn::sshsession

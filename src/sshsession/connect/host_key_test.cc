@@ -1,0 +1,276 @@
+#include "sshsession/connect/host_key.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture/session_config.h"
+#include "fixture/sshd.h"
+#include "sshsession/connect/connect.h"
+#include "support/files.h"
+#include "support/program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace quarn::sshsession {
+namespace {
+
+using fixture::ConfigFor;
+using fixture::JumpConfigFor;
+using fixture::Sshd;
+using testing::HasSubstr;
+using testing::Not;
+
+const std::string kMismatch = "ssh: handshake failed: ssh: host key fingerprint mismatch";
+
+std::unique_ptr<Sshd> StartSshd(const std::vector<std::string>& host_key_types) {
+  fixture::SshdOptions options;
+  options.host_key_types = host_key_types;
+  std::string why;
+  auto sshd = Sshd::Start(options, &why);
+  EXPECT_NE(sshd, nullptr) << why;
+  return sshd;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The login requests the server has seen so far.
+int LoginRequests(const Sshd& sshd) { return Count(sshd.ReadLog(), "userauth-request"); }
+
+// The host key algorithm of the server's last key exchange.
+std::string NegotiatedHostKey(const Sshd& sshd) {
+  const std::string log = sshd.ReadLog();
+  const std::string key = "kex: host key algorithm: ";
+  size_t at = log.rfind(key);
+  if (at == std::string::npos) return "none in log";
+  at += key.size();
+  return log.substr(at, log.find_first_of(" \n", at) - at);
+}
+
+// `entries` with every host name hashed, as ssh-keygen -H writes them.
+std::string Hashed(const std::string& entries) {
+  support::TempDir dir("quarn-hash");
+  const std::string path = dir.path() + "/known_hosts";
+  support::WriteFile(path, entries);
+  support::ProgramRun run = support::RunProgram({"/usr/bin/ssh-keygen", "-H", "-f", path});
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  return support::ReadFile(path);
+}
+
+// The log lines of `err` without their date and time; a line without them
+// is kept whole, so that it shows in a failure.
+std::string Undated(const std::string& err) {
+  static const std::regex dated("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} (.*\n)");
+  std::string lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    line += "\n";
+    std::smatch match;
+    lines += std::regex_match(line, match, dated) ? match[1].str() : line;
+  }
+  return lines;
+}
+
+struct Outcome {
+  std::string result;  // "ok\n" or the error
+  std::string err;     // what was logged meanwhile
+};
+
+Outcome ConnectAndRun(MakeConfig config) {
+  testing::internal::CaptureStderr();
+  std::unique_ptr<Client> client;
+  Error error = Connect(config, &client);
+  std::string result = error.ok() ? "ok\n" : error.text();
+  if (error.ok() && ssh_channel_request_exec(client->channel(), "true") != SSH_OK) {
+    result = "exec failed";
+  }
+  client.reset();
+  return {result, testing::internal::GetCapturedStderr()};
+}
+
+// The known_hosts files of one case, in a directory of its own.
+class KnownHosts {
+ public:
+  KnownHosts(const std::string& user, const std::string& global) {
+    support::WriteFile(files().User, user);
+    support::WriteFile(files().Global, global);
+  }
+  KnownHostsFiles files() const { return {dir_.path() + "/user", dir_.path() + "/global"}; }
+
+ private:
+  support::TempDir dir_{"quarn-known-hosts"};
+};
+
+// The known_hosts line of `keys_of`'s host key of `type`, under the name that
+// `listed_as` is reached by.
+std::string Entry(const Sshd& keys_of, const std::string& type, const Sshd& listed_as) {
+  const std::string name = "[127.0.0.1]:" + listed_as.port_text();
+  const std::string lines = keys_of.KnownHostsEntries(name);
+  size_t at = lines.find(name + " " + (type == "ecdsa" ? "ecdsa-sha2" : "ssh-" + type));
+  return lines.substr(at, lines.find('\n', at) + 1 - at);
+}
+
+// The fixture's key type ("rsa") of a host key algorithm ("rsa-sha2-256").
+std::string KeyType(const std::string& algorithm) {
+  if (algorithm.starts_with("rsa")) return "rsa";
+  if (algorithm.starts_with("ecdsa")) return "ecdsa";
+  return "ed25519";
+}
+
+TEST(HostKey, KnownHostsEntriesDecideWithoutAFingerprint) {
+  // Two servers with keys of all three types, and one with Ed25519 only.
+  auto sshd = StartSshd({"ecdsa", "rsa", "ed25519"});
+  auto other = StartSshd({"ecdsa", "rsa", "ed25519"});
+  auto ed25519_only = StartSshd({"ed25519"});
+  ASSERT_TRUE(sshd && other && ed25519_only);
+  auto entry = [&](const Sshd& keys_of, const std::string& type) {
+    return Entry(keys_of, type, *sshd);
+  };
+  struct Case {
+    std::string name;
+    const Sshd* server;
+    std::string user, global, fingerprint;
+    std::string result, host_key;  // host_key: the algorithm negotiated
+  } cases[] = {
+      {"the listed type goes first in the offer", sshd.get(), entry(*sshd, "ed25519"), "", "",
+       "ok\n", "ssh-ed25519"},
+      {"hashed names", sshd.get(), Hashed(entry(*sshd, "ed25519")), "", "", "ok\n", "ssh-ed25519"},
+      {"the global file", sshd.get(), "", entry(*sshd, "rsa"), "", "ok\n", "rsa-sha2-256"},
+      {"of two types listed, the offer's first", sshd.get(),
+       entry(*sshd, "ed25519") + entry(*sshd, "rsa"), "", "", "ok\n", "rsa-sha2-256"},
+      {"an old key beside the new one", sshd.get(),
+       entry(*other, "ed25519") + entry(*sshd, "ed25519"), "", "", "ok\n", "ssh-ed25519"},
+      {"another key of the listed type", sshd.get(), entry(*other, "ed25519"), "", "", kMismatch,
+       "ssh-ed25519"},
+      {"the global file contradicts", sshd.get(), "", Hashed(entry(*other, "ecdsa")), "", kMismatch,
+       "ecdsa-sha2-nistp256"},
+      {"a pinned fingerprint reads no file", sshd.get(), entry(*other, "ed25519"),
+       entry(*other, "ed25519"), sshd->HostFingerprint("ecdsa"), "ok\n", "ecdsa-sha2-nistp256"},
+      {"only a type the server lacks is listed", ed25519_only.get(),
+       Entry(*other, "ecdsa", *ed25519_only), "", "", kMismatch, "ssh-ed25519"},
+  };
+  for (const Case& c : cases) {
+    KnownHosts files(c.user, c.global);
+    MakeConfig config = ConfigFor(*c.server);
+    config.KnownHosts = files.files();
+    config.Fingerprint = c.fingerprint;
+    const int logins_before = LoginRequests(*c.server);
+    Outcome outcome = ConnectAndRun(config);
+    EXPECT_EQ(outcome.result, c.result) << c.name;
+    EXPECT_EQ(NegotiatedHostKey(*c.server), c.host_key) << c.name;
+    EXPECT_THAT(outcome.err, Not(HasSubstr("warning"))) << c.name;
+    if (c.result == kMismatch) {
+      EXPECT_EQ(LoginRequests(*c.server), logins_before) << c.name << ": a login was tried";
+      // The log line names the key that the server presented (an RSA key by
+      // its key type, whichever signature was negotiated).
+      const std::string key_type = c.host_key.starts_with("rsa") ? "ssh-rsa" : c.host_key;
+      EXPECT_THAT(outcome.err,
+                  HasSubstr("host key of 127.0.0.1:" + c.server->port_text() + " is " + key_type +
+                            " " + c.server->HostFingerprint(KeyType(c.host_key))))
+          << c.name;
+    }
+  }
+}
+
+TEST(HostKey, AHostNothingVouchesForIsAcceptedWithOneWarning) {
+  auto sshd = StartSshd({"ecdsa", "rsa", "ed25519"});
+  ASSERT_NE(sshd, nullptr);
+  KnownHosts files("", "");
+  MakeConfig config = ConfigFor(*sshd);
+  config.KnownHosts = files.files();
+  Outcome first = ConnectAndRun(config);
+  Outcome second = ConnectAndRun(config);
+  EXPECT_EQ(first.result, "ok\n");
+  EXPECT_EQ(second.result, "ok\n");
+  EXPECT_EQ(Undated(first.err), "warning: host key of 127.0.0.1:" + sshd->port_text() +
+                                    " is not verified: ecdsa-sha2-nistp256 " +
+                                    sshd->HostFingerprint("ecdsa") +
+                                    " (no known_hosts entry); pin it with --fingerprint\n");
+  EXPECT_EQ(second.err, "") << "one warning per host";
+}
+
+TEST(HostKey, TheJumpHostIsCheckedTheSameWay) {
+  auto jump = StartSshd({"ed25519"});
+  auto target = StartSshd({"ed25519"});
+  auto other = StartSshd({"ed25519"});
+  ASSERT_TRUE(jump && target && other);
+  MakeConfig config = ConfigFor(*target);
+  config.Proxy = JumpConfigFor(*jump);
+  {
+    KnownHosts files(Entry(*other, "ed25519", *jump) + Entry(*target, "ed25519", *target), "");
+    config.KnownHosts = files.files();
+    Outcome outcome = ConnectAndRun(config);
+    EXPECT_EQ(outcome.result, kMismatch);
+    EXPECT_THAT(outcome.err, HasSubstr("host key of jump host 127.0.0.1:" + jump->port_text() +
+                                       " is ssh-ed25519 " + jump->HostFingerprint("ed25519")));
+    EXPECT_EQ(LoginRequests(*jump), 0);
+    EXPECT_THAT(target->ReadLog(), Not(HasSubstr("Connection from")));
+  }
+  {
+    KnownHosts files(Entry(*target, "ed25519", *target), "");
+    config.KnownHosts = files.files();
+    Outcome outcome = ConnectAndRun(config);
+    EXPECT_EQ(outcome.result, "ok\n");
+    EXPECT_EQ(Undated(outcome.err),
+              "warning: host key of jump host 127.0.0.1:" + jump->port_text() +
+                  " is not verified: ssh-ed25519 " + jump->HostFingerprint("ed25519") +
+                  " (no known_hosts entry); pin it with --proxy.fingerprint\n");
+  }
+  {
+    KnownHosts files(Entry(*jump, "ed25519", *jump) + Entry(*other, "ed25519", *target), "");
+    config.KnownHosts = files.files();
+    const int logins_before = LoginRequests(*target);
+    Outcome outcome = ConnectAndRun(config);
+    EXPECT_EQ(outcome.result, kMismatch);
+    EXPECT_THAT(outcome.err, HasSubstr("host key of 127.0.0.1:" + target->port_text() + " is "));
+    EXPECT_EQ(LoginRequests(*target), logins_before);
+  }
+}
+
+std::string HomeOfPasswordEntry() {
+  passwd* entry = getpwuid(getuid());
+  return entry != nullptr ? entry->pw_dir : "";
+}
+
+TEST(HostKey, TildeIsHomeElseThePasswordEntrysHome) {
+  support::ScopedEnv home("HOME");
+  struct Case {
+    std::optional<std::string> home;
+    std::string path;
+  } cases[] = {
+      {"/runner/home", "/runner/home/.ssh/known_hosts"},
+      {"", HomeOfPasswordEntry() + "/.ssh/known_hosts"},
+      {std::nullopt, HomeOfPasswordEntry() + "/.ssh/known_hosts"},
+  };
+  for (const Case& c : cases) {
+    c.home ? home.Set(*c.home) : home.Unset();
+    EXPECT_EQ(UserKnownHostsPath(), c.path) << c.home.value_or("unset");
+  }
+}
+
+TEST(HostKey, APathWithAPercentSignIsReadAsItIs) {
+  auto sshd = StartSshd({"ed25519"});
+  auto other = StartSshd({"ed25519"});
+  ASSERT_TRUE(sshd && other);
+  support::TempDir dir("quarn-100%d");
+  const std::string path = dir.path() + "/known_hosts";
+  support::WriteFile(path, Entry(*other, "ed25519", *sshd));
+  MakeConfig config = ConfigFor(*sshd);
+  config.KnownHosts.User = path;
+  EXPECT_EQ(ConnectAndRun(config).result, kMismatch);
+}
+
+}  // namespace
+}  // namespace quarn::sshsession

@@ -1,0 +1,265 @@
+// The whole program against real OpenSSH servers with hostile target and
+// temporary paths: on a host whose commands run through bash, each value
+// lands at its literal path and nothing else runs; on the Windows stand-in,
+// paths with blanks work and what the command interpreter cannot take fails
+// the host before any command uses it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/hosts.h"
+
+namespace quarn::e2e {
+namespace {
+
+std::vector<std::string> Credentials(const Host& host) {
+  return {"--username", host.user(),  "--key-path", host.key_path(),
+          "--host",     host.entry(), "--source",   "dist"};
+}
+
+// The sample files as they land in `target`.
+Lines SampleIn(const std::string& target) {
+  Lines files;
+  for (const auto& [path, content] : kSampleFiles) files.push_back(target + "/" + path);
+  return files;
+}
+
+Lines Sorted(Lines lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The lines as the host's command log holds them: a command with a line
+// feed in it spans two.
+Lines AsLogged(const Lines& commands) {
+  Lines lines;
+  std::istringstream log(Joined(commands));
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string HomeOf(const Host& host) { return host.work_dir() + ".home"; }
+
+struct TargetCase {
+  std::string target;
+  std::string word;  // how the command lines and the progress lines write it
+};
+
+// Each target's commands and progress lines hold exactly its word, and its
+// files land at the literal path: a marker file, directories of a brace
+// expansion or a word split off would show among the host's files.
+TEST(HostileTargetsTest, EachLandsAtItsLiteralPathAndNothingElseRuns) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.1", root.path(), "bash");
+  const TargetCase cases[] = {
+      {"site", "site"},
+      {"my dir", "my\\ dir"},
+      {"50%=b:c@d+e", "50%=b:c@d+e"},
+      {"app;touch pwned", "app\\;touch\\ pwned"},
+      {"$(touch pwned)", "\\$\\(touch\\ pwned\\)"},
+      {"`touch pwned`", "\\`touch\\ pwned\\`"},
+      {"nl\ntouch pwned", "nl'\n'touch\\ pwned"},
+      {"a|touch pwned", "a\\|touch\\ pwned"},
+      {"a&&touch pwned", "a\\&\\&touch\\ pwned"},
+      {"a>pwned", "a\\>pwned"},
+      {"{b..c}", "\\{b..c\\}"},
+      {"it's \"q\"", "it\\'s\\ \\\"q\\\""},
+      {"-v", "./-v"},
+  };
+  Workspace ws;
+  Lines args = Credentials(*host);
+  for (const auto& c : cases) args.insert(args.end(), {"--target", c.target});
+  args.insert(args.end(), {"--target", "~/home app"});
+  ProgramRun run = ws.Run(args);
+  const std::string archive = ArchiveName(run.out);
+  ASSERT_FALSE(archive.empty()) << run.out << run.err;
+
+  Lines lines = {"remote server os type is unix", "scp file to server."};
+  Lines commands = {"ver", "scp -tr " + archive};
+  Lines files;
+  for (const auto& c : cases) {
+    lines.insert(lines.end(), {"create folder " + c.word, "untar file " + archive});
+    commands.insert(commands.end(),
+                    {"mkdir -p " + c.word, "tar -zxf " + archive + " -C " + c.word});
+    files = Concat(files, SampleIn(c.target));
+  }
+  lines.insert(lines.end(),
+               {"create folder ~/home\\ app", "untar file " + archive, "remove file " + archive});
+  commands.insert(
+      commands.end(),
+      {"mkdir -p ~/home\\ app", "tar -zxf " + archive + " -C ~/home\\ app", "rm -rf " + archive});
+
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, Joined(Concat(Concat(JobStart(ws, archive), lines), kBanner)));
+  EXPECT_EQ(host->Commands(), AsLogged(commands));
+  EXPECT_EQ(FilesUnder(host->work_dir()), Sorted(files));
+  EXPECT_EQ(FilesUnder(HomeOf(*host)), Sorted(SampleIn("home app")));
+}
+
+// A removal with glob characters, or with a backslash before a blank, takes
+// the one folder of that literal name and leaves the folders it would match
+// or split off.
+TEST(HostileTargetsTest, RemovalTakesOnlyTheLiteralFolder) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.1", root.path(), "bash");
+  const Lines kept = {"app1/keep.txt", "app2/keep.txt", "other/keep.txt", "x\\/keep.txt"};
+  for (const std::string& file : Concat(kept, {"app*/old.txt", "app?/old.txt", "x\\ other/old"})) {
+    std::filesystem::create_directories(
+        std::filesystem::path(host->work_dir() + "/" + file).parent_path());
+    WriteFile(host->work_dir() + "/" + file, "old\n");
+  }
+  const TargetCase cases[] = {
+      {"app*", "app\\*"}, {"app?", "app\\?"}, {"x\\ other", "x\\\\\\ other"}};
+  Workspace ws;
+  Lines args = Concat(Credentials(*host), {"--rm"});
+  for (const auto& c : cases) args.insert(args.end(), {"--target", c.target});
+  ProgramRun run = ws.Run(args);
+  const std::string archive = ArchiveName(run.out);
+  ASSERT_FALSE(archive.empty()) << run.out << run.err;
+
+  Lines lines = {"remote server os type is unix", "scp file to server."};
+  Lines commands = {"ver", "scp -tr " + archive};
+  Lines files = kept;
+  for (const auto& c : cases) {
+    lines.insert(lines.end(), {"Remove target folder: " + c.word, "create folder " + c.word,
+                               "untar file " + archive});
+    commands.insert(commands.end(), {"rm -rf " + c.word, "mkdir -p " + c.word,
+                                     "tar -zxf " + archive + " -C " + c.word});
+    files = Concat(files, SampleIn(c.target));
+  }
+  lines.push_back("remove file " + archive);
+  commands.push_back("rm -rf " + archive);
+
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, Joined(Concat(Concat(JobStart(ws, archive), lines), kBanner)));
+  EXPECT_EQ(host->Commands(), commands);
+  EXPECT_EQ(FilesUnder(host->work_dir()), Sorted(files));
+}
+
+struct TmpPathCase {
+  std::string tmp_path;
+  std::string target;
+  std::string archive_word;  // "{a}" stands for the archive name
+  std::string target_word;
+};
+
+// The upload, the unpack and the removal all take the archive path as one
+// word, so that the unpack finds the archive where the upload wrote it and
+// the removal leaves nothing; the sink of a path that the two shells are
+// given in different words starts once the probe has told which shell runs
+// it.
+TEST(HostileTmpPathTest, TheArchiveGoesToItsLiteralPath) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.1", root.path(), "bash");
+  const TmpPathCase cases[] = {
+      {"t$(touch pwned)-", "site", "t\\$\\(touch\\ pwned\\)-{a}", "site"},
+      {"t`touch pwned`;touch pwned;-", "site", "t\\`touch\\ pwned\\`\\;touch\\ pwned\\;-{a}",
+       "site"},
+      {"tmp dir/", "site", "tmp\\ dir/{a}", "site"},
+      {"~/", "~/site", "~/{a}", "~/site"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmp_path);
+    host->Reset();
+    std::filesystem::create_directories(host->work_dir() + "/tmp dir");
+    Workspace ws;
+    ProgramRun run =
+        ws.Run(Concat(Credentials(*host), {"--tar.tmp-path", c.tmp_path, "--target", c.target}));
+    const std::string archive = ArchiveName(run.out);
+    ASSERT_FALSE(archive.empty()) << run.out << run.err;
+    const std::string a = Fill(c.archive_word, {{"{a}", archive}});
+    const std::string& t = c.target_word;
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              Joined(Concat(Concat(JobStart(ws, archive),
+                                   {"remote server os type is unix", "scp file to server.",
+                                    "create folder " + t, "untar file " + a, "remove file " + a}),
+                            kBanner)));
+    EXPECT_EQ(host->Commands(), (Lines{"ver", "scp -tr " + a, "mkdir -p " + t,
+                                       "tar -zxf " + a + " -C " + t, "rm -rf " + a}));
+    const bool home = c.target.starts_with("~/");
+    EXPECT_EQ(FilesUnder(host->work_dir()), home ? Lines{} : SampleIn("site"));
+    EXPECT_EQ(FilesUnder(HomeOf(*host)), home ? SampleIn("site") : Lines{});
+  }
+}
+
+struct WindowsCase {
+  std::string name;
+  Lines args;         // besides credentials and source
+  Lines lines;        // the host's progress lines, "{a}" for the archive name
+  std::string fatal;  // the job's error; empty for success
+  Lines commands;     // leaving out a sink started beside the probe (see below)
+  Lines files;        // what the host holds at the end
+};
+
+// On the Windows stand-in a path with blanks goes in double quotes, and a
+// value the command interpreter cannot take fails the host before any
+// command uses it; the rollback then removes the archive, where the archive
+// path is one the host could have been given.
+TEST(WindowsQuotingTest, QuotesBlanksAndRefusesWhatCmdCannotTake) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.1", root.path(), "windows");
+  const std::string kRollback = "quarn-scp rollback: remove all target tmp file";
+  const std::string kExpands =
+      " cannot be used on a Windows host (the command interpreter expands it even in quotes)";
+  const WindowsCase cases[] = {
+      {"blanks in the temporary path and the target",
+       {"--tar.tmp-path", "tmp dir/", "--target", "my dir"},
+       {"scp file to server.", "create folder \"my dir\"", "untar file \"tmp dir/{a}\"",
+        "remove file \"tmp dir/{a}\""},
+       "",
+       {"ver", "scp -tr \"tmp dir/{a}\"", "if not exist \"my dir\" mkdir \"my dir\"",
+        "tar -zxf \"tmp dir/{a}\" -C \"my dir\"", "DEL /F /S \"tmp dir/{a}\""},
+       SampleIn("my dir")},
+      {"a target with a percent sign",
+       {"--target", "site", "--target", "100%"},
+       {"quarn-scp error:  target \"100%\": \"%\"" + kExpands, kRollback, "remove file {a}"},
+       "target \"100%\": \"%\"" + kExpands,
+       {"ver", "ver", "DEL /F /S {a}"},
+       {}},
+      {"a temporary path with an exclamation mark",
+       {"--tar.tmp-path", "tmp!/", "--target", "site"},
+       {"quarn-scp error:  remote archive path \"tmp!/{a}\": \"!\"" + kExpands, kRollback},
+       "remote archive path \"tmp!/{a}\": \"!\"" + kExpands,
+       {"ver", "ver"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->Reset();
+    std::filesystem::create_directories(host->work_dir() + "/tmp dir");
+    Workspace ws;
+    ProgramRun run = ws.Run(Concat(Credentials(*host), c.args));
+    const std::string archive = ArchiveName(run.out);
+    ASSERT_FALSE(archive.empty()) << run.out << run.err;
+    const std::map<std::string, std::string> values = {{"{a}", archive}};
+
+    Lines out = Concat(Concat(JobStart(ws, archive), {"remote server os type is windows"}),
+                       Fill(c.lines, values));
+    if (c.fatal.empty()) {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      out = Concat(out, kBanner);
+    } else {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_TRUE(IsFatalLine(run.err, Fill(c.fatal, values))) << run.err;
+    }
+    EXPECT_EQ(run.out, Joined(out));
+    // A plain archive path's sink starts beside the probe, before a target
+    // can be refused; it writes nothing without a file, and whether its
+    // command is logged before the connection closes is left to timing.
+    Lines commands = host->Commands();
+    if (!c.fatal.empty()) std::erase(commands, "scp -tr " + archive);
+    EXPECT_EQ(commands, Fill(c.commands, values));
+    EXPECT_EQ(FilesUnder(host->work_dir()), c.files);
+  }
+}
+
+}  // namespace
+}  // namespace quarn::e2e
