@@ -42,7 +42,8 @@ Error ShellWord(std::string_view value, std::string* word);
 
 // `value` as one word that the Windows command interpreter (cmd.exe) and the
 // programs it starts read back as exactly `value`: as it is when made of
-// A-Z a-z 0-9 \ / . _ - + : @ # $ ~ only, otherwise in double quotes, with
+// one or more of A-Z a-z 0-9 \ / . _ - + : @ # $ ~, otherwise in double
+// quotes (the empty value too), with
 // any backslashes before the closing quote doubled (a program would read
 // one there as escaping the quote); a leading "-" gets ".\" in front, as in
 // ShellWord. Fails on what cmd.exe cannot take literally even in quotes

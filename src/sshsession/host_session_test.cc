@@ -195,6 +195,25 @@ TEST_F(HostSessionTest, ASinkStartedAheadLeavesNothingBehindWhenUnused) {
   EXPECT_FALSE(fs::exists(unused));
 }
 
+// A path that the two shells are given in different words starts no sink
+// ahead, since the OS type is not known yet: the step before sees none. The
+// upload then quotes it for its host and writes the literal path.
+TEST_F(HostSessionTest, NoSinkStartsAheadForAPathTheShellsQuoteApart) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  const std::string remote = dir_ / "a b;c";
+  HostSession session(config);
+  session.StartUploadAhead(remote);
+  RunResult seen = session.Run("sleep 0.3; pgrep -f '[s]cp -tr " + dir_.path() + "' || true");
+  EXPECT_TRUE(seen.Err.ok()) << seen.Err.text();
+  EXPECT_EQ(seen.Stdout, "");
+  Error uploaded = session.Scp(archive_, remote, command::kUnix);
+  EXPECT_TRUE(uploaded.ok()) << uploaded.text();
+  EXPECT_EQ(support::ReadFile(remote), "archive bytes\n");
+  EXPECT_EQ(sshd->Logins(), 1);
+}
+
 // Each step's failure reads as it does with a connection of its own.
 TEST_F(HostSessionTest, FailuresReadAsWithAConnectionPerStep) {
   auto plain = StartSshd();
