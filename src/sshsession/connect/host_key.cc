@@ -16,24 +16,24 @@ namespace {
 
 constexpr const char* kMismatch = "ssh: host key fingerprint mismatch";
 
-// The peers already warned about in this process: a host's several
-// connections (its steps, the clean-up) say it once.
-class WarnedPeers {
+// The log lines said so far in this process, each of which names its peer:
+// a host's several connections (its steps, the clean-up) say a line once.
+class SaidLines {
  public:
-  // True the first time for `peer`.
-  bool First(const std::string& peer) {
+  // True the first time for `line`.
+  bool First(const std::string& line) {
     sync::MutexLock lock(&mu_);
-    return peers_.insert(peer).second;
+    return lines_.insert(line).second;
   }
 
  private:
   sync::Mutex mu_;
-  std::set<std::string> peers_ GUARDED_BY(mu_);
+  std::set<std::string> lines_ GUARDED_BY(mu_);
 };
 
-WarnedPeers& Warned() {
-  static WarnedPeers warned;
-  return warned;
+void LogOnce(const std::string& line) {
+  static SaidLines said;
+  if (said.First(line)) logger::Log(line);
 }
 
 std::string HomeOfPasswordEntry() {
@@ -70,19 +70,17 @@ Error CheckKnownHosts(ssh_session session, const std::string& peer, const SSHCon
     case SSH_KNOWN_HOSTS_OK:
       return Error();
     case SSH_KNOWN_HOSTS_CHANGED:
-      logger::Log("host key of " + peer + " is " + Described(key) +
-                  ", but known_hosts lists another key of that type for it");
+      LogOnce("host key of " + peer + " is " + Described(key) +
+              ", but known_hosts lists another key of that type for it");
       return Error(kMismatch);
     case SSH_KNOWN_HOSTS_OTHER:
-      logger::Log("host key of " + peer + " is " + Described(key) +
-                  ", but known_hosts lists only keys of other types for it");
+      LogOnce("host key of " + peer + " is " + Described(key) +
+              ", but known_hosts lists only keys of other types for it");
       return Error(kMismatch);
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
-      if (Warned().First(peer)) {
-        logger::Log("warning: host key of " + peer + " is not verified: " + Described(key) +
-                    " (no known_hosts entry); pin it with " + config.PinOption);
-      }
+      LogOnce("warning: host key of " + peer + " is not verified: " + Described(key) +
+              " (no known_hosts entry); pin it with " + config.PinOption);
       return Error();
     case SSH_KNOWN_HOSTS_ERROR:
       break;

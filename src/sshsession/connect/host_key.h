@@ -28,11 +28,12 @@ Error PrepareHostKeyCheck(ssh_session session, const std::string& host, const st
 //  - With config.Fingerprint: that must be the key's fingerprint.
 //  - Without: a host that the known_hosts files list must have presented
 //    one of the keys listed for it (one of another type counts as another
-//    key). A host they do not list is accepted, and one log line per peer
-//    and process says so, with the key's type and fingerprint and the
-//    option that pins it (config.PinOption).
+//    key). A host they do not list is accepted, and a log line says so,
+//    with the key's type and fingerprint and the option that pins it
+//    (config.PinOption).
 // A key that fails the check gives "ssh: host key fingerprint mismatch" and
-// one log line with the key's type and fingerprint.
+// a log line with the key's type and fingerprint. Each of these lines is
+// said once per process, however often a peer connects.
 Error CheckHostKey(ssh_session session, const std::string& peer, const SSHConfig& config);
 
 // "SHA256:" and the unpadded Base64 of the SHA-256 digest of the key blob.

@@ -7,8 +7,6 @@
 
 #include <memory>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +14,7 @@
 #include "fixture/sshd.h"
 #include "sshsession/connect/connect.h"
 #include "support/files.h"
-#include "support/program.h"
+#include "support/log_lines.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -57,30 +55,6 @@ std::string NegotiatedHostKey(const Sshd& sshd) {
   if (at == std::string::npos) return "none in log";
   at += key.size();
   return log.substr(at, log.find_first_of(" \n", at) - at);
-}
-
-// `entries` with every host name hashed, as ssh-keygen -H writes them.
-std::string Hashed(const std::string& entries) {
-  support::TempDir dir("quarn-hash");
-  const std::string path = dir.path() + "/known_hosts";
-  support::WriteFile(path, entries);
-  support::ProgramRun run = support::RunProgram({"/usr/bin/ssh-keygen", "-H", "-f", path});
-  EXPECT_EQ(run.exit_status, 0) << run.out;
-  return support::ReadFile(path);
-}
-
-// The log lines of `err` without their date and time; a line without them
-// is kept whole, so that it shows in a failure.
-std::string Undated(const std::string& err) {
-  static const std::regex dated("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} (.*\n)");
-  std::string lines;
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);) {
-    line += "\n";
-    std::smatch match;
-    lines += std::regex_match(line, match, dated) ? match[1].str() : line;
-  }
-  return lines;
 }
 
 struct Outcome {
@@ -146,7 +120,8 @@ TEST(HostKey, KnownHostsEntriesDecideWithoutAFingerprint) {
   } cases[] = {
       {"the listed type goes first in the offer", sshd.get(), entry(*sshd, "ed25519"), "", "",
        "ok\n", "ssh-ed25519"},
-      {"hashed names", sshd.get(), Hashed(entry(*sshd, "ed25519")), "", "", "ok\n", "ssh-ed25519"},
+      {"hashed names", sshd.get(), fixture::HashKnownHosts(entry(*sshd, "ed25519")), "", "", "ok\n",
+       "ssh-ed25519"},
       {"the global file", sshd.get(), "", entry(*sshd, "rsa"), "", "ok\n", "rsa-sha2-256"},
       {"of two types listed, the offer's first", sshd.get(),
        entry(*sshd, "ed25519") + entry(*sshd, "rsa"), "", "", "ok\n", "rsa-sha2-256"},
@@ -154,8 +129,8 @@ TEST(HostKey, KnownHostsEntriesDecideWithoutAFingerprint) {
        entry(*other, "ed25519") + entry(*sshd, "ed25519"), "", "", "ok\n", "ssh-ed25519"},
       {"another key of the listed type", sshd.get(), entry(*other, "ed25519"), "", "", kMismatch,
        "ssh-ed25519"},
-      {"the global file contradicts", sshd.get(), "", Hashed(entry(*other, "ecdsa")), "", kMismatch,
-       "ecdsa-sha2-nistp256"},
+      {"the global file contradicts", sshd.get(), "",
+       fixture::HashKnownHosts(entry(*other, "ecdsa")), "", kMismatch, "ecdsa-sha2-nistp256"},
       {"a pinned fingerprint reads no file", sshd.get(), entry(*other, "ed25519"),
        entry(*other, "ed25519"), sshd->HostFingerprint("ecdsa"), "ok\n", "ecdsa-sha2-nistp256"},
       {"only a type the server lacks is listed", ed25519_only.get(),
@@ -194,10 +169,10 @@ TEST(HostKey, AHostNothingVouchesForIsAcceptedWithOneWarning) {
   Outcome second = ConnectAndRun(config);
   EXPECT_EQ(first.result, "ok\n");
   EXPECT_EQ(second.result, "ok\n");
-  EXPECT_EQ(Undated(first.err), "warning: host key of 127.0.0.1:" + sshd->port_text() +
-                                    " is not verified: ecdsa-sha2-nistp256 " +
-                                    sshd->HostFingerprint("ecdsa") +
-                                    " (no known_hosts entry); pin it with --fingerprint\n");
+  EXPECT_EQ(support::Undated(first.err),
+            "warning: host key of 127.0.0.1:" + sshd->port_text() +
+                " is not verified: ecdsa-sha2-nistp256 " + sshd->HostFingerprint("ecdsa") +
+                " (no known_hosts entry); pin it with --fingerprint\n");
   EXPECT_EQ(second.err, "") << "one warning per host";
 }
 
@@ -223,7 +198,7 @@ TEST(HostKey, TheJumpHostIsCheckedTheSameWay) {
     config.KnownHosts = files.files();
     Outcome outcome = ConnectAndRun(config);
     EXPECT_EQ(outcome.result, "ok\n");
-    EXPECT_EQ(Undated(outcome.err),
+    EXPECT_EQ(support::Undated(outcome.err),
               "warning: host key of jump host 127.0.0.1:" + jump->port_text() +
                   " is not verified: ssh-ed25519 " + jump->HostFingerprint("ed25519") +
                   " (no known_hosts entry); pin it with --proxy.fingerprint\n");
