@@ -218,23 +218,37 @@ TEST_F(JobTest, DereferenceAndDebugEchoWithTheConfiguredName) {
   std::remove(archive.c_str());
 }
 
-// Names that begin with "-" come after "--", so that tar never reads one as
-// an option; an exclusion is the value of its "--exclude" as it stands.
-TEST_F(JobTest, NamesThatLookLikeOptionsComeAfterADoubleDash) {
-  for (const char* file : {"-leading.txt", "--checkpoint=1.txt", "-skip.txt"}) {
+// tar takes each name as that very name; the guards stand only where a name
+// needs them (without such names the list is as above).
+TEST_F(JobTest, NamesAreNeverReadAsOptionsPatternsOrEscapes) {
+  for (const char* file :
+       {"-leading.txt", "--checkpoint=1.txt", "-skip.txt", "s[1].md", "back\\slash.md"}) {
     std::ofstream(file) << "x";
   }
+  const struct {
+    std::vector<std::string> sources;
+    std::string args;  // "{a}" for the archive
+  } cases[] = {
+      {{"*.txt", "!-skip.txt"},
+       "--exclude -skip.txt -zcf {a} -- --checkpoint=1.txt -leading.txt -skip.txt C.txt a.txt "
+       "b.txt"},
+      {{"a.txt", "!s\\[*"}, "--no-wildcards --exclude s[1].md -zcf {a} a.txt"},
+      {{"a.txt", "!back*"}, "--no-wildcards --exclude back\\slash.md -zcf {a} a.txt"},
+      {{"back*", "s\\[*"}, "--no-unquote -zcf {a} back\\slash.md s[1].md"},
+  };
   job_.Config.Debug = true;
-  job_.Config.Source = {"*.txt", "!-skip.txt"};
-  ASSERT_TRUE(Run().ok());
-
-  const std::string archive = LocalArchive(out_);
-  const std::string args = "--exclude -skip.txt -zcf " + archive +
-                           " -- --checkpoint=1.txt -leading.txt -skip.txt C.txt a.txt b.txt";
-  std::string lines = args + " ";
-  std::replace(lines.begin(), lines.end(), ' ', '\n');
-  EXPECT_EQ(TarArgs(), lines);
-  EXPECT_NE(out_.find("\n$ " + job_.Config.TarExec + " " + args + "\n"), std::string::npos) << out_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    job_.Config.Source = c.sources;
+    ASSERT_TRUE(Run().ok());
+    std::string args = c.args;
+    args.replace(args.find("{a}"), 3, LocalArchive(out_));
+    std::string lines = args + " ";
+    std::replace(lines.begin(), lines.end(), ' ', '\n');
+    EXPECT_EQ(TarArgs(), lines);
+    EXPECT_NE(out_.find("\n$ " + job_.Config.TarExec + " " + args + "\n"), std::string::npos)
+        << out_;
+  }
 }
 
 TEST_F(JobTest, BlankSourcesPackNothingAndAFailingTarEndsTheJob) {

@@ -46,8 +46,10 @@ struct Plugin {
   Error Exec();
 
   // Arguments of the local packing command (without the program name) that
-  // writes the archive to local_archive. No source name can be read as an
-  // option: when one begins with "-", "--" stands before the names.
+  // writes the archive to local_archive. tar takes every source name as that
+  // very name: where names need them, "--no-wildcards" (an exclusion holds a
+  // wildcard or a backslash), "--no-unquote" (a name holds a backslash) and
+  // "--" (a name begins with "-") stand in the list.
   std::vector<std::string> buildTarArgs(const std::string& local_archive) const;
 
   // The per-host worker for one host entry: deploys the local archive there and

@@ -1,6 +1,7 @@
 // The whole program, given values that must not change what it does:
-// checked-out names that look like options, a host given twice and an output
-// that goes away (against real OpenSSH servers), ports out of range.
+// checked-out names that tar could read as options, patterns or escapes, a
+// host given twice and an output that goes away (against real OpenSSH
+// servers), ports out of range.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,38 +24,49 @@ std::vector<std::string> Credentials(const Host& host) {
   return {"--username", host.user(), "--key-path", host.key_path()};
 }
 
-// Each checkout on its own: tar stops at the first name it cannot read as an
-// option, before it would run what another asks for.
-TEST(OptionLikeNamesTest, ArePackedAsFilesAndRunNothing) {
+// Each checkout on its own (tar stops at the first name it cannot read as an
+// option, before it would run what another asks for), with the patterns of
+// --source.
+TEST(HostileNamesTest, ArePackedAsTheirOwnFilesAndRunNothing) {
   TempDir root;
   auto host = Host::Start("127.0.0.131", root.path());
+  using Files = std::map<std::string, std::string>;
   const struct {
     std::string name;
-    std::map<std::string, std::string> files;  // besides the sample tree; all arrive
-    std::string excluded;                      // a file left out with "!" and its name
+    Files files;    // besides the sample tree; all arrive
+    Files local;    // files that stay local
+    Lines sources;  // patterns
   } cases[] = {
       {"tar's options to run a command",
        {{"--checkpoint=1", "one\n"},
         {"--checkpoint-action=exec=sh pwn.sh", "two\n"},
         {"pwn.sh", "touch pwned\n"}},
-       ""},
+       {},
+       {"*"}},
       {"names that begin with a dash, one of them excluded",
        {{"-leading.txt", "three\n"}},
-       "-excluded.txt"},
+       {{"-excluded.txt", "stays local\n"}},
+       {"*", "!-excluded.txt"}},
+      {"an excluded name that reads as a pattern",
+       {{"secret1.txt", "four\n"}},
+       {{"secret[1].txt", "stays local\n"}},
+       {"*", "!secret\\[*"}},
+      {"a name that reads as escapes for \"../\"",
+       {{"dist/\\056\\056\\057outside.txt", "five\n"}},
+       {{"outside.txt", "stays local\n"}},
+       {"dist/*"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     host->Reset();
     Workspace ws;
-    for (const auto& [name, content] : c.files) WriteFile(ws.dir() + "/" + name, content);
-    Lines sources = {"--source", "*"};
-    if (!c.excluded.empty()) {
-      WriteFile(ws.dir() + "/" + c.excluded, "stays local\n");
-      sources.insert(sources.end(), {"--source", "!" + c.excluded});
+    for (const auto& files : {c.files, c.local}) {
+      for (const auto& [name, content] : files) WriteFile(ws.dir() + "/" + name, content);
     }
+    Lines args = Concat(Credentials(*host), {"--host", host->entry(), "--target", "site"});
+    for (const std::string& pattern : c.sources) args.insert(args.end(), {"--source", pattern});
 
-    ProgramRun run = ws.Run(
-        Concat(Concat(Credentials(*host), {"--host", host->entry(), "--target", "site"}), sources));
+    ProgramRun run = ws.Run(args);
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(std::filesystem::exists(ws.dir() + "/pwned"));
