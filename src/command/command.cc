@@ -66,17 +66,20 @@ Error ShellWord(std::string_view value, std::string* word) {
   if (value.find('\0') != std::string_view::npos) {
     return Error(text::Quote(value) + ": a NUL byte cannot be part of a command line");
   }
-  std::string out;
-  out.reserve(value.size() + value.size() / 4 + 2);
-  if (value.empty()) out = "''";
-  if (value.starts_with('-')) out = "./";
+  // What comes before the escaped bytes: quotes for the empty word, "./" so
+  // that no program reads the word as an option, or a plain tilde prefix.
+  std::string_view lead;
+  if (value.empty()) lead = "''";
+  if (value.starts_with('-')) lead = "./";
   if (value.starts_with('~')) {
     const std::string_view prefix = value.substr(0, value.find('/'));
     if (IsPlainLoginName(prefix.substr(1))) {
-      out = prefix;
+      lead = prefix;
       value.remove_prefix(prefix.size());
     }
   }
+  std::string out(lead);
+  out.reserve(lead.size() + value.size() + value.size() / 4 + 2);
   // zsh reads a word that starts with "=" as the path of the command so named.
   bool first = true;
   for (char c : value) {
