@@ -39,6 +39,7 @@ Node DescribeConfig(const plugin::Config& c) {
                                            {"Fingerprint", Node::Text(c.Fingerprint)},
                                            {"KeyPath", Node::Text(c.KeyPath)},
                                            {"Timeout", Node::Duration(c.Timeout)},
+                                           {"ConnectRetries", Node::Int(c.ConnectRetries)},
                                            {"CommandTimeout", Node::Duration(c.CommandTimeout)},
                                            {"Target", Node::TextList(kListType, c.Target)},
                                            {"Source", Node::TextList(kListType, c.Source)},
@@ -70,6 +71,7 @@ plugin::Config ConfigFromOptions(const cli::Values& v) {
   c.Fingerprint = v.String("fingerprint");
   c.KeyPath = v.String("key-path");
   c.Timeout = v.Duration("timeout");
+  c.ConnectRetries = v.Int("connect.retries");
   c.CommandTimeout = v.Duration("command.timeout");
   c.Target = v.List("target");
   c.Source = v.List("source");

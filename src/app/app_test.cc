@@ -163,6 +163,9 @@ TEST_F(AppTest, OptionLinesOfTheTable) {
       {"--timeout value",
        "SSH connection timeout duration (default: 30s) (default: 30s) [$PLUGIN_TIMEOUT, "
        "$SSH_TIMEOUT, $INPUT_TIMEOUT]"},
+      {"--connect.retries value",
+       "Times to retry a connection that was refused, reset or timed out before login "
+       "(default: 0) [$PLUGIN_CONNECT_RETRIES, $SSH_CONNECT_RETRIES, $INPUT_CONNECT_RETRIES]"},
       {"--command.timeout value",
        "Maximum time allowed for command execution (default: 10m) (default: 10m0s) "
        "[$PLUGIN_COMMAND_TIMEOUT, $SSH_COMMAND_TIMEOUT, $INPUT_COMMAND_TIMEOUT]"},
@@ -308,6 +311,7 @@ plugin::Config OptionSentinels() {
       .Fingerprint = "SHA256:f",
       .KeyPath = "/k",
       .Timeout = seconds(5),
+      .ConnectRetries = 4,
       .CommandTimeout = minutes(1),
       .Target = {"/t1"},
       .Source = {"s1", "s2"},
@@ -345,6 +349,7 @@ TEST_F(AppTest, EveryOptionReachesItsField) {
       "--username=deploy",
       "--password=pw",
       "--timeout=5s",
+      "--connect.retries=4",
       "--ssh-key=KEY",
       "--ssh-passphrase=pp",
       "--key-path=/k",
@@ -388,6 +393,7 @@ TEST_F(AppTest, DefaultsOfTheTable) {
   EXPECT_EQ(c.Protocol, "tcp");
   EXPECT_EQ(c.Username, "root");
   EXPECT_EQ(c.Timeout, std::chrono::seconds(30));
+  EXPECT_EQ(c.ConnectRetries, 0);
   EXPECT_EQ(c.CommandTimeout, std::chrono::minutes(10));
   EXPECT_EQ(c.TarExec, "tar");
   EXPECT_EQ(c.Proxy.Port, "22");
@@ -523,6 +529,7 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
             "      Fingerprint: \"SHA256:f\",\n"
             "      KeyPath: \"/k\",\n"
             "      Timeout: 5s,\n"
+            "      ConnectRetries: 4,\n"
             "      CommandTimeout: 1m0s,\n"
             "      Target: []string(1) {\n"
             "         \"/t1\",\n"

@@ -12,6 +12,8 @@ Error Error::Process(std::string text, int exit_status) {
   return Error(Kind::kProcess, std::move(text), exit_status);
 }
 
+Error Error::Transient(std::string text) { return Error(Kind::kTransient, std::move(text), 0); }
+
 Error Error::Wrap(std::string_view context) const {
   if (ok()) return *this;
   std::string text(context);

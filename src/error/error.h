@@ -15,6 +15,9 @@ class Error {
     kPlain,    // any failure that callers do not tell apart
     kCopy,     // a failed upload to one host: no rollback follows it
     kProcess,  // a local program that could not run or did not succeed
+    // A connection that ended before the server took part in it (refused,
+    // reset, unreachable, silent): the same attempt may succeed a moment later.
+    kTransient,
   };
 
   Error() = default;
@@ -25,6 +28,8 @@ class Error {
   // The failure of a local program. exit_status is what the program should end
   // with for it: the program's own status, or 255 when a signal ended it.
   static Error Process(std::string text, int exit_status);
+  // A connection that ended before the server took part in it (see kTransient).
+  static Error Transient(std::string text);
 
   bool ok() const { return kind_ == Kind::kNone; }
   Kind kind() const { return kind_; }

@@ -23,6 +23,9 @@ struct Config {
   std::string Fingerprint;
   std::string KeyPath;
   Duration Timeout{0};
+  // Further attempts at a connection that failed before the host took part
+  // in it (refused, reset, timed out); 0 = none.
+  std::int64_t ConnectRetries = 0;
   Duration CommandTimeout{0};
   std::vector<std::string> Target;
   std::vector<std::string> Source;

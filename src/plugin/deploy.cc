@@ -53,7 +53,9 @@ class HostDeployment {
         entry_(host_entry),
         host_(job.hostPort(host_entry).first),
         settings_(job.hostSettings(host_entry)),
-        session_(settings_),
+        // A host waiting to connect again stops once the job ends: an
+        // attempt after the clean-up could still begin an upload.
+        session_(settings_, [&gate](Duration pause) { return gate.StaysOpenFor(pause); }),
         gate_(gate) {}
 
   // The worker's steps; returns the first failure.
@@ -84,6 +86,10 @@ class HostDeployment {
   // Where the host's shell cannot take the archive path, no upload can have
   // begun, so there is nothing to remove.
   Error Clean() {
+    // One attempt per connection, as the rollback visits the hosts one by
+    // one: a host that is down would hold it up twice its retries' pauses
+    // (probe and removal), and the job has failed already.
+    settings_.ConnectRetries = 0;
     ProbeOsType();
     if (command::Word archive; !ArchiveWord(job_, os_type_, &archive).ok()) return {};
     return RemoveArchive();
@@ -170,6 +176,7 @@ sshsession::MakeConfig Plugin::hostSettings(const std::string& host_entry) const
   settings.KeyPath = Config.KeyPath;
   settings.Passphrase = Config.Passphrase;
   settings.Timeout = Config.Timeout;
+  settings.ConnectRetries = Config.ConnectRetries;
   // Empty entries are cleaned out, so an empty value (as GitHub hands over an
   // input the step leaves out) keeps the default offer instead of emptying it.
   settings.Ciphers = trimValues(Config.Ciphers);

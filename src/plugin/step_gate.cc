@@ -9,6 +9,14 @@ bool StepGate::Open() const {
   return !closed_;
 }
 
+bool StepGate::StaysOpenFor(std::chrono::nanoseconds wait) const {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  sync::MutexLock lock(&mu_);
+  while (!closed_ && closing_.WaitUntil(until)) {
+  }
+  return !closed_;
+}
+
 bool StepGate::BeginUpload(BegunUpload upload, std::size_t* ticket) {
   sync::MutexLock lock(&mu_);
   if (closed_) return false;
@@ -36,6 +44,7 @@ void StepGate::AwaitUploadEnd(std::size_t ticket,
 std::vector<BegunUpload> StepGate::Close(int signal) {
   sync::MutexLock lock(&mu_);
   closed_ = true;
+  closing_.SignalAll();
   if (signal_ == 0) signal_ = signal;
   std::vector<BegunUpload> uploads = uploads_;
   for (BegunUpload& upload : uploads) upload.ended = ended_[upload.ticket];

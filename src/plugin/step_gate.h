@@ -30,6 +30,9 @@ class StepGate {
  public:
   // Whether a host may start its next step; false once the gate is closed.
   bool Open() const EXCLUDES(mu_);
+  // Waits `wait` long, or until the gate closes if that comes first; returns
+  // whether it is still open. A host that waits to connect again stops so.
+  bool StaysOpenFor(std::chrono::nanoseconds wait) const EXCLUDES(mu_);
 
   // Records that the upload to upload.host_entry begins now (the time is
   // filled in) and sets *ticket for UploadEnded. False, recording nothing,
@@ -58,6 +61,7 @@ class StepGate {
  private:
   mutable sync::Mutex mu_;
   mutable sync::CondVar upload_ended_{&mu_};
+  mutable sync::CondVar closing_{&mu_};
   bool closed_ GUARDED_BY(mu_) = false;
   int signal_ GUARDED_BY(mu_) = 0;
   std::vector<BegunUpload> uploads_ GUARDED_BY(mu_);

@@ -26,7 +26,9 @@ Error HostSession::Scp(const std::string& local_path, const std::string& remote_
   if (shared_ == nullptr) {
     // As in sshsession::Scp, a connection is open before the file is.
     std::unique_ptr<Client> first;
-    if (Error err = Connect(config_, &first); !err.ok()) return err;
+    if (Error err = Connect(config_, &first, /*prepare_next=*/false, pause_); !err.ok()) {
+      return err;
+    }
     first->CloseChannel();
     shared_ = first->ShareConnection();
   }
@@ -39,7 +41,7 @@ Error HostSession::Scp(const std::string& local_path, const std::string& remote_
 Error HostSession::OpenChannel(std::unique_ptr<Client>* client) {
   if (shared_ == nullptr || !shared_->OpenChannel(config_.RequestPty, client).ok()) {
     shared_.reset();
-    if (Error err = Connect(config_, client, /*prepare_next=*/true); !err.ok()) return err;
+    if (Error err = Connect(config_, client, /*prepare_next=*/true, pause_); !err.ok()) return err;
     shared_ = (*client)->ShareConnection();
   }
   // The next step is the upload, whose sink has just started.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "command/command.h"
@@ -26,7 +27,10 @@ namespace quarn::sshsession {
 class HostSession {
  public:
   // config must outlive the session; Connect writes its defaults back to it.
-  explicit HostSession(MakeConfig& config) : config_(config) {}
+  // Every connection the session makes pauses with `pause` between its
+  // attempts (see Connect).
+  explicit HostSession(MakeConfig& config, RetryPause pause = SleepThrough)
+      : config_(config), pause_(std::move(pause)) {}
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
@@ -63,6 +67,7 @@ class HostSession {
   bool StartSinkAhead();
 
   MakeConfig& config_;
+  RetryPause pause_;
   std::unique_ptr<Client> shared_;  // holds the connection, without a channel
   std::string ahead_path_;          // the upload whose sink the next step starts
   std::unique_ptr<Client> sink_;    // its sink, once started

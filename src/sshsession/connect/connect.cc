@@ -309,10 +309,20 @@ ChannelSource ConnectEachTime(MakeConfig& config) {
   return [&config](std::unique_ptr<Client>* client) { return Connect(config, client); };
 }
 
-Error Connect(MakeConfig& config, std::unique_ptr<Client>* client, bool prepare_next) {
-  if (config.Protocol.empty()) config.Protocol = "tcp";
-  if (config.Proxy.Protocol.empty()) config.Proxy.Protocol = "tcp";
+namespace {
 
+// The host the log line of a retry names: the target, and the jump host it
+// is reached through.
+std::string RetryPeer(const MakeConfig& config) {
+  std::string peer = JoinHostPort(config.Server, config.Port);
+  if (!config.Proxy.Server.empty()) {
+    peer += " through jump host " + JoinHostPort(config.Proxy.Server, config.Proxy.Port);
+  }
+  return peer;
+}
+
+// One attempt at what Connect does.
+Error ConnectOnce(MakeConfig& config, std::unique_ptr<Client>* client, bool prepare_next) {
   // The key files are read and the keys parsed while the host is dialled;
   // the target's first, then the jump host's, as their log lines have always
   // come. Every one of them is read, and its lines written, before this
@@ -333,6 +343,16 @@ Error Connect(MakeConfig& config, std::unique_ptr<Client>* client, bool prepare_
   if (!error.ok()) return error;
   *client = std::make_unique<Client>(std::move(impl));
   return Error();
+}
+
+}  // namespace
+
+Error Connect(MakeConfig& config, std::unique_ptr<Client>* client, bool prepare_next,
+              const RetryPause& pause) {
+  if (config.Protocol.empty()) config.Protocol = "tcp";
+  if (config.Proxy.Protocol.empty()) config.Proxy.Protocol = "tcp";
+  return WithRetries(config.ConnectRetries, RetryPeer(config), pause,
+                     [&] { return ConnectOnce(config, client, prepare_next); });
 }
 
 }  // namespace quarn::sshsession

@@ -8,6 +8,7 @@
 
 #include "error/error.h"
 #include "sshsession/connect/connection.h"
+#include "sshsession/connect/retry.h"
 #include "sshsession/settings/config.h"
 
 namespace quarn::sshsession {
@@ -103,7 +104,15 @@ class Client {
 // With prepare_next, the channel that the next OpenChannel takes is asked
 // for right behind the first (see PrepareChannel), so that both answers come
 // in the same round trips.
-Error Connect(MakeConfig& config, std::unique_ptr<Client>* client, bool prepare_next = false);
+//
+// An attempt that failed before the target's or the jump host's key
+// exchange was over (refused, reset, unreachable, timed out, the jump host's
+// dial to the target failed) is made again up to config.ConnectRetries
+// times, each after `pause` (see WithRetries) and with the connect limits
+// anew. Nothing of the caller's has been sent by then. A failed host key
+// check or login is never tried again.
+Error Connect(MakeConfig& config, std::unique_ptr<Client>* client, bool prepare_next = false,
+              const RetryPause& pause = SleepThrough);
 
 // Where one command or upload gets its connection and channel: a connection
 // of its own, or a channel on a connection that several steps share.

@@ -20,6 +20,10 @@ namespace {
 
 Error HandshakeFailed(const std::string& cause) { return Error("ssh: handshake failed: " + cause); }
 
+// How libssh's errors of the socket begin: "Socket error: disconnected" when
+// the server hung up, the system's text when the connection broke.
+constexpr std::string_view kSocketError = "Socket error: ";
+
 // Reads the server's KEXINIT lists out of libssh's protocol log while it is
 // alive. Logging in libssh is per thread, so this sees only this thread's
 // handshake. Needed where libssh cannot be given our offer (an empty list)
@@ -280,10 +284,16 @@ Error ShakeHandsAndLogIn(Connection& connection, const std::string& peer, const 
   int rc = ssh_connect(session);
   SessionEvents events(connection);
   if (rc == SSH_AGAIN) rc = events.Retry([session] { return ssh_connect(session); }, deadline);
-  if (rc != SSH_OK && (deadline.passed() || connection.watch().lost())) return failed("");
+  // Until the key exchange is over the server has only been greeted: a
+  // silence or a dropped socket may pass, a mismatch of offers does not.
+  if (rc != SSH_OK && (deadline.passed() || connection.watch().lost())) {
+    return Error::Transient(failed("").text());
+  }
   if (rc != SSH_OK || empty_method) {
     std::string failure = rc != SSH_OK ? ssh_get_error(session) : "";
-    return HandshakeFailed(KeyExchangeFailure(failure, offer, empty_method, log ? &*log : nullptr));
+    Error error =
+        HandshakeFailed(KeyExchangeFailure(failure, offer, empty_method, log ? &*log : nullptr));
+    return failure.starts_with(kSocketError) ? Error::Transient(error.text()) : error;
   }
   if (Error error = CheckHostKey(session, peer, config); !error.ok()) {
     return HandshakeFailed(error.text());

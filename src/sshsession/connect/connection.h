@@ -32,7 +32,10 @@ class Connection {
   // "<peer> did not complete the handshake within <limit>". Without a
   // deadline, a server that sends nothing for config.KeepAlive.LostAfter()
   // while we wait on it fails the setup with the cause "<peer> sent nothing
-  // for <that> during the handshake".
+  // for <that> during the handshake". A key exchange that the network
+  // broke off (the server hung up, the socket failed, it timed out or fell
+  // silent) fails with a transient error; a mismatch of offers, the host
+  // key check and the login never do.
   //
   // The login methods come from `methods` when it is given (the time it
   // waits for them is added to the deadline, as if they had been ready

@@ -30,10 +30,29 @@ std::string NumericAddress(const sockaddr* address) {
   return JoinHostPort(host, port);
 }
 
-// Connects one socket; returns the errno text ("connect: ...") or "i/o timeout".
-std::optional<std::string> ConnectOne(const addrinfo& target, const Deadline& deadline, int* fd) {
+// Whether a failed connect says only that the host could not be reached
+// now: nothing listens yet, the route is down, the SYN went unanswered.
+bool Unreached(int error_number) {
+  switch (error_number) {
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Connects one socket; returns the errno text ("connect: ...") or "i/o
+// timeout", transient when the host was not reached (see Unreached).
+std::optional<Error> ConnectOne(const addrinfo& target, const Deadline& deadline, int* fd) {
   int s = socket(target.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return "socket: " + SystemErrorText(errno);
+  if (s < 0) return Error("socket: " + SystemErrorText(errno));
   int rc = connect(s, target.ai_addr, target.ai_addrlen);
   int error_number = rc == 0 ? 0 : errno;
   if (error_number == EINPROGRESS) {
@@ -43,14 +62,15 @@ std::optional<std::string> ConnectOne(const addrinfo& target, const Deadline& de
     } while (rc < 0 && errno == EINTR);
     if (rc == 0) {
       close(s);
-      return "i/o timeout";
+      return Error::Transient("i/o timeout");
     }
     socklen_t length = sizeof error_number;
     getsockopt(s, SOL_SOCKET, SO_ERROR, &error_number, &length);
   }
   if (error_number != 0) {
     close(s);
-    return "connect: " + SystemErrorText(error_number);
+    std::string text = "connect: " + SystemErrorText(error_number);
+    return Unreached(error_number) ? Error::Transient(std::move(text)) : Error(std::move(text));
   }
   fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK);
   int one = 1;
@@ -126,14 +146,13 @@ Error DialTcp(const std::string& network, const std::string& address, const Dead
   }
   std::optional<Error> first_error;
   for (addrinfo* target = found; target != nullptr; target = target->ai_next) {
-    std::optional<std::string> failure = ConnectOne(*target, deadline, fd);
+    std::optional<Error> failure = ConnectOne(*target, deadline, fd);
     if (!failure) {
       freeaddrinfo(found);
       return Error();
     }
     if (!first_error) {
-      first_error =
-          Error("dial " + network + " " + NumericAddress(target->ai_addr) + ": " + *failure);
+      first_error = failure->Wrap("dial " + network + " " + NumericAddress(target->ai_addr) + ": ");
     }
     if (deadline.passed()) break;
   }

@@ -58,9 +58,13 @@ Error OpenChannel(Connection& jump, ssh_channel channel, const std::string& netw
       },
       deadline);
   if (rc == SSH_OK) return Error();
-  if (rc == SSH_AGAIN) return HandshakeTimedOut(address, deadline);
-  if (jump.watch().lost()) return jump.watch().LostError();
-  return Error(ChannelOpenFailure(ssh_get_error(jump.session())));
+  // The target not reached in time, the jump host gone silent, or its dial
+  // to the target failed: each may pass, as a dial of ours may.
+  if (rc == SSH_AGAIN) return Error::Transient(HandshakeTimedOut(address, deadline).text());
+  if (jump.watch().lost()) return Error::Transient(jump.watch().LostError().text());
+  std::string failure = ChannelOpenFailure(ssh_get_error(jump.session()));
+  if (failure.starts_with("ssh: rejected: connect failed")) return Error::Transient(failure);
+  return Error(failure);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {

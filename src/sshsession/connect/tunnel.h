@@ -25,7 +25,9 @@ class Tunnel {
   // Opens the channel to address on the jump connection by the deadline:
   // "direct-tcpip" for "tcp", "tcp4" and "tcp6" (the host name unresolved,
   // originator 0.0.0.0 port 0), the OpenSSH stream-local channel for "unix".
-  // On success *target_fd is the caller's end of the socket pair.
+  // On success *target_fd is the caller's end of the socket pair. The
+  // failures that may pass (the deadline, a silent jump host, the jump host's
+  // "connect failed") are transient errors.
   static Error Open(Connection& jump, const std::string& network, const std::string& address,
                     const Deadline& deadline, std::unique_ptr<Tunnel>* tunnel, int* target_fd);
   // Waits for the pump to end, then closes the channel. Close the target's

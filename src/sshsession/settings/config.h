@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ struct MakeConfig {
   // Connect limit of the direct dial, handshake and login; 0 = none of our
   // own. Through a jump host, Proxy.Timeout applies instead.
   Duration Timeout{0};
+  // How many times a connection attempt that failed before the server took
+  // part in it is made again (see Connect); 0 or less = never. Every attempt
+  // has the connect limits to itself, and the pauses come on top.
+  std::int64_t ConnectRetries = 0;
   DefaultConfig Proxy;
   std::vector<std::string> Ciphers;
   std::vector<std::string> KeyExchanges;
