@@ -3,8 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "logger/logger.h"
@@ -64,8 +67,58 @@ std::string Described(ssh_key key) {
   return std::string(ssh_key_type_to_char(ssh_key_type(key))) + " " + Fingerprint(key);
 }
 
+// The files that config has the check read: none with a Fingerprint.
+std::vector<std::string> KnownHostsPaths(const SSHConfig& config) {
+  if (!config.Fingerprint.empty()) return {};
+  std::string user = config.KnownHosts.User.empty() ? UserKnownHostsPath() : config.KnownHosts.User;
+  if (user.empty()) user = "/dev/null";
+  return {user, config.KnownHosts.Global};
+}
+
+// The name the session's host is listed under: "host" on port 22, else
+// "[host]:port".
+std::string ListedName(ssh_session session) {
+  char* host = nullptr;
+  unsigned int port = 22;
+  if (ssh_options_get(session, SSH_OPTIONS_HOST, &host) != SSH_OK) return "";
+  std::string name = host;
+  ssh_string_free_char(host);
+  ssh_options_get_port(session, &port);
+  return port == 22 ? name : "[" + name + "]:" + std::to_string(port);
+}
+
+// Whether a "@revoked" line of the files lists `key` for the session's host,
+// as OpenSSH's are read. libssh skips these lines, and so on its own would
+// take a revoked key for a host it has no entry for.
+bool Revoked(ssh_session session, const SSHConfig& config, ssh_key key) {
+  constexpr std::string_view kMarker = "@revoked";
+  const std::string name = ListedName(session);
+  for (const std::string& path : KnownHostsPaths(config)) {
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+      std::string_view rest = line;
+      rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+      if (!rest.starts_with(kMarker) || rest.size() == kMarker.size() ||
+          (rest[kMarker.size()] != ' ' && rest[kMarker.size()] != '\t')) {
+        continue;
+      }
+      const std::string entry_text(rest.substr(kMarker.size() + 1));
+      ssh_knownhosts_entry* entry = nullptr;
+      if (ssh_known_hosts_parse_line(name.c_str(), entry_text.c_str(), &entry) != SSH_OK) continue;
+      const bool same = ssh_key_cmp(entry->publickey, key, SSH_KEY_CMP_PUBLIC) == 0;
+      ssh_knownhosts_entry_free(entry);
+      if (same) return true;
+    }
+  }
+  return false;
+}
+
 Error CheckKnownHosts(ssh_session session, const std::string& peer, const SSHConfig& config,
                       ssh_key key) {
+  if (Revoked(session, config, key)) {
+    LogOnce("host key of " + peer + " is " + Described(key) + ", which known_hosts marks revoked");
+    return Error(kMismatch);
+  }
   switch (ssh_session_is_known_server(session)) {
     case SSH_KNOWN_HOSTS_OK:
       return Error();

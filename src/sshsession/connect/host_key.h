@@ -28,7 +28,8 @@ Error PrepareHostKeyCheck(ssh_session session, const std::string& host, const st
 //  - With config.Fingerprint: that must be the key's fingerprint.
 //  - Without: a host that the known_hosts files list must have presented
 //    one of the keys listed for it (one of another type counts as another
-//    key). A host they do not list is accepted, and a log line says so,
+//    key), and no host may present a key that a "@revoked" line lists for
+//    it. A host they do not list is accepted, and a log line says so,
 //    with the key's type and fingerprint and the option that pins it
 //    (config.PinOption).
 // A key that fails the check gives "ssh: host key fingerprint mismatch" and

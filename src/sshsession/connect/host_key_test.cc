@@ -135,6 +135,13 @@ TEST(HostKey, KnownHostsEntriesDecideWithoutAFingerprint) {
        entry(*other, "ed25519"), sshd->HostFingerprint("ecdsa"), "ok\n", "ecdsa-sha2-nistp256"},
       {"only a type the server lacks is listed", ed25519_only.get(),
        Entry(*other, "ecdsa", *ed25519_only), "", "", kMismatch, "ssh-ed25519"},
+      {"a revoked key of an unlisted host", sshd.get(), "", "@revoked " + entry(*sshd, "ecdsa"), "",
+       kMismatch, "ecdsa-sha2-nistp256"},
+      {"a revoked key beside its own entry", sshd.get(),
+       entry(*sshd, "ed25519") + " @revoked " + fixture::HashKnownHosts(entry(*sshd, "ed25519")),
+       "", "", kMismatch, "ssh-ed25519"},
+      {"another host's revoked key", sshd.get(), entry(*sshd, "ed25519"),
+       "@revoked " + Entry(*sshd, "ed25519", *other), "", "ok\n", "ssh-ed25519"},
   };
   for (const Case& c : cases) {
     KnownHosts files(c.user, c.global);
