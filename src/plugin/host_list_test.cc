@@ -107,8 +107,10 @@ TEST(HostEntriesTest, EachHostAndPortOnceInOrder) {
     std::string protocol;
     std::vector<std::string> hosts, entries;
   } cases[] = {
-      {"tcp", {"a", " a ", "", "b", "a:22", "a:2222", "a:2222:x", "\t", "b"}, {"a", "b", "a:2222"}},
-      {"tcp6", {"a", "a:22", " a"}, {"a", "a:22"}},
+      {"tcp",
+       {"a", " a ", "", "b", "a:22", "A", "a:2222", "a:2222:x", "\t", "b"},
+       {"a", "b", "a:2222"}},
+      {"tcp6", {"a", "a:22", " a", "A:22"}, {"a", "a:22"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.protocol);

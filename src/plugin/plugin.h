@@ -71,8 +71,8 @@ struct Plugin {
   std::pair<std::string, std::string> hostPort(const std::string& host_entry) const;
 
   // The host entries the job deploys to, in order: Host cleaned by
-  // trimValues, without the entries whose host and port (hostPort) an earlier
-  // entry has already given.
+  // trimValues, without the entries whose host and port (hostPort, the host
+  // in any case) an earlier entry has already given.
   std::vector<std::string> hostEntries() const;
 
   // The connection settings of one host entry, used by the worker and by the
