@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "logger/logger.h"
 #include "output/output.h"
+#include "plugin/fanout.h"
+#include "plugin/host_pool.h"
 #include "plugin/outcome.h"
 #include "process/process.h"
 #include "summary/step_summary.h"
@@ -34,9 +36,7 @@ constexpr std::chrono::milliseconds kPackingGrace{1000};
 struct Removals {
   explicit Removals(std::size_t count) : results(count) {}
   sync::Mutex mu;
-  sync::CondVar changed{&mu};
   std::vector<std::optional<Error>> results GUARDED_BY(mu);  // empty until done
-  std::size_t done GUARDED_BY(mu) = 0;
 };
 
 void LogFailures(const Plugin& job, const std::vector<BegunUpload>& uploads, Removals& removals) {
@@ -72,30 +72,36 @@ RunningJob& running() REQUIRES(running_mu) {
 }  // namespace
 
 void RemoveUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGate> gate,
-                   const std::vector<BegunUpload>& uploads, const UploadRemoval& remove,
-                   Clock::time_point deadline) {
+                   const std::vector<BegunUpload>& uploads, const UploadRemoval& remove) {
   auto removals = std::make_shared<Removals>(uploads.size());
-  for (std::size_t i = 0; i < uploads.size(); ++i) {
-    // Detached: a removal may hang in the SSH library for ever.
+  // A removal waits at most until then for its upload to settle; set before
+  // the threads start, and their start counts against it.
+  const Clock::time_point settled_by = Clock::now() + kCleanupBound;
+  auto removal = [job, gate, removals, remove, uploads, settled_by](std::size_t i) {
+    const BegunUpload& upload = uploads[i];
+    gate->AwaitUploadEnd(upload.ticket, std::min(upload.began + kUploadSettle, settled_by));
+    Error err;
     try {
-      std::thread([job, gate, removals, remove, upload = uploads[i], i, deadline] {
-        gate->AwaitUploadEnd(upload.ticket, std::min(upload.began + kUploadSettle, deadline));
-        Error err = remove(*job, upload);
-        sync::MutexLock lock(&removals->mu);
-        removals->results[i] = std::move(err);
-        ++removals->done;
-        removals->changed.SignalAll();
-      }).detach();
+      err = remove(*job, upload);
+    } catch (const std::bad_alloc&) {
+      err = Error("out of memory");
     } catch (const std::system_error& e) {
-      sync::MutexLock lock(&removals->mu);
-      removals->results[i] = Error(std::string("can't start thread: ") + e.what());
-      ++removals->done;
+      err = Error(e.what());
     }
-  }
-  {
     sync::MutexLock lock(&removals->mu);
-    while (removals->done < uploads.size() && removals->changed.WaitUntil(deadline)) {
-    }
+    removals->results[i] = std::move(err);
+  };
+  Error none_fits;
+  std::shared_ptr<HostPool> pool;
+  Error started = HostPool::Start(uploads.size(), HostsAtOnce(*job, uploads.size(), &none_fits),
+                                  removal, &pool);
+  if (!started.ok()) {
+    sync::MutexLock lock(&removals->mu);
+    for (std::optional<Error>& result : removals->results) result = started;
+  } else {
+    // Taken once the pool's threads exist: at 5,000 hosts a thread each took
+    // seconds to make, and the bound was overrun by 8 to 15 s.
+    pool->AwaitAll(Clock::now() + kCleanupBound);
   }
   LogFailures(*job, uploads, *removals);
 }
@@ -124,7 +130,6 @@ Error CancelledError(int signal) {
 }
 
 void CancelJob(int signal) {
-  const Clock::time_point deadline = Clock::now() + kCleanupBound;
   RunningJob job;
   std::vector<BegunUpload> uploads;
   {
@@ -147,7 +152,7 @@ void CancelJob(int signal) {
     }
   }
   output::Stdout(ErrorLine(CancelledError(signal), ColourOn()));
-  if (!uploads.empty()) RemoveUploads(job.job, job.gate, uploads, job.remove, deadline);
+  if (!uploads.empty()) RemoveUploads(job.job, job.gate, uploads, job.remove);
   if (job.summary != nullptr) summary::WriteStepSummary(*job.summary, CancelledError(signal));
 }
 

@@ -14,19 +14,20 @@
 
 namespace quarn::plugin {
 
-// The longest a clean-up takes, counted from the failure or the signal: CI
-// runners kill a job about 10 s after they ask it to stop.
+// The longest a clean-up takes, counted from the start of its removals:
+// CI runners kill a job about 10 s after they ask it to stop.
 inline constexpr std::chrono::seconds kCleanupBound{5};
 
-// Removes the archive from the host of every upload, all hosts at once, and
-// waits until every removal is done or `deadline` has come; removals still
-// running then are left to the end of the process. Each removal starts once
-// its upload has ended, or has run long enough that the remote side surely
-// holds the file. Failures, and removals not done by the deadline, go to
-// the dated log on standard error.
+// Removes the archive from the host of every upload, as many at once as the
+// fan-out allows beside the hosts still running (HostsAtOnce), the uploads
+// in the order they began, and waits until every removal is done or
+// kCleanupBound has passed since its threads started; removals still
+// running or waiting then are left to the end of the process. Each removal
+// starts once its upload has ended, or has run long enough that the remote
+// side surely holds the file. Failures, and removals not done in time, go
+// to the dated log on standard error, in the order the uploads began.
 void RemoveUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGate> gate,
-                   const std::vector<BegunUpload>& uploads, const UploadRemoval& remove,
-                   std::chrono::steady_clock::time_point deadline);
+                   const std::vector<BegunUpload>& uploads, const UploadRemoval& remove);
 
 // Makes the job that RunJob runs now the one CancelJob ends: its gate, its
 // removal and its summary record at the start, whether it is packing (so
@@ -44,7 +45,7 @@ Error CancelledError(int signal);
 // gate, so no host starts another step; ends the local packing (for good:
 // no program starts after it); prints the error line of CancelledError; and
 // removes the archive from every host whose upload had begun, within
-// kCleanupBound of the call; then writes the job summary unless the job
+// kCleanupBound of their start; then writes the job summary unless the job
 // wrote it. The caller ends the process afterwards.
 void CancelJob(int signal);
 

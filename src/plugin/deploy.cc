@@ -3,8 +3,11 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "command/command.h"
 #include "error/error.h"
 #include "output/output.h"
+#include "plugin/fanout.h"
+#include "plugin/host_pool.h"
 #include "plugin/plugin.h"
 #include "plugin/trim.h"
 #include "sshsession/exec/run.h"
@@ -82,17 +87,17 @@ class HostDeployment {
     return RemoveArchive();
   }
 
-  // The rollback's visit: a probe of its own, then the archive's removal.
-  // Where the host's shell cannot take the archive path, no upload can have
-  // begun, so there is nothing to remove.
-  Error Clean() {
-    // One attempt per connection, as the rollback visits the hosts one by
-    // one: a host that is down would hold it up twice its retries' pauses
-    // (probe and removal), and the job has failed already.
+  // The rollback's visit: a probe of its own, then the archive's removal,
+  // its line held in *held. Where the host's shell cannot take the archive
+  // path, no upload can have begun, so there is nothing to remove.
+  Error Clean(std::string* held) {
+    // One attempt per connection: a host that is down would hold its
+    // visit up twice its retries' pauses (probe and removal), and the job
+    // has failed already.
     settings_.ConnectRetries = 0;
     ProbeOsType();
     if (command::Word archive; !ArchiveWord(job_, os_type_, &archive).ok()) return {};
-    return RemoveArchive();
+    return job_.removeDestFile(std::string(os_type_), session_, held);
   }
 
  private:
@@ -194,7 +199,8 @@ sshsession::MakeConfig Plugin::hostSettings(const std::string& host_entry) const
   return settings;
 }
 
-void Plugin::log(const std::string& host, std::initializer_list<std::string_view> parts) const {
+void Plugin::log(const std::string& host, std::initializer_list<std::string_view> parts,
+                 std::string* held) const {
   std::string line;
   if (Config.Host.size() != 1) line.append(host).append(": ");
   bool first = true;
@@ -204,7 +210,11 @@ void Plugin::log(const std::string& host, std::initializer_list<std::string_view
     first = false;
   }
   line += '\n';
-  output::Stdout(line);
+  if (held != nullptr) {
+    held->append(line);
+  } else {
+    output::Stdout(line);
+  }
 }
 
 std::vector<std::string> Plugin::buildUnTarArgs(const command::Word& archive,
@@ -222,10 +232,11 @@ Error Plugin::copyToHost(const std::string& host_entry, const std::string& local
   return HostDeployment(*this, host_entry, gate).Deploy(local_archive);
 }
 
-Error Plugin::removeDestFile(const std::string& os_type, sshsession::HostSession& host) const {
+Error Plugin::removeDestFile(const std::string& os_type, sshsession::HostSession& host,
+                             std::string* held) const {
   command::Word archive;
   if (Error err = ArchiveWord(*this, os_type, &archive); !err.ok()) return err;
-  log(host.config().Server, {"remove file", archive.text()});
+  log(host.config().Server, {"remove file", archive.text()}, held);
   return RunRemoveCommand(*this, archive, host.channels());
 }
 
@@ -237,12 +248,46 @@ Error Plugin::removeUploadedArchive(const BegunUpload& upload) const {
 }
 
 Error Plugin::removeAllDestFile() const {
-  StepGate open;  // the rollback's own visits are never stopped by the job's gate
-  for (const std::string& entry : hostEntries()) {
-    if (Error err = HostDeployment(*this, entry, open).Clean(); !err.ok()) return err;
-    Summary->HostRolledBack(entry);
+  struct Visit {
+    std::string held;  // its progress lines, written in host order
+    Error err;
+  };
+  const std::vector<std::string> entries = hostEntries();
+  // Shared with the pool's threads, which may outlive this call (a visit
+  // that hangs in the SSH library is waited for here, but its thread has
+  // still to finish after it).
+  auto job = std::make_shared<const Plugin>(*this);
+  auto visits = std::make_shared<std::vector<Visit>>(entries.size());
+  auto visit = [job, visits, entries](std::size_t i) {
+    StepGate open;  // the rollback's own visits are never stopped by the job's gate
+    Visit& v = (*visits)[i];
+    try {
+      v.err = HostDeployment(*job, entries[i], open).Clean(&v.held);
+    } catch (const std::bad_alloc&) {
+      v.err = Error("out of memory");
+    } catch (const std::system_error& e) {
+      v.err = Error(e.what());
+    }
+  };
+  Error none_fits;
+  std::shared_ptr<HostPool> pool;
+  if (Error err = HostPool::Start(entries.size(), HostsAtOnce(*this, entries.size(), &none_fits),
+                                  visit, &pool);
+      !err.ok()) {
+    return err;
   }
-  return {};
+  Error first;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    pool->AwaitTask(i);
+    const Visit& v = (*visits)[i];
+    if (!v.held.empty()) output::Stdout(v.held);
+    if (v.err.ok()) {
+      Summary->HostRolledBack(entries[i]);
+    } else if (first.ok()) {
+      first = v.err;
+    }
+  }
+  return first;
 }
 
 }  // namespace quarn::plugin

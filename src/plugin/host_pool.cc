@@ -40,12 +40,9 @@ void HostPool::Serve() {
   }
 }
 
-bool HostPool::AwaitTask(std::size_t i, std::chrono::steady_clock::time_point until) {
+void HostPool::AwaitTask(std::size_t i) {
   sync::MutexLock lock(&mu_);
-  while (!done_[i]) {
-    if (!changed_.WaitUntil(until)) return done_[i];
-  }
-  return true;
+  while (!done_[i]) changed_.Wait();
 }
 
 bool HostPool::AwaitAll(std::chrono::steady_clock::time_point until) {

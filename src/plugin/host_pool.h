@@ -26,8 +26,8 @@ class HostPool {
   static Error Start(std::size_t count, std::size_t threads, std::function<void(std::size_t)> task,
                      std::shared_ptr<HostPool>* pool);
 
-  // Waits until task(i) has run; false once `until` has come first.
-  bool AwaitTask(std::size_t i, std::chrono::steady_clock::time_point until) EXCLUDES(mu_);
+  // Waits until task(i) has run.
+  void AwaitTask(std::size_t i) EXCLUDES(mu_);
   // Waits until every task has run; false once `until` has come first.
   bool AwaitAll(std::chrono::steady_clock::time_point until) EXCLUDES(mu_);
 

@@ -151,8 +151,7 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
     return CancelledError(gate->cancelled_by());
   }
   if (err.kind() == Error::Kind::kCopy) {
-    RemoveUploads(snapshot, gate, uploads, steps.remove_upload,
-                  std::chrono::steady_clock::now() + kCleanupBound);
+    RemoveUploads(snapshot, gate, uploads, steps.remove_upload);
     return err;
   }
   output::Stdout("quarn-scp rollback: remove all target tmp file\n");
@@ -161,8 +160,7 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   // place after the rollback's visit to its host (the remote scp creates it
   // only when the file record arrives), so those hosts get one more removal.
   std::erase_if(uploads, [](const BegunUpload& upload) { return upload.ended; });
-  RemoveUploads(snapshot, gate, uploads, steps.remove_upload,
-                std::chrono::steady_clock::now() + kCleanupBound);
+  RemoveUploads(snapshot, gate, uploads, steps.remove_upload);
   return rollback_err.ok() ? err : rollback_err;
 }
 

@@ -60,7 +60,10 @@ struct Plugin {
                    StepGate& gate) const;
 
   // The rollback: removes the uploaded archive from every host of
-  // hostEntries, one after the other; returns the first host's failure.
+  // hostEntries, as many at once as the fan-out allows (HostsAtOnce), each
+  // over a connection of its own. Their progress lines go out in host
+  // order, each host's once it and every host before it are done. Returns
+  // the failure of the first host in that order that failed.
   Error removeAllDestFile() const;
 
   // Splits a host entry into host part and port part. With protocol "tcp" or
@@ -80,8 +83,10 @@ struct Plugin {
   sshsession::MakeConfig hostSettings(const std::string& host_entry) const;
 
   // Writes one progress line: the parts joined by blanks, prefixed with the host
-  // part and ": " unless the job has exactly one host entry.
-  void log(const std::string& host, std::initializer_list<std::string_view> parts) const;
+  // part and ": " unless the job has exactly one host entry. With `held`,
+  // the line is appended there instead, to be written later.
+  void log(const std::string& host, std::initializer_list<std::string_view> parts,
+           std::string* held = nullptr) const;
 
   // Argument list of the remote unpack command of the archive into the
   // target, each quoted for the host, program first (command::untarargs with
@@ -90,8 +95,9 @@ struct Plugin {
                                           const command::Word& target) const;
 
   // Removes the uploaded archive on the host, over the connection its other
-  // steps use.
-  Error removeDestFile(const std::string& os_type, sshsession::HostSession& host) const;
+  // steps use; its progress line goes to `held` as for log.
+  Error removeDestFile(const std::string& os_type, sshsession::HostSession& host,
+                       std::string* held = nullptr) const;
 
   // Removes the archive from the host of a begun upload the same way, without
   // a progress line: the clean-up after a failed upload or a cancellation.

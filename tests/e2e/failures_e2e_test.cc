@@ -142,7 +142,8 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
             "quarn-scp error:  Process exited with status 1", kRollback, "remove file {a}"}),
        "Process exited with status 1",
        {Concat({"ver", "scp -tr {a}", "rm -rf first"}, kRollbackCommands)}},
-      {"the rollback stops at the second host that fails",
+      {"a rollback that fails on the second host cleans the third too and returns the second's "
+       "error",
        {"--host", "{e1},{e2},{e3}", "--target", "site"},
        {"",
         "case $cmd in 'rm -rf '*.tar.gz) await_logged {log1} 'rm -rf ';"
@@ -151,10 +152,10 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
        Concat(Concat(Concat(Concat(kJobStart, Deployed("{h1}: ")), Deployed("{h2}: ")),
                      Deployed("{h3}: ")),
               {"quarn-scp error:  rm: refusal 1", "", kRollback, "{h1}: remove file {a}",
-               "{h2}: remove file {a}"}),
+               "{h2}: remove file {a}", "{h3}: remove file {a}"}),
        "rm: refusal 2\n",
        {Concat(kDeployedCommands, kRollbackCommands), Concat(kDeployedCommands, kRollbackCommands),
-        kDeployedCommands},
+        Concat(kDeployedCommands, kRollbackCommands)},
        {0, 1, 0}},
       {"a command that outlasts its time limit",
        {"--host", "{e1}", "--target", "site", "--command.timeout", "2s"},
