@@ -13,6 +13,7 @@ Error Error::Process(std::string text, int exit_status) {
 }
 
 Error Error::Transient(std::string text) { return Error(Kind::kTransient, std::move(text), 0); }
+Error Error::Unsent(std::string text) { return Error(Kind::kUnsent, std::move(text), 0); }
 
 Error Error::Wrap(std::string_view context) const {
   if (ok()) return *this;

@@ -18,6 +18,7 @@ class Error {
     // A connection that ended before the server took part in it (refused,
     // reset, unreachable, silent): the same attempt may succeed a moment later.
     kTransient,
+    kUnsent,  // a remote step that ended before it sent anything of its own
   };
 
   Error() = default;
@@ -30,6 +31,11 @@ class Error {
   static Error Process(std::string text, int exit_status);
   // A connection that ended before the server took part in it (see kTransient).
   static Error Transient(std::string text);
+  // The failure of a remote step whose connection ended (or whose request
+  // could not go out) before the step had sent anything that could act on
+  // the host, so nothing of it ran there and another connection may run it
+  // again. Callers that do not run steps again treat it as any failure.
+  static Error Unsent(std::string text);
 
   bool ok() const { return kind_ == Kind::kNone; }
   Kind kind() const { return kind_; }

@@ -7,15 +7,30 @@
 namespace quarn::sshsession {
 
 RunResult HostSession::Run(const std::string& command, const std::vector<Duration>& limits) {
-  return sshsession::Run(channels(), command, limits);
+  RunResult result;
+  do {
+    result = sshsession::Run(channels(), command, limits);
+  } while (RunAgain(&result.Err));
+  return result;
 }
 
 Error HostSession::Scp(const std::string& local_path, const std::string& remote_path,
                        std::string_view os_type) {
+  Error err;
+  do {
+    err = UploadOnce(local_path, remote_path, os_type);
+  } while (RunAgain(&err));
+  return err;
+}
+
+Error HostSession::UploadOnce(const std::string& local_path, const std::string& remote_path,
+                              std::string_view os_type) {
   // The sink started ahead serves this upload while its connection lasts;
   // otherwise it is closed here, and the upload goes as if none had started.
   if (std::unique_ptr<Client> sink = std::move(sink_);
-      sink != nullptr && sink_path_ == remote_path && sink->CheckOpen().ok()) {
+      sink != nullptr && sink_path_ == remote_path) {
+    step_connected_ = false;
+    if (Error lost = sink->CheckOpen(); !lost.ok()) return Error::Unsent(lost.text());
     shared_->PrepareChannel();  // for the step after, as OpenChannel does
     ChannelSource started = [&sink](std::unique_ptr<Client>* client) {
       *client = std::move(sink);
@@ -23,23 +38,54 @@ Error HostSession::Scp(const std::string& local_path, const std::string& remote_
     };
     return SendFile(started, config_.Server, local_path, remote_path, os_type);
   }
-  if (shared_ == nullptr) {
-    // As in sshsession::Scp, a connection is open before the file is.
-    std::unique_ptr<Client> first;
+  // As in sshsession::Scp, a connection is open before the file is, and
+  // closes after the transfer; unless each step has its own, it is the
+  // shared one from here on.
+  std::unique_ptr<Client> first;
+  if (per_step_ || shared_ == nullptr) {
     if (Error err = Connect(config_, &first, /*prepare_next=*/false, pause_); !err.ok()) {
       return err;
     }
     first->CloseChannel();
-    shared_ = first->ShareConnection();
+    if (!per_step_) shared_ = first->ShareConnection();
   }
-  return SendFile(channels(), config_.Server, local_path, remote_path, os_type);
+  Error err = SendFile(channels(), config_.Server, local_path, remote_path, os_type);
+  step_connected_ |= first != nullptr;
+  return err;
+}
+
+bool HostSession::RunAgain(Error* err) {
+  if (err->kind() != Error::Kind::kUnsent) return false;
+  if (step_connected_) {
+    *err = Error(err->text());
+    return false;
+  }
+  LoseSharedConnection();
+  return true;
+}
+
+void HostSession::LoseSharedConnection() {
+  per_step_ = true;
+  sink_.reset();
+  shared_.reset();
+  ahead_path_.clear();
 }
 
 // Each step asks for the next step's channel as it starts, so that a step
 // waits no round trip for its channel: a deploy of a small file to one host
 // 30 ms away took 0.69 s before, 0.55 s after.
 Error HostSession::OpenChannel(std::unique_ptr<Client>* client) {
-  if (shared_ == nullptr || !shared_->OpenChannel(config_.RequestPty, client).ok()) {
+  step_connected_ = true;
+  if (per_step_) return Connect(config_, client, /*prepare_next=*/false, pause_);
+  if (shared_ != nullptr) {
+    if (shared_->OpenChannel(config_.RequestPty, client).ok()) {
+      step_connected_ = false;
+    } else if (!shared_->CheckOpen().ok()) {
+      LoseSharedConnection();
+      return Connect(config_, client, /*prepare_next=*/false, pause_);
+    }
+  }
+  if (step_connected_) {
     shared_.reset();
     if (Error err = Connect(config_, client, /*prepare_next=*/true, pause_); !err.ok()) return err;
     shared_ = (*client)->ShareConnection();

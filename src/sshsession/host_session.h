@@ -20,10 +20,17 @@ namespace quarn::sshsession {
 // session. A login costs a key exchange, a signature check (about 34 ms of
 // server CPU together) and five or more round trips; a channel costs two.
 //
-// A step whose channel cannot be opened on the connection (it was lost, or
-// the server refuses more sessions) connects afresh exactly as the calls with
-// a connection of their own do, so its failures read the same; that
-// connection is the one shared from then on. One thread at a time.
+// A step whose channel the server refuses (a limit on sessions) connects
+// afresh exactly as the calls with a connection of their own do, so its
+// failures read the same; that connection is the one shared from then on.
+// Once the shared connection is lost, whether found closed at a step's
+// start or ended under a step before the step had sent anything of its own
+// (Error::Unsent: a command's request had not gone out, an upload's sink
+// had not begun on the file), that step and every later one run with a
+// connection of their own, as sshsession::Run and sshsession::Scp do: some
+// servers end the connection whenever one of its channels ends, or take one
+// session per connection. A step that may have acted on the host is never
+// run again. One thread at a time.
 class HostSession {
  public:
   // config must outlive the session; Connect writes its defaults back to it.
@@ -36,7 +43,8 @@ class HostSession {
 
   // As sshsession::Run and sshsession::Scp, the sink's command quoted for a
   // host of os_type. The upload's first connection is the shared one, opened
-  // here if no step opened it before.
+  // here if no step opened it before. An Unsent error comes back as a plain
+  // one.
   RunResult Run(const std::string& command, const std::vector<Duration>& limits = {});
   Error Scp(const std::string& local_path, const std::string& remote_path,
             std::string_view os_type = command::kUnix);
@@ -65,9 +73,17 @@ class HostSession {
  private:
   Error OpenChannel(std::unique_ptr<Client>* client);
   bool StartSinkAhead();
+  Error UploadOnce(const std::string& local_path, const std::string& remote_path,
+                   std::string_view os_type);
+  // Whether the step that failed with *err runs again on a connection of
+  // its own; an Unsent error that does not becomes a plain one.
+  bool RunAgain(Error* err);
+  void LoseSharedConnection();
 
   MakeConfig& config_;
   RetryPause pause_;
+  bool per_step_ = false;           // the shared connection was lost: a connection per step
+  bool step_connected_ = false;     // the last step's channel came with a connection of its own
   std::unique_ptr<Client> shared_;  // holds the connection, without a channel
   std::string ahead_path_;          // the upload whose sink the next step starts
   std::unique_ptr<Client> sink_;    // its sink, once started

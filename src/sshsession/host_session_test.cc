@@ -1,5 +1,6 @@
-// One connection for all the steps on a host, and the fresh connection that
-// stands in for it when it is lost or refuses the step.
+// One connection for all the steps on a host, the fresh connection that
+// stands in for it when it refuses the step, and a connection per step once
+// it is lost.
 
 #include "sshsession/host_session.h"
 
@@ -111,24 +112,57 @@ TEST_F(HostSessionTest, AChannelRefusedAheadCostsNoStep) {
   EXPECT_THAT(sshd->ReadLog(), testing::HasSubstr("no more sessions"));
 }
 
-TEST_F(HostSessionTest, ALostConnectionGivesWayToAFreshOne) {
+// A lost connection, here found closed as the next step starts (with the
+// upload's sink started ahead on it, found closed at the upload), gives way
+// to a connection per step, as the calls with a connection of their own
+// make: a server that ended one connection under us may end the next too.
+TEST_F(HostSessionTest, ALostConnectionGivesWayToAConnectionPerStep) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  struct Case {
+    const char* name;
+    bool sink_ahead;  // the upload's sink was started on the lost connection
+  };
+  for (const Case& c : {Case{"command after the loss", false}, Case{"sink started ahead", true}}) {
+    const int logins_before = sshd->Logins();
+    const std::string remote = dir_ / "after-loss";
+    HostSession session(config);
+    if (c.sink_ahead) session.StartUploadAhead(remote);
+    EXPECT_EQ(session.Run("echo first").Stdout, "first\n") << c.name;
+    for (pid_t pid : sshd->ConnectionProcesses()) kill(pid, SIGKILL);
+    // The kill shows as a closed socket only once the kernel has delivered it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    if (!c.sink_ahead) {
+      RunResult second = session.Run("echo second");
+      EXPECT_TRUE(second.Err.ok()) << c.name << ": " << second.Err.text();
+      EXPECT_EQ(second.Stdout, "second\n") << c.name;
+    }
+    Error uploaded = session.Scp(archive_, remote);
+    EXPECT_TRUE(uploaded.ok()) << c.name << ": " << uploaded.text();
+    EXPECT_EQ(support::ReadFile(remote), "archive bytes\n") << c.name;
+    EXPECT_TRUE(session.Run("rm " + remote).Err.ok()) << c.name;
+    // The first connection; then one per command and two for the upload (its
+    // first connection and the transfer's).
+    EXPECT_EQ(sshd->Logins() - logins_before, c.sink_ahead ? 4 : 5) << c.name;
+  }
+}
+
+// A command whose connection ends while it runs may have acted on the host:
+// its failure stands, and it does not run again.
+TEST_F(HostSessionTest, ACommandThatMayHaveRunIsNotRunAgain) {
   auto sshd = StartSshd();
   ASSERT_NE(sshd, nullptr);
   MakeConfig config = ConfigFor(*sshd);
   HostSession session(config);
-  EXPECT_EQ(session.Run("echo first").Stdout, "first\n");
-  for (pid_t pid : sshd->ConnectionProcesses()) kill(pid, SIGKILL);
-  // The kill shows as a closed socket only once the kernel has delivered it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
-  RunResult second = session.Run("echo second");
-  EXPECT_TRUE(second.Err.ok()) << second.Err.text();
-  EXPECT_EQ(second.Stdout, "second\n");
-  EXPECT_EQ(sshd->Logins(), 2);
-  for (pid_t pid : sshd->ConnectionProcesses()) kill(pid, SIGKILL);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(Deploy(session, "after-loss"), "archive bytes\n");
-  EXPECT_EQ(sshd->Logins(), 3);
+  EXPECT_TRUE(session.Run("true").Err.ok());
+  const std::string log = dir_ / "ran";
+  // Its parent is the sshd process that serves the connection.
+  RunResult cut = session.Run("echo ran >> " + log + "; kill -9 $PPID; sleep 5");
+  EXPECT_FALSE(cut.Err.ok());
+  EXPECT_EQ(support::ReadFile(log), "ran\n");
+  EXPECT_EQ(sshd->Logins(), 1);
 }
 
 // The upload's sink starts beside the step before it: that step here waits

@@ -10,13 +10,19 @@ namespace quarn::sshsession {
 
 Error StartCommand(SessionEvents& events, ssh_channel channel, const std::string& command) {
   ssh_session session = events.session();
-  if (events.Retry([&] { return ssh_channel_request_exec(channel, command.c_str()); }) == SSH_OK) {
+  bool sent = false;
+  if (events.Retry([&] {
+        int rc = ssh_channel_request_exec(channel, command.c_str());
+        sent |= rc != SSH_ERROR;
+        return rc;
+      }) == SSH_OK) {
     return Error();
   }
   if (events.watch().lost()) return events.watch().LostError();
   if (ssh_get_error_code(session) == SSH_REQUEST_DENIED) {
     return Error("ssh: command " + command + " failed");
   }
+  if (!sent && !ssh_is_connected(session)) return Error::Unsent(ssh_get_error(session));
   return Error(ssh_get_error(session));
 }
 
@@ -62,6 +68,7 @@ void ExitWatch::OnClose(ssh_session, ssh_channel, void* self) {
 int ExitWatch::OnOutput(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr,
                         void* self) {
   ExitWatch* watch = static_cast<ExitWatch*>(self);
+  if (!is_stderr) watch->output_bytes_ += len;
   if (watch->sink_) {
     watch->sink_->Output(is_stderr ? 1 : 0, std::string_view(static_cast<const char*>(data), len));
   }

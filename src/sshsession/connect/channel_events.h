@@ -3,6 +3,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,9 @@ class SessionEvents;
 
 // Sends the "exec" request for `command` and waits for the answer. A refusal
 // by the server gives "ssh: command COMMAND failed"; a peer that stopped
-// answering its PeerWatch text; any other failure the library's own text.
+// answering its PeerWatch text; any other failure the library's own text,
+// as an Unsent error when the request could not go out at all (the
+// connection had ended), since then the command cannot have run.
 Error StartCommand(SessionEvents& events, ssh_channel channel, const std::string& command);
 
 // Where a channel's output goes as it arrives.
@@ -50,6 +53,8 @@ class ExitWatch {
   void Detach();
 
   const ExitReport& report() const { return report_; }
+  // The bytes of standard output that have come so far, dropped or not.
+  std::uint64_t output_bytes() const { return output_bytes_; }
   // The server has closed the channel: the command is over.
   bool closed() const { return closed_; }
 
@@ -66,6 +71,7 @@ class ExitWatch {
   ssh_channel_callbacks_struct callbacks_{};
   OutputSink* sink_;
   ExitReport report_;
+  std::uint64_t output_bytes_ = 0;
   bool closed_ = false;
 };
 

@@ -128,6 +128,17 @@ Error AwaitEnd(RecordChannel& to, const ExitWatch& watch) {
   return Error();
 }
 
+// Whether the sink of a connection that ended had not begun on the file: it
+// neither answered the record's header line (its first answer says it is
+// ready, the second that it has opened the file) nor reported its end. Such
+// a sink wrote nothing on the host, whatever we had handed to the
+// connection; had its answer to the header been lost with the connection, a
+// new upload would write the same file again from its start.
+bool NotBegun(const ExitWatch& watch) {
+  const ExitReport& end = watch.report();
+  return watch.output_bytes() < 2 && !end.status && end.signal.empty();
+}
+
 // Writes the record, ends the input and waits for the sink's end. The
 // command's own failure wins over a write error; a stall wins over both, and
 // a sink that stalled is not waited for, since it would never end.
@@ -200,6 +211,9 @@ Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size
         UploadProgress progress(host, size);
         RecordChannel to{events, channel, progress};
         result = SendRecord(to, *watch, source, size, ScpBaseName(remote_path));
+        if (!result.ok() && !ssh_is_connected(client->session()) && NotBegun(*watch)) {
+          result = Error::Unsent(result.text());
+        }
       }
     }
   }

@@ -38,7 +38,8 @@ Error SendFile(const ChannelSource& open, const std::string& host, const std::st
 // ends its input. Empty error only when the remote command exited with status
 // 0 and every write succeeded; the command's own failure wins over a write
 // error. A server that takes nothing of the record for 60 s fails the upload,
-// and a long upload logs its progress (see UploadProgress).
+// and a long upload logs its progress (see UploadProgress). A connection that
+// ends before the sink has begun on the file gives an Unsent error.
 Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
                 const std::string& remote_path);
 
