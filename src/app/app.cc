@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,17 +14,21 @@
 #include <ctime>
 
 #include "app/options.h"
+#include "cli/unknown_variables.h"
 #include "envfile/envfile.h"
 #include "logger/logger.h"
 #include "output/output.h"
 #include "plugin/plugin.h"
 #include "signals/signals.h"
 
+extern char** environ;
+
 namespace quarn::app {
 namespace {
 
 constexpr const char* kName = "Quarn SCP";
 constexpr const char* kFixedEnvFile = "/run/quarn/env";
+constexpr const char* kEnvFileVariable = "PLUGIN_ENV_FILE";
 
 const cli::Command kHelpCommand{
     .names = {"help", "h"},
@@ -129,7 +134,7 @@ Ending HandleArguments(const std::vector<std::string>& args, const Context& cont
 
 void LoadEnvironmentFiles(const std::string& fixed_path) {
   // Errors in these files are never reported: the job runs on without them.
-  if (std::optional<std::string> named = ProcessVariable("PLUGIN_ENV_FILE")) {
+  if (std::optional<std::string> named = ProcessVariable(kEnvFileVariable)) {
     (void)envfile::Load(*named, envfile::Mode::kKeepExisting);
   }
   struct stat info;
@@ -152,6 +157,19 @@ void OpenClosedStandardStreams() {
       ::dup2(opened, fd);
       ::close(opened);
     }
+  }
+}
+
+void WarnOfUnknownVariables() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    names.emplace_back(*entry, std::strcspn(*entry, "="));
+  }
+  std::sort(names.begin(), names.end());
+  for (const cli::UnknownVariable& unknown :
+       cli::FindUnknownVariables(Options(), names, {"PLUGIN_", "INPUT_"}, {kEnvFileVariable})) {
+    logger::Log("unknown setting " + unknown.name + " ignored" +
+                (unknown.nearest.empty() ? "" : "; did you mean " + unknown.nearest + "?"));
   }
 }
 
@@ -194,6 +212,7 @@ void Main(int argc, char** argv, Job job, std::function<void(int signal)> cancel
   RaiseOpenFileLimit();
   LimitMallocArenas();
   LoadEnvironmentFiles(kFixedEnvFile);
+  WarnOfUnknownVariables();
   Context context{
       .sources = {.variable = ProcessVariable, .file = envfile::ReadFile},
       .out = [](std::string_view text) { output::Stdout(text); },

@@ -51,6 +51,14 @@ void LoadEnvironmentFiles(const std::string& fixed_path);
 // /dev/null cannot be opened. Call it first in main.
 void OpenClosedStandardStreams();
 
+// Writes a dated warning to standard error for every variable of the
+// environment that is named like a pipeline's setting ("PLUGIN_", "INPUT_")
+// but is no option's variable and not PLUGIN_ENV_FILE, in the order of their
+// names, with the nearest option variable when one is near: a setting
+// misspelt would otherwise be dropped without a word. Dated, as are the
+// program's other warnings there. Names only: a value may be a secret.
+void WarnOfUnknownVariables();
+
 // Raises the soft limit of open files to the hard limit: a job to many hosts
 // opens many connections at once. Keeps the limit if that fails.
 void RaiseOpenFileLimit();
@@ -71,9 +79,9 @@ void WipeSecrets(const std::vector<cli::Values::Spot>& spots, char** args);
 
 // The program entry: starts watching for the cancelling signals (SIGINT,
 // SIGTERM, SIGHUP; cancel runs on the first, see signals::Watch), raises the
-// file limit, loads the environment files, runs the program with the
-// process's environment and standard output, and ends, unless a signal's
-// cancellation ends the process instead.
+// file limit, loads the environment files, warns of unknown variables, runs
+// the program with the process's environment and standard output, and ends,
+// unless a signal's cancellation ends the process instead.
 [[noreturn]] void Main(int argc, char** argv, Job job, std::function<void(int signal)> cancel);
 
 }  // namespace quarn::app

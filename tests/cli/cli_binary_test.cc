@@ -46,6 +46,9 @@ std::string FatalLine(const std::string& text) {
   return pattern + "\n";
 }
 
+// A pattern for any dated log line, of the fatal line's form.
+std::string LogLine(const std::string& text) { return FatalLine(text); }
+
 class ProgramTest : public ::testing::Test {
  protected:
   ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
@@ -173,6 +176,25 @@ TEST_F(ProgramTest, BrokenOrMissingEnvironmentFileIsIgnoredSilently) {
     EXPECT_THAT(run.err, Not(HasSubstr("MY-VAR"))) << named;
     EXPECT_THAT(run.err, Not(HasSubstr(named))) << named;
   }
+}
+
+// Every PLUGIN_ or INPUT_ variable that names no option, from the process
+// environment or an environment file, gets one dated line on standard error,
+// by name only; standard output and the run are as without it.
+TEST_F(ProgramTest, UnknownSettingVariablesGetALineEachWithTheNearestName) {
+  const std::string file = dir_.path() + "/ci.env";
+  WriteFile(file, "INPUT_HOSTS=web-1\n");
+  ProgramRun run = Run({"--version"}, {"PLUGIN_STRIP_COMPONENT=secret-1", "PLUGIN_ZZZ=secret-2",
+                                       "PLUGIN_STRIP_COMPONENTS=1", "PLUGIN_ENV_FILE=" + file,
+                                       "SSH_HOSTS=x", "MY_PLUGIN_X=1"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, "Quarn SCP version " QUARN_VERSION "\n");
+  EXPECT_THAT(
+      run.err,
+      MatchesRegex(LogLine("unknown setting INPUT_HOSTS ignored; did you mean INPUT_HOST?") +
+                   LogLine("unknown setting PLUGIN_STRIP_COMPONENT ignored; did you mean "
+                           "PLUGIN_STRIP_COMPONENTS?") +
+                   LogLine("unknown setting PLUGIN_ZZZ ignored")));
 }
 
 TEST_F(ProgramTest, DebugDumpMasksEverySecret) {
