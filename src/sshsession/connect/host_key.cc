@@ -145,16 +145,11 @@ Error CheckKnownHosts(ssh_session session, const std::string& peer, const SSHCon
 
 Error PrepareHostKeyCheck(ssh_session session, const std::string& host, const std::string& port,
                           const SSHConfig& config) {
-  std::string user = "/dev/null";
-  std::string global = "/dev/null";
-  if (config.Fingerprint.empty()) {
-    user = config.KnownHosts.User.empty() ? UserKnownHostsPath() : config.KnownHosts.User;
-    if (user.empty()) user = "/dev/null";
-    global = config.KnownHosts.Global;
-  }
+  std::vector<std::string> paths = KnownHostsPaths(config);
+  if (paths.empty()) paths = {"/dev/null", "/dev/null"};
   bool ok =
-      ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, ForLibssh(user).c_str()) == SSH_OK &&
-      ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, ForLibssh(global).c_str()) ==
+      ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, ForLibssh(paths[0]).c_str()) == SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, ForLibssh(paths[1]).c_str()) ==
           SSH_OK &&
       ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
       (port.empty() || ssh_options_set(session, SSH_OPTIONS_PORT_STR, port.c_str()) == SSH_OK);
@@ -169,8 +164,8 @@ Error CheckHostKey(ssh_session session, const std::string& peer, const SSHConfig
   if (config.Fingerprint.empty()) {
     error = CheckKnownHosts(session, peer, config, key);
   } else if (Fingerprint(key) != config.Fingerprint) {
-    logger::Log("host key of " + peer + " is " + Described(key) + ", not the " + config.PinOption +
-                " value");
+    LogOnce("host key of " + peer + " is " + Described(key) + ", not the " + config.PinOption +
+            " value");
     error = Error(kMismatch);
   }
   ssh_key_free(key);

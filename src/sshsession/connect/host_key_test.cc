@@ -133,6 +133,8 @@ TEST(HostKey, KnownHostsEntriesDecideWithoutAFingerprint) {
        fixture::HashKnownHosts(entry(*other, "ecdsa")), "", kMismatch, "ecdsa-sha2-nistp256"},
       {"a pinned fingerprint reads no file", sshd.get(), entry(*other, "ed25519"),
        entry(*other, "ed25519"), sshd->HostFingerprint("ecdsa"), "ok\n", "ecdsa-sha2-nistp256"},
+      {"a pinned fingerprint of another key", sshd.get(), "", "", sshd->HostFingerprint("ed25519"),
+       kMismatch, "ecdsa-sha2-nistp256"},
       {"only a type the server lacks is listed", ed25519_only.get(),
        Entry(*other, "ecdsa", *ed25519_only), "", "", kMismatch, "ssh-ed25519"},
       {"a revoked key of an unlisted host", sshd.get(), "", "@revoked " + entry(*sshd, "ecdsa"), "",
