@@ -5,11 +5,17 @@
 #
 #   bench/run.sh [--quick | --full] [--reps N] [--budget SECONDS] [--hosts 1,10,20,100]
 #                [--workloads w1,w2,w3] [--contenders quarn,tar-ssh,...] [--baseline REV]
+#                [--fleet 1000,2000,5000] [--rollback-hosts N]
 #                [--no-delay] [--no-install] [--no-build] [--keep]
 #
 # The default run (15 to 20 minutes on 15 cores) sends the big file to one
-# host only; --full also sends it to 10 and 20 hosts and the small file to
-# 300 and 500 (about 25 minutes more). --quick is a smoke run of every path
+# host only; --full also sends it to 10 and 20 hosts, the small file to 300
+# and 500, and the small file to 1,000, 2,000 and 5,000 hosts (10,000 too
+# where the hard descriptor limit is at least 20,000 and there are 16 GiB),
+# one run each by the program and by `tar czf | ssh tar xzf` with their peak
+# threads, descriptors and memory (about 30 minutes more). --fleet sets those
+# counts alone. Every run also times a rollback over 128 hosts
+# (--rollback-hosts) against a good run. --quick is a smoke run of every path
 # (two to three minutes). --baseline also measures the program as built from
 # git revision REV ("quarn-scp at REV"). --no-delay skips the delayed hosts.
 # Prints the results table, the program's per-phase cost and its resources at
@@ -33,16 +39,29 @@ workloads=w1,w2,w3
 contenders=quarn,quarn-base,quarn-pp,tar-ssh,scp-ssh,pigz-ssh,scp6,cm,scp,pscp,rsync
 big_mib=512
 delay_counts=1,20
+fleet_counts=
+rollback_hosts=128
 baseline=
 install=1 build=1 keep=0 quick=0 delay=1
 
-usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+
+# 10,000 hosts take 625 sshds and, in the program, up to 20,000 descriptors.
+full_fleet_counts() {
+  if [ "$(ulimit -Hn)" -ge 20000 ] && [ "$(awk '/MemTotal/ { print $2 }' /proc/meminfo)" -ge 16000000 ]; then
+    echo 1000,2000,5000,10000
+  else
+    echo 1000,2000,5000
+  fi
+}
 
 RUN_ARGS="$*"
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) quick=1 reps=1 host_counts=1,3 big_mib=32 big_counts=1,3 delay_counts=1,3 ;;
-    --full) big_counts=1,10,20 host_counts=1,10,20,100,300,500 ;;
+    --quick) quick=1 reps=1 host_counts=1,3 big_mib=32 big_counts=1,3 delay_counts=1,3 rollback_hosts=3 ;;
+    --full) big_counts=1,10,20 host_counts=1,10,20,100,300,500 fleet_counts=$(full_fleet_counts) ;;
+    --fleet) fleet_counts=$2; shift ;;
+    --rollback-hosts) rollback_hosts=$2; shift ;;
     --baseline) baseline=$2; shift ;;
     --no-delay) delay=0 ;;
     --reps) reps=$2; shift ;;
@@ -63,6 +82,7 @@ source "$BENCH_SRC/lib/delay.sh"
 source "$BENCH_SRC/lib/measure.sh"
 source "$BENCH_SRC/lib/phases.sh"
 source "$BENCH_SRC/lib/report.sh"
+source "$BENCH_SRC/lib/fleet.sh"
 
 say() { echo "bench: $*" >&2; }
 
@@ -201,7 +221,7 @@ main() {
   build_baseline
   make_workloads
   local top
-  top=$(max_of "$host_counts")
+  top=$(max_of "$host_counts,$rollback_hosts${fleet_counts:+,$fleet_counts}")
   say "starting $top sshd hosts on 127.0.0.2-$(host_addr "$top")"
   servers_start "$top"
   use_hosts lo
@@ -219,7 +239,9 @@ main() {
     done
   done
   measure_delayed
-  measure_resources "$top"
+  measure_resources "$(max_of "$host_counts")"
+  measure_rollback
+  measure_fleet
   measure_phases
   print_report | tee "$REPORT"
   say "report saved to $REPORT"

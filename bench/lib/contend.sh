@@ -91,15 +91,17 @@ parallel_scp() {
 }
 
 # The program, with the plain key or ("pp") with the passphrase-protected one.
-# QUARN_BIN names the build.
+# QUARN_BIN names the build. The hosts go in through the host option's file
+# ".host" in the working directory: thousands of them are more than one
+# variable may hold (128 KiB on Linux).
 program() {
-  local joined key=(PLUGIN_KEY_PATH="$CLIENT_KEY")
+  local key=(PLUGIN_KEY_PATH="$CLIENT_KEY")
   [ "${1:-}" = pp ] && key=(PLUGIN_KEY_PATH="$CLIENT_PP_KEY" PLUGIN_PASSPHRASE="$CLIENT_PASSPHRASE")
-  joined=$(IFS=,; echo "${hosts[*]}")
+  (IFS=,; echo "${hosts[*]}") >.host
   # exec keeps this pid, so a sampler can watch the program through it.
   echo $$ >"$RUN_DIR/program.pid"
   exec env -i PATH="$PATH" HOME="$HOME" TMPDIR="$RUN_DIR" NO_COLOR=1 \
-    PLUGIN_HOST="$joined" PLUGIN_PORT="$SERVER_PORT" PLUGIN_USERNAME="$(id -un)" \
+    PLUGIN_PORT="$SERVER_PORT" PLUGIN_USERNAME="$(id -un)" \
     "${key[@]}" PLUGIN_FINGERPRINT="$HOST_FINGERPRINT" \
     PLUGIN_CIPHERS="$BENCH_CIPHER" PLUGIN_SOURCE="$src" PLUGIN_TARGET="$target" \
     "$QUARN_BIN"

@@ -205,6 +205,7 @@ print_goals() {
     done <"$RESOURCES"
   fi
   print_shared_connection_goals
+  print_fleet_goals
   local small big
   small=$(awk '$1 == "w3" && $2 == 1 && $3 == "quarn" { print $8 }' "$CELLS")
   big=$(awk '$1 == "w2" && $2 == 1 && $3 == "quarn" { print $8 }' "$CELLS")
@@ -219,6 +220,7 @@ print_report() {
   print_header
   print_cells
   print_resources
+  print_fleet
   print_phases
   print_goals
 }

@@ -128,9 +128,19 @@ servers_start() {
   HOSTS=()
   for k in $(seq "$count"); do HOSTS+=("$(host_addr "$k")"); done
   start_servers_for lo -- "${HOSTS[@]}" || return 1
-  for k in $(seq "$count"); do
-    wait_host_ready "${HOSTS[k - 1]}" || return 1
+  # One address per server answers once all of its addresses do; 32 servers
+  # at a time, since 625 of them one after the other took minutes.
+  local pids=() failed=0 pid
+  for ((k = 0; k < count; k += ADDRESSES_PER_SERVER)); do
+    wait_host_ready "${HOSTS[k]}" &
+    pids+=($!)
+    if [ ${#pids[@]} -ge 32 ]; then
+      for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+      pids=()
+    fi
   done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  return "$failed"
 }
 
 # Stops the listening sshd of every host started above; their session

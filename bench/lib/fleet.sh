@@ -1,0 +1,169 @@
+# Fleet-sized runs, sourced by bench/run.sh: the small file to thousands of
+# hosts by the program and by `tar czf | ssh tar xzf`, with the peak threads,
+# descriptors and memory of each side by side; and a rollback over 128 hosts
+# against a good run to the same hosts.
+#
+# $FLEET gets one line per run: hosts contender wall cpu threads descriptors
+# rss_kib status. Threads, descriptors and resident memory are sums over
+# every process of the run (the program is one process; the flow is a tar
+# and an ssh per host), at their highest in one sample (bench/peak.cc, every
+# 20 ms). $ROLLBACK gets: hosts good_wall rollback_wall order status.
+
+# Builds the sampler beside the workload generator.
+build_peak() {
+  g++ -O2 -std=c++20 -o "$BENCH_DIR/bin/peak" "$BENCH_SRC/peak.cc"
+}
+
+# What a finished deploy left on hosts 1..n, in one pass over all of them:
+# "ok", or the first host whose files, bytes or leftover archive are wrong.
+# (verify_deploy takes two finds per host: minutes at 5,000 hosts.)
+verify_fleet() {
+  local w=$1 n=$2 list=$BENCH_DIR/verify-hosts
+  # In a file: 10,000 addresses are more than one argument may hold.
+  printf '%s\n' "${ACTIVE_HOSTS[@]:0:n}" >"$list"
+  find "$BENCH_DIR/roots" -mindepth 2 -type f -printf '%P %s\n' |
+    awk -v files="${WL_FILES[$w]}" -v bytes="${WL_BYTES[$w]}" -v target="$TARGET" -v list="$list" '
+      BEGIN { while ((getline h < list) > 0) host[++n] = h }
+      { split($1, p, "/"); h = p[1]
+        if (p[2] == target) { f[h]++; b[h] += $2 }
+        else if (p[2] ~ /\.tar\.gz$/) left[h] = 1 }
+      END { for (i = 1; i <= n; i++) { h = host[i]
+              if (f[h] != files || b[h] != bytes) { printf "%s:%dfiles/%dB\n", h, f[h], b[h]; exit }
+              if (h in left) { print h ":archive-left"; exit } }
+            print "ok" }'
+}
+
+# One run of contender C to the first N hosts under the sampler; appends its
+# line to $FLEET. The wall time includes the sampler's start, a few ms.
+fleet_run() {
+  local w=w3 n=$1 c=$2 run_dir rc=0 t0 t1
+  run_dir=$BENCH_DIR/runs/fleet-$n-$c
+  mkdir -p "$run_dir"
+  clean_hosts
+  t0=$EPOCHREALTIME
+  (cd "$SRC_DIR" && RUN_DIR=$run_dir /usr/bin/time -q -f '%U %S' -o "$run_dir/time" \
+    "$BENCH_DIR/bin/peak" "$run_dir/peak" \
+    "$BENCH_SRC/lib/contend.sh" "$c" "$w" "$TARGET" "${ACTIVE_HOSTS[@]:0:n}") \
+    >"$run_dir/out.log" 2>&1 || rc=$?
+  t1=$EPOCHREALTIME
+  local user=0 sys=0 threads=0 fds=0 rss=0 verdict
+  read -r user sys <"$run_dir/time" || true
+  read -r threads fds rss <"$run_dir/peak" || true
+  if [ "$rc" -ne 0 ]; then
+    verdict=exit-$rc
+  elif [[ $c = quarn* ]] && ! grep -q 'Successfully executed transfer data to all host' "$run_dir/out.log"; then
+    verdict=no-banner
+  else
+    verdict=$(verify_fleet "$w" "$n")
+  fi
+  local wall cpu
+  wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
+  say "fleet x$n $c: ${wall}s cpu ${cpu}s threads $threads fds $fds rss ${rss}KiB $verdict"
+  [ "$verdict" = ok ] || tail -n 5 "$run_dir/out.log" >&2
+  echo "$n $c $wall $cpu $threads $fds $rss $verdict" >>"$FLEET"
+}
+
+# The flow starts a tar and an ssh per host, and every connection two or
+# three sshd processes: past the kernel's pid_max it cannot run at all.
+flow_fits() {
+  local pid_max
+  pid_max=$(cat /proc/sys/kernel/pid_max)
+  [ $(($1 * 5)) -lt "$pid_max" ]
+}
+
+measure_fleet() {
+  FLEET=$BENCH_DIR/fleet.tsv
+  : >"$FLEET"
+  [ -n "$fleet_counts" ] || return 0
+  build_peak
+  local n
+  for n in ${fleet_counts//,/ }; do
+    fleet_run "$n" quarn
+    if flow_fits "$n"; then
+      fleet_run "$n" tar-ssh
+    else
+      say "fleet x$n tar-ssh: skipped, pid_max $(cat /proc/sys/kernel/pid_max) is too small for it"
+      echo "$n tar-ssh - - - - - skipped-pid_max" >>"$FLEET"
+    fi
+  done
+}
+
+# The rollback's lines of one run's output, in the order printed. (A host
+# still at its probe when the job failed may print its OS type among them.)
+rollback_lines() {
+  sed -n '/^quarn-scp rollback: remove all target tmp file$/,$p' "$1" | grep ': remove file '
+}
+
+# A good run to N hosts, then one whose last host cannot create the target
+# (a file stands in its place), so that every host is rolled back; checks
+# that the rollback's lines come in host order and that no host keeps the
+# archive.
+measure_rollback() {
+  ROLLBACK=$BENCH_DIR/rollback.tsv
+  : >"$ROLLBACK"
+  local n=$rollback_hosts w=w3 good bad run_dir order=ok status=ok
+  [ "$n" -le "${#ACTIVE_HOSTS[@]}" ] || return 0
+  clean_hosts
+  run_dir=$BENCH_DIR/runs/rollback-good
+  read -r good _ <<<"$(run_once "$w" "$n" quarn "$run_dir")"
+  clean_hosts
+  local last=${ACTIVE_HOSTS[n - 1]}
+  : >"$(host_root "$last")/$TARGET"
+  run_dir=$BENCH_DIR/runs/rollback-failed
+  local rc
+  read -r bad _ _ rc <<<"$(run_once "$w" "$n" quarn "$run_dir")"
+  local expected
+  expected=$(for addr in "${ACTIVE_HOSTS[@]:0:n}"; do echo "$addr: remove file"; done)
+  if [ "$(rollback_lines "$run_dir/out.log" | sed 's/ [^ ]*$//')" != "$expected" ]; then
+    order=NOT-in-host-order
+  fi
+  [ "$rc" -eq 1 ] || status=exit-$rc
+  if [ -n "$(find "$BENCH_DIR/roots" -maxdepth 2 -name '*.tar.gz' -print -quit)" ]; then
+    status=archive-left
+  fi
+  rm -f "$(host_root "$last")/$TARGET"
+  say "rollback x$n: good ${good}s, rolled back ${bad}s, lines $order, $status"
+  echo "$n $good $bad $order $status" >>"$ROLLBACK"
+}
+
+print_fleet() {
+  [ -s "${FLEET:-/nonexistent}" ] || [ -s "${ROLLBACK:-/nonexistent}" ] || return 0
+  echo
+  echo "fleet runs, w3, one run each (threads, descriptors and RSS: peak sums over all processes of the run, sampled every 20 ms):"
+  printf '  %6s  %-22s %8s %8s %8s %8s %8s  %s\n' hosts contender wall cpu threads fds rss-MiB status
+  local n c wall cpu threads fds rss status
+  while read -r n c wall cpu threads fds rss status; do
+    local mib=-
+    [ "$rss" != - ] && mib=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
+    printf '  %6s  %-22s %8s %8s %8s %8s %8s  %s\n' "$n" "$(contender_label "$c")" \
+      "$wall" "$cpu" "$threads" "$fds" "$mib" "${status//_/ }"
+  done <"$FLEET"
+  if [ -s "${ROLLBACK:-/nonexistent}" ]; then
+    local good bad order
+    while read -r n good bad order status; do
+      printf '  rollback of %s hosts: good run %ss, run rolled back %ss; lines %s; %s\n' \
+        "$n" "$good" "$bad" "${order//-/ }" "$status"
+    done <"$ROLLBACK"
+  fi
+}
+
+# The goals of the fleet runs, for print_goals.
+print_fleet_goals() {
+  if [ -s "${FLEET:-/nonexistent}" ]; then
+    awk '$1 == 5000 && $2 == "quarn" { q = 1; ok = $8; th = $5; rss = $7; cpu = $4 }
+         $1 == 5000 && $2 == "tar-ssh" { f = 1; fcpu = $4 }
+         END { if (!q) exit
+               printf "  w3 x5000: success with every host verified: %s\n", ok == "ok" ? "met" : "NOT met (" ok ")"
+               printf "  w3 x5000 peak threads at most 1,500: %s (%d)\n", th <= 1500 ? "met" : "NOT met", th
+               printf "  w3 x5000 peak RSS at most 256 MiB: %s (%.1f MiB)\n", rss <= 262144 ? "met" : "NOT met", rss / 1024
+               if (f && fcpu > 0)
+                 printf "  w3 x5000 client CPU at most 0.5 x the flow'"'"'s: %s (%.2f x; %.1fs vs %.1fs)\n",
+                   cpu <= 0.5 * fcpu ? "met" : "NOT met", cpu / fcpu, cpu, fcpu }' "$FLEET"
+  fi
+  if [ -s "${ROLLBACK:-/nonexistent}" ]; then
+    awk '{ limit = 1.5 * $2 + 1.5
+           printf "  rollback of %d hosts within 1.5 x a good run + 1.5 s: %s (%.3fs, limit %.3fs); lines in host order: %s\n",
+             $1, $3 <= limit ? "met" : "NOT met", $3, limit, $4 == "ok" ? "met" : "NOT met" }' "$ROLLBACK"
+  fi
+}
