@@ -185,7 +185,9 @@ std::string Fingerprint(ssh_key public_key) {
 
 std::string UserKnownHostsPath() {
   const char* home = std::getenv("HOME");
-  std::string dir = home != nullptr && *home != '\0' ? home : HomeOfPasswordEntry();
+  // A relative HOME would make the file one of the working directory's, a
+  // checkout's say.
+  std::string dir = home != nullptr && *home == '/' ? home : HomeOfPasswordEntry();
   if (dir.empty()) return "";
   return dir + "/.ssh/known_hosts";
 }

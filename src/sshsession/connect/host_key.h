@@ -40,7 +40,7 @@ Error CheckHostKey(ssh_session session, const std::string& peer, const SSHConfig
 // "SHA256:" and the unpadded Base64 of the SHA-256 digest of the key blob.
 std::string Fingerprint(ssh_key public_key);
 
-// ~/.ssh/known_hosts, where ~ is $HOME when it is set and not empty, else
+// ~/.ssh/known_hosts, where ~ is $HOME when it is an absolute path, else
 // the home directory of the user's password entry; empty when neither is
 // known. HOME comes first because it is what a pipeline's earlier steps
 // wrote to ("ssh-keyscan ... >> ~/.ssh/known_hosts" in a shell), and CI

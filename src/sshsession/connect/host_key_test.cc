@@ -228,7 +228,7 @@ std::string HomeOfPasswordEntry() {
   return entry != nullptr ? entry->pw_dir : "";
 }
 
-TEST(HostKey, TildeIsHomeElseThePasswordEntrysHome) {
+TEST(HostKey, TildeIsAnAbsoluteHomeElseThePasswordEntrysHome) {
   support::ScopedEnv home("HOME");
   struct Case {
     std::optional<std::string> home;
@@ -236,6 +236,7 @@ TEST(HostKey, TildeIsHomeElseThePasswordEntrysHome) {
   } cases[] = {
       {"/runner/home", "/runner/home/.ssh/known_hosts"},
       {"", HomeOfPasswordEntry() + "/.ssh/known_hosts"},
+      {"work/home", HomeOfPasswordEntry() + "/.ssh/known_hosts"},
       {std::nullopt, HomeOfPasswordEntry() + "/.ssh/known_hosts"},
   };
   for (const Case& c : cases) {
