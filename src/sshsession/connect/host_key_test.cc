@@ -223,6 +223,19 @@ TEST(HostKey, TheJumpHostIsCheckedTheSameWay) {
   }
 }
 
+TEST(HostKey, AnIpv6HostIsListedUnderItsBracketedAddress) {
+  fixture::SshdOptions options;
+  options.address = "::1";
+  std::string why;
+  auto sshd = Sshd::Start(options, &why);
+  ASSERT_NE(sshd, nullptr) << why;
+  MakeConfig config = ConfigFor(*sshd);  // its file lists "[::1]:PORT"
+  config.Protocol = "tcp6";
+  Outcome outcome = ConnectAndRun(config);
+  EXPECT_EQ(outcome.result, "ok\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
 std::string HomeOfPasswordEntry() {
   passwd* entry = getpwuid(getuid());
   return entry != nullptr ? entry->pw_dir : "";
