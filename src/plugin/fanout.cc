@@ -60,7 +60,20 @@ constexpr std::uint64_t kThreadBudget = 1280;
 // then 80 stacks instead of 5.
 constexpr std::size_t kThreadStack = 512 << 10;
 
+// GCC 12's ThreadSanitizer fails every thread start after it with EINVAL
+// ("can't start a thread: Invalid argument"), so its builds keep glibc's stacks.
+#if defined(__SANITIZE_THREAD__)
+#define QUARN_KEEP_DEFAULT_STACKS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUARN_KEEP_DEFAULT_STACKS 1
+#endif
+#endif
+
 void UseSmallStacks() {
+#ifdef QUARN_KEEP_DEFAULT_STACKS
+  return;
+#endif
   static std::once_flag once;
   std::call_once(once, [] {
     pthread_attr_t attr;
