@@ -82,7 +82,9 @@ void RemoveUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGate> 
     gate->AwaitUploadEnd(upload.ticket, std::min(upload.began + kUploadSettle, settled_by));
     Error err;
     try {
-      err = remove(*job, upload);
+      // Over the connection the host's worker left, where it did.
+      std::unique_ptr<KeptHost> kept = gate->TakeKept(upload.host_entry);
+      err = kept != nullptr ? kept->RemoveUpload() : remove(*job, upload);
     } catch (const std::bad_alloc&) {
       err = Error("out of memory");
     } catch (const std::system_error& e) {

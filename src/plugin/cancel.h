@@ -20,7 +20,8 @@ inline constexpr std::chrono::seconds kCleanupBound{5};
 
 // Removes the archive from the host of every upload, as many at once as the
 // fan-out allows beside the hosts still running (HostsAtOnce), the uploads
-// in the order they began, and waits until every removal is done or
+// in the order they began, each over the connection that the host's worker
+// left in the gate or else with `remove`, and waits until every removal is done or
 // kCleanupBound has passed since its threads started; removals still
 // running or waiting then are left to the end of the process. Each removal
 // starts once its upload has ended, or has run long enough that the remote

@@ -50,8 +50,9 @@ Error RunRemoveCommand(const Plugin& job, const command::Word& archive,
 }
 
 // The steps on one host, with the settings, the connection and the OS type
-// they share. The connection closes when the deployment ends.
-class HostDeployment {
+// they share. The connection closes when the deployment ends; one that
+// failed is kept in the gate for the clean-up, as a KeptHost.
+class HostDeployment : public KeptHost {
  public:
   HostDeployment(const Plugin& job, const std::string& host_entry, StepGate& gate)
       : job_(job),
@@ -90,7 +91,7 @@ class HostDeployment {
   // The rollback's visit: a probe of its own, then the archive's removal,
   // its line held in *held. Where the host's shell cannot take the archive
   // path, no upload can have begun, so there is nothing to remove.
-  Error Clean(std::string* held) {
+  Error Clean(std::string* held) override {
     // One attempt per connection: a host that is down would hold its
     // visit up twice its retries' pauses (probe and removal), and the job
     // has failed already.
@@ -98,6 +99,12 @@ class HostDeployment {
     ProbeOsType();
     if (command::Word archive; !ArchiveWord(job_, os_type_, &archive).ok()) return {};
     return job_.removeDestFile(std::string(os_type_), session_, held);
+  }
+
+  Error RemoveUpload() override {
+    command::Word archive;
+    if (Error err = ArchiveWord(job_, os_type_, &archive); !err.ok()) return err;
+    return RunRemoveCommand(job_, archive, session_.channels());
   }
 
  private:
@@ -229,7 +236,10 @@ std::vector<std::string> Plugin::buildUnTarArgs(const command::Word& archive,
 
 Error Plugin::copyToHost(const std::string& host_entry, const std::string& local_archive,
                          StepGate& gate) const {
-  return HostDeployment(*this, host_entry, gate).Deploy(local_archive);
+  auto host = std::make_unique<HostDeployment>(*this, host_entry, gate);
+  Error err = host->Deploy(local_archive);
+  if (!err.ok()) gate.Keep(host_entry, std::move(host));
+  return err;
 }
 
 Error Plugin::removeDestFile(const std::string& os_type, sshsession::HostSession& host,
@@ -247,7 +257,7 @@ Error Plugin::removeUploadedArchive(const BegunUpload& upload) const {
   return RunRemoveCommand(*this, archive, sshsession::ConnectEachTime(settings));
 }
 
-Error Plugin::removeAllDestFile() const {
+Error Plugin::removeAllDestFile(StepGate& gate) const {
   struct Visit {
     std::string held;  // its progress lines, written in host order
     Error err;
@@ -258,11 +268,13 @@ Error Plugin::removeAllDestFile() const {
   // still to finish after it).
   auto job = std::make_shared<const Plugin>(*this);
   auto visits = std::make_shared<std::vector<Visit>>(entries.size());
-  auto visit = [job, visits, entries](std::size_t i) {
+  auto visit = [job, visits, entries, &gate](std::size_t i) {
     StepGate open;  // the rollback's own visits are never stopped by the job's gate
     Visit& v = (*visits)[i];
     try {
-      v.err = HostDeployment(*job, entries[i], open).Clean(&v.held);
+      std::unique_ptr<KeptHost> kept = gate.TakeKept(entries[i]);
+      v.err = kept != nullptr ? kept->Clean(&v.held)
+                              : HostDeployment(*job, entries[i], open).Clean(&v.held);
     } catch (const std::bad_alloc&) {
       v.err = Error("out of memory");
     } catch (const std::system_error& e) {

@@ -38,7 +38,7 @@ Error Plugin::Exec() {
           .worker = [](const Plugin& job, const std::string& host_entry,
                        const std::string& local_archive,
                        StepGate& gate) { return job.copyToHost(host_entry, local_archive, gate); },
-          .rollback = [](const Plugin& job) { return job.removeAllDestFile(); },
+          .rollback = [](const Plugin& job, StepGate& gate) { return job.removeAllDestFile(gate); },
           .remove_upload =
               [](const Plugin& job, const BegunUpload& upload) {
                 return job.removeUploadedArchive(upload);

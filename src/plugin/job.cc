@@ -155,7 +155,7 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
     return err;
   }
   output::Stdout("quarn-scp rollback: remove all target tmp file\n");
-  Error rollback_err = steps.rollback(job);
+  Error rollback_err = steps.rollback(job, *gate);
   // An upload still running when the job failed may have put its file in
   // place after the rollback's visit to its host (the remote scp creates it
   // only when the file record arrives), so those hosts get one more removal.

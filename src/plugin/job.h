@@ -15,7 +15,7 @@ namespace quarn::plugin {
 // The rollback over all hosts, and the removal of the archive from one host
 // whose upload had begun (no progress line). Exec passes the real ones; tests
 // pass stand-ins.
-using Rollback = std::function<Error(const Plugin& job)>;
+using Rollback = std::function<Error(const Plugin& job, StepGate& gate)>;
 using UploadRemoval = std::function<Error(const Plugin& job, const BegunUpload& upload)>;
 
 struct JobSteps {

@@ -119,7 +119,7 @@ class JobTest : public testing::Test {
 
   Error RunWith(const HostWorker& worker, const UploadRemoval& remove, Error rollback_error = {}) {
     auto calls = calls_;
-    Rollback rollback = [calls, rollback_error](const Plugin&) {
+    Rollback rollback = [calls, rollback_error](const Plugin&, StepGate&) {
       {
         std::lock_guard<std::mutex> guard(calls->mu);
         ++calls->rollbacks;

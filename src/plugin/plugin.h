@@ -55,16 +55,18 @@ struct Plugin {
   // The per-host worker for one host entry: deploys the local archive there and
   // returns the first error it meets (empty when the host is done); the fan-out
   // hands that error to Exec. It starts no step once the gate is closed, and
-  // records its upload there when its probe reached the host.
+  // records its upload there when its probe reached the host. When it fails
+  // (or is stopped), it leaves its connection in the gate for the clean-up.
   Error copyToHost(const std::string& host_entry, const std::string& local_archive,
                    StepGate& gate) const;
 
   // The rollback: removes the uploaded archive from every host of
-  // hostEntries, as many at once as the fan-out allows (HostsAtOnce), each
-  // over a connection of its own. Their progress lines go out in host
-  // order, each host's once it and every host before it are done. Returns
-  // the failure of the first host in that order that failed.
-  Error removeAllDestFile() const;
+  // hostEntries, as many at once as the fan-out allows (HostsAtOnce), over
+  // the connection that the host's worker left in the gate when it stopped
+  // on a failure, or else over one of its own. Their progress lines go out
+  // in host order, each host's once it and every host before it are done.
+  // Returns the failure of the first host in that order that failed.
+  Error removeAllDestFile(StepGate& gate) const;
 
   // Splits a host entry into host part and port part. With protocol "tcp" or
   // "tcp4" an entry that holds a ":" splits at the first one, and its port

@@ -51,6 +51,21 @@ std::vector<BegunUpload> StepGate::Close(int signal) {
   return uploads;
 }
 
+void StepGate::Keep(const std::string& host_entry, std::unique_ptr<KeptHost> host) {
+  std::unique_ptr<KeptHost> replaced;  // closed outside the lock
+  sync::MutexLock lock(&mu_);
+  replaced = std::exchange(kept_[host_entry], std::move(host));
+}
+
+std::unique_ptr<KeptHost> StepGate::TakeKept(const std::string& host_entry) {
+  sync::MutexLock lock(&mu_);
+  auto kept = kept_.find(host_entry);
+  if (kept == kept_.end()) return nullptr;
+  std::unique_ptr<KeptHost> host = std::move(kept->second);
+  kept_.erase(kept);
+  return host;
+}
+
 int StepGate::cancelled_by() const {
   sync::MutexLock lock(&mu_);
   return signal_;

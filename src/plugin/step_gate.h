@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "plugin/kept_host.h"
 #include "sync/mutex.h"
 
 namespace quarn::plugin {
@@ -50,6 +53,12 @@ class StepGate {
   // they began, each with its ticket and whether it had ended.
   std::vector<BegunUpload> Close(int signal) EXCLUDES(mu_);
 
+  // Keeps the connection of a host whose worker stopped on a failure, for
+  // the clean-up; one per host entry, the last one kept.
+  void Keep(const std::string& host_entry, std::unique_ptr<KeptHost> host) EXCLUDES(mu_);
+  // The kept connection of that host, handed over once; null when none.
+  std::unique_ptr<KeptHost> TakeKept(const std::string& host_entry) EXCLUDES(mu_);
+
   // The signal that cancelled the job; 0 when none did.
   int cancelled_by() const EXCLUDES(mu_);
 
@@ -66,6 +75,7 @@ class StepGate {
   int signal_ GUARDED_BY(mu_) = 0;
   std::vector<BegunUpload> uploads_ GUARDED_BY(mu_);
   std::vector<bool> ended_ GUARDED_BY(mu_);  // one for each of uploads_
+  std::map<std::string, std::unique_ptr<KeptHost>> kept_ GUARDED_BY(mu_);
 };
 
 }  // namespace quarn::plugin

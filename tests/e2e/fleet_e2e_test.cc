@@ -1,5 +1,6 @@
 // The program against many hosts at once: a rollback over all of them, side
-// by side, still writes its lines in host order and cleans every host; and
+// by side, still writes its lines in host order, cleans every host and uses
+// the failed host's own connection; and
 // under limits too tight for every host at once, the hosts wait their turn
 // instead of running the program out of descriptors or threads.
 
@@ -73,12 +74,15 @@ TEST(FleetTest, RollbackLinesComeInHostOrderAndEveryHostIsCleaned) {
       << run.out;
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_TRUE(IsFatalLine(run.err, "Process exited with status 1")) << run.err;
-  for (const auto& host : hosts) {
-    SCOPED_TRACE(host->address());
-    const Lines commands = host->Commands();
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    SCOPED_TRACE(hosts[i]->address());
+    const Lines commands = hosts[i]->Commands();
     ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(Lines(commands.end() - 2, commands.end()), Lines({"ver", "rm -rf " + archive}));
-    EXPECT_TRUE(host->LeftArchives().empty());
+    EXPECT_TRUE(hosts[i]->LeftArchives().empty());
+    // The failed host is rolled back over its worker's connection; the
+    // others had closed theirs when they were done.
+    EXPECT_EQ(hosts[i]->Logins(), i == last ? 1 : 2);
   }
 }
 
