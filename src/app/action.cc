@@ -54,6 +54,7 @@ Node DescribeConfig(const plugin::Config& c) {
                                            {"Ciphers", Node::TextList(kListType, c.Ciphers)},
                                            {"UseInsecureCipher", Node::Bool(c.UseInsecureCipher)},
                                            {"TarDereference", Node::Bool(c.TarDereference)},
+                                           {"ReleaseKeep", Node::Int(c.ReleaseKeep)},
                                        });
 }
 
@@ -98,6 +99,7 @@ plugin::Config ConfigFromOptions(const cli::Values& v) {
   c.Ciphers = v.List("ciphers");
   c.UseInsecureCipher = v.Bool("useInsecureCipher");
   c.TarDereference = v.Bool("tar.dereference");
+  c.ReleaseKeep = v.Int("release.keep");
   return c;
 }
 

@@ -338,6 +338,7 @@ plugin::Config OptionSentinels() {
       .Ciphers = {"c1", "c2"},
       .UseInsecureCipher = true,
       .TarDereference = true,
+      .ReleaseKeep = 4,
   };
 }
 
@@ -378,6 +379,7 @@ TEST_F(AppTest, EveryOptionReachesItsField) {
       "--overwrite",
       "--unlink.first",
       "--tar.dereference",
+      "--release.keep=4",
   }));
   ASSERT_EQ(job_calls_, 1);
   EXPECT_TRUE(job_saw_.Config == OptionSentinels());
@@ -401,6 +403,7 @@ TEST_F(AppTest, DefaultsOfTheTable) {
   EXPECT_EQ(c.Proxy.User, "root");
   EXPECT_EQ(c.Proxy.Timeout.count(), 0);
   EXPECT_EQ(c.StripComponents, 0);
+  EXPECT_EQ(c.ReleaseKeep, 0);
   EXPECT_FALSE(c.Remove || c.Debug || c.Overwrite || c.UnlinkFirst || c.UseInsecureCipher ||
                c.TarDereference || c.Proxy.UseInsecureCipher);
 }
@@ -570,6 +573,7 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
             "      },\n"
             "      UseInsecureCipher: true,\n"
             "      TarDereference: true,\n"
+            "      ReleaseKeep: 4,\n"
             "   },\n"
             "   DestFile: \"dest.tar.gz\",\n"
             "}");

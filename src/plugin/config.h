@@ -40,6 +40,9 @@ struct Config {
   std::vector<std::string> Ciphers;
   bool UseInsecureCipher = false;
   bool TarDereference = false;
+  // Above 0: each target becomes a link to a release folder beside it, and
+  // this many previous releases stay (release.h). 0 or below: in place.
+  std::int64_t ReleaseKeep = 0;
 
   bool operator==(const Config&) const = default;
 };

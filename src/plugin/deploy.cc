@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "plugin/fanout.h"
 #include "plugin/host_pool.h"
 #include "plugin/plugin.h"
+#include "plugin/release.h"
 #include "plugin/trim.h"
 #include "sshsession/exec/run.h"
 #include "sshsession/host_session.h"
@@ -79,6 +81,14 @@ class HostDeployment : public KeptHost {
       if (!err.ok()) return err;
     }
     if (Error err = ArchiveWord(job_, os_type_, &archive_); !err.ok()) return err;
+    // A release unpacks into new folders, once the targets' links are ready.
+    std::optional<ReleaseStage> release;
+    if (job_.Releases) {
+      release.emplace(job_, entry_, host_);
+      targets.clear();
+      auto run = [this](const std::string& cmd) { return RunCommand(cmd); };
+      if (Error err = release->Prepare(os_type_, run, &targets); !err.ok()) return err;
+    }
     if (Error err = Step({"scp file to server."}); !err.ok()) return err;
     if (Error err = Upload(local_archive, reached); !err.ok()) return err;
     for (const command::Word& target : targets) {
@@ -141,7 +151,7 @@ class HostDeployment : public KeptHost {
 
   // The progress lines show each path as the word its command uses.
   Error DeployTarget(const command::Word& target) {
-    if (job_.Config.Remove) {
+    if (job_.Config.Remove && !job_.Releases) {
       if (Error err = Step({"Remove target folder:", target.text()}); !err.ok()) return err;
       if (Error err = RunCommand(command::rmcmd(target)).Err; !err.ok()) return err;
     }

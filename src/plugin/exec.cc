@@ -5,6 +5,7 @@
 
 #include "plugin/job.h"
 #include "plugin/plugin.h"
+#include "plugin/release.h"
 #include "sshsession/settings/key_cache.h"
 #include "sshsession/settings/private_key.h"
 
@@ -43,6 +44,9 @@ Error Plugin::Exec() {
               [](const Plugin& job, const BegunUpload& upload) {
                 return job.removeUploadedArchive(upload);
               },
+          .release = {.switch_all = SwitchReleases,
+                      .switch_back = SwitchBackReleases,
+                      .discard = DiscardReleases},
       });
 }
 

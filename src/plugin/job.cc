@@ -22,6 +22,7 @@
 #include "plugin/outcome.h"
 #include "plugin/parallel_gzip.h"
 #include "plugin/plugin.h"
+#include "plugin/release_fleet.h"
 #include "process/process.h"
 #include "random/random.h"
 #include "summary/step_summary.h"
@@ -98,6 +99,20 @@ HostWorker Recorded(const HostWorker& worker, std::shared_ptr<summary::Record> r
   };
 }
 
+// After a failed switch pass (every host had staged, and removed its
+// upload): its error line, then every host back on its previous release.
+Error SwitchedBack(const Plugin& job, StepGate& gate, const ReleaseSteps& release,
+                   const Error& err) {
+  if (!gate.ReportUnlessCancelled([&err] {
+        output::Stdout(ErrorLine(err, ColourOn()));
+        output::Stdout("quarn-scp rollback: switch every host back to its previous release\n");
+      })) {
+    return CancelledError(gate.cancelled_by());
+  }
+  release.switch_back(job);
+  return err;
+}
+
 Error RunSteps(Plugin& job, const JobSteps& steps) {
   const Config& config = job.Config;
   std::vector<std::string> hosts = job.hostEntries();
@@ -109,6 +124,10 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
 
   const std::string archive_name = random::String(kArchiveNameLetters) + ".tar.gz";
   job.DestFile = archive_name;
+  if (config.ReleaseKeep > 0) {
+    job.Releases = std::make_shared<ReleaseFleet>(std::chrono::system_clock::now(), archive_name,
+                                                  config.ReleaseKeep);
+  }
   const std::string local_archive = glob::Join(TempDir(), archive_name);
 
   output::Stdout(std::string("quarn-scp version: ") + kVersion + "\n");
@@ -140,6 +159,11 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   }
   Error err =
       FanOut(snapshot, hosts, local_archive, Recorded(steps.worker, job.Summary), gate, at_once);
+  if (err.ok() && snapshot->Releases) {
+    if (Error switched = steps.release.switch_all(*snapshot); !switched.ok()) {
+      return SwitchedBack(*snapshot, *gate, steps.release, switched);
+    }
+  }
   if (err.ok()) {
     if (!gate->ReportUnlessCancelled(PrintBanner)) return CancelledError(gate->cancelled_by());
     return {};
@@ -152,6 +176,9 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   }
   if (err.kind() == Error::Kind::kCopy) {
     RemoveUploads(snapshot, gate, uploads, steps.remove_upload);
+    if (snapshot->Releases) {
+      steps.release.discard(*snapshot, std::chrono::steady_clock::now() + kCleanupBound);
+    }
     return err;
   }
   output::Stdout("quarn-scp rollback: remove all target tmp file\n");
@@ -161,6 +188,9 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   // only when the file record arrives), so those hosts get one more removal.
   std::erase_if(uploads, [](const BegunUpload& upload) { return upload.ended; });
   RemoveUploads(snapshot, gate, uploads, steps.remove_upload);
+  if (snapshot->Releases) {
+    steps.release.discard(*snapshot, std::chrono::steady_clock::now() + kCleanupBound);
+  }
   return rollback_err.ok() ? err : rollback_err;
 }
 

@@ -3,6 +3,7 @@
 // The job driver: Plugin::Exec's steps with the per-host worker, the rollback
 // and the removal of one host's upload given, so that it runs without SSH.
 
+#include <chrono>
 #include <functional>
 
 #include "error/error.h"
@@ -18,10 +19,19 @@ namespace quarn::plugin {
 using Rollback = std::function<Error(const Plugin& job, StepGate& gate)>;
 using UploadRemoval = std::function<Error(const Plugin& job, const BegunUpload& upload)>;
 
+// The atomic release's passes after the stage (release.h), used when the
+// job has releases.
+struct ReleaseSteps {
+  std::function<Error(const Plugin& job)> switch_all;
+  std::function<void(const Plugin& job)> switch_back;
+  std::function<void(const Plugin& job, std::chrono::steady_clock::time_point until)> discard;
+};
+
 struct JobSteps {
   HostWorker worker;
   Rollback rollback;
   UploadRemoval remove_upload;
+  ReleaseSteps release = {};
 };
 
 // Exec's steps with the worker, rollback and removal given: checks, archive
@@ -33,6 +43,10 @@ struct JobSteps {
 // rollback and then removes the archive once more from the hosts whose
 // upload was still running when the job failed; then it returns the failure. Once a signal has
 // cancelled the job (CancelJob) it prints no outcome and returns CancelledError.
+// With releases (Config.ReleaseKeep above 0) the fan-out is the stage pass:
+// after its success the switch pass runs, and a failed switch is switched
+// back; after a failed stage, the failure's clean-up ends with the removal
+// of the new releases.
 Error RunJob(Plugin& job, const JobSteps& steps);
 
 }  // namespace quarn::plugin

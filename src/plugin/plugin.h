@@ -29,6 +29,8 @@ class HostSession;
 
 namespace quarn::plugin {
 
+class ReleaseFleet;
+
 // The program's version, shown by the version line and by the job.
 inline constexpr const char* kVersion = QUARN_VERSION;
 
@@ -41,6 +43,9 @@ struct Plugin {
   // How the run went on each host, for the job summary. Copies of the job
   // share it, so the workers' snapshot reports into the same record.
   std::shared_ptr<summary::Record> Summary = std::make_shared<summary::Record>();
+  // The atomic release's state (release_fleet.h), shared the same way; null
+  // unless Config.ReleaseKeep is above 0. Set by the driver with the archive.
+  std::shared_ptr<ReleaseFleet> Releases = nullptr;
 
   // Runs the whole job; empty on success.
   Error Exec();

@@ -1,5 +1,6 @@
 #include "summary/markdown.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -47,15 +48,25 @@ std::string ResultText(const HostRow& row) {
   return "not reached";
 }
 
+std::string OrNone(const std::string& text) {
+  return text.empty() ? std::string(kNone) : Plain(text);
+}
+
 }  // namespace
 
 std::string Markdown(const RunReport& run) {
-  std::string md = "### quarn-scp\n\n| Host | OS type | Result | Seconds |\n|---|---|---|---:|\n";
+  // The release column is there only when a host has a release.
+  const bool releases = std::any_of(run.hosts.begin(), run.hosts.end(),
+                                    [](const HostRow& row) { return row.release.has_value(); });
+  std::string md =
+      releases ? "### quarn-scp\n\n| Host | OS type | Result | Seconds | Release "
+                 "|\n|---|---|---|---:|---|\n"
+               : "### quarn-scp\n\n| Host | OS type | Result | Seconds |\n|---|---|---|---:|\n";
   for (const HostRow& row : run.hosts) {
-    md += "| " + Plain(row.host) + " | " +
-          (row.os_type.empty() ? std::string(kNone) : Plain(row.os_type)) + " | " +
-          ResultText(row) + " | " + (row.seconds ? Seconds(*row.seconds) : std::string(kNone)) +
-          " |\n";
+    md += "| " + Plain(row.host) + " | " + OrNone(row.os_type) + " | " + ResultText(row) + " | " +
+          (row.seconds ? Seconds(*row.seconds) : std::string(kNone)) + " |";
+    if (releases) md += " " + OrNone(row.release.value_or("")) + " |";
+    md += "\n";
   }
   md += "\n";
   if (!run.error.empty()) md += "Failed: " + Plain(run.error) + "\n\n";

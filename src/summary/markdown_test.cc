@@ -41,6 +41,30 @@ TEST(MarkdownTest, OneRowPerHostThenTheRunsFigures) {
             "\n");
 }
 
+TEST(MarkdownTest, ReleasesAddAColumnWithTheReleaseEachHostEndsOn) {
+  RunReport run{.hosts = {{.host = "web-1",
+                           .os_type = "unix",
+                           .result = Result::kDeployed,
+                           .seconds = 1,
+                           .release = "20261225T221900.042Z-AbCd"},
+                          {.host = "web-2", .result = Result::kNotReached},
+                          {.host = "web-3",
+                           .os_type = "unix",
+                           .result = Result::kFailed,
+                           .error = "x",
+                           .seconds = 1,
+                           .release = ""}},
+                .archive_bytes = 10,
+                .seconds = 2};
+  EXPECT_EQ(
+      Markdown(run),
+      "### quarn-scp\n\n| Host | OS type | Result | Seconds | Release |\n|---|---|---|---:|---|\n"
+      "| web-1 | unix | deployed | 1.0 | 20261225T221900.042Z-AbCd |\n"
+      "| web-2 | – | not reached | – | – |\n"
+      "| web-3 | unix | failed: x | 1.0 | – |\n"
+      "\nArchive: 10 B. Total time: 2.0 s.\n\n");
+}
+
 TEST(MarkdownTest, ARunThatEndedBeforePackingStillMakesATable) {
   EXPECT_EQ(Markdown(RunReport{.seconds = 0.01, .error = "Error: missing server host"}),
             "### quarn-scp\n\n| Host | OS type | Result | Seconds |\n|---|---|---|---:|\n\n"

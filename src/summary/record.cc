@@ -57,6 +57,11 @@ void Record::HostRolledBack(const std::string& entry) {
   }
 }
 
+void Record::HostRelease(const std::string& entry, const std::string& release) {
+  sync::MutexLock lock(&mutex_);
+  if (Host* host = Find(entry)) host->row.release = release;
+}
+
 void Record::Cancelled(const Error& err) {
   sync::MutexLock lock(&mutex_);
   cancelled_ = err;

@@ -31,6 +31,8 @@ struct HostRow {
   Result result = Result::kNotReached;
   std::string error = {};              // kFailed only: the worker's error text
   std::optional<double> seconds = {};  // how long its deployment ran; none if it never began
+  // With releases: the one the host's first target ends on (empty: none).
+  std::optional<std::string> release = {};
 };
 
 // What the summary shows of one run.
@@ -57,6 +59,8 @@ class Record {
   void HostEnded(const std::string& entry, const Error& err);
   // Marks the host rolled back unless its deployment ended already.
   void HostRolledBack(const std::string& entry);
+  // The release the host ends on.
+  void HostRelease(const std::string& entry, const std::string& release);
 
   // The run was cancelled with err: from now on its report ends with err,
   // whatever error the job itself ends with (such as that of the tar the
