@@ -36,7 +36,7 @@ budget=10
 big_counts=1
 host_counts=1,10,20,100
 workloads=w1,w2,w3
-contenders=quarn,quarn-base,quarn-pp,tar-ssh,scp-ssh,pigz-ssh,scp6,cm,scp,pscp,rsync
+contenders=quarn,quarn-base,quarn-pp,quarn-atomic,tar-ssh,scp-ssh,pigz-ssh,scp6,cm,scp,pscp,rsync
 big_mib=512
 delay_counts=1,20
 fleet_counts=
@@ -149,7 +149,8 @@ cleanup() {
 # file goes to $big_counts only (at most 20 hosts), the artifact to 100 hosts
 # at most; the plain scp copy (no tar) is the throughput reference for the big
 # file only; the six-connection and shared-connection flows matter where
-# connections dominate; so does the program's run with a passphrase key.
+# connections dominate; so do the program's runs with a passphrase key and
+# with an atomic release (one previous release kept), set against its plain run.
 # Behind the delayed link: the artifact and the small file, the program and
 # the OpenSSH flows.
 counts_for() {
@@ -165,12 +166,13 @@ contenders_for() {
   local c
   for c in ${contenders//,/ }; do
     [ "$c" = quarn-pp ] && [ "$1" != w3 ] && continue
+    [ "$c" = quarn-atomic ] && [ "$1" != w3 ] && continue
     [ "$c" = scp ] && [ "$1" != w2 ] && continue
     [ "$c" = scp6 ] && [ "$1" = w2 ] && continue
     [ "$c" = cm ] && [ "$1" = w2 ] && continue
     [ "$c" = quarn-base ] && [ -z "$baseline" ] && continue
     if [[ $1 = *+* ]]; then
-      case $c in quarn-pp | pscp | rsync) continue ;; esac
+      case $c in quarn-pp | quarn-atomic | pscp | rsync) continue ;; esac
     fi
     echo "$c"
   done

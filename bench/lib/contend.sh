@@ -90,13 +90,15 @@ parallel_scp() {
     -X -F -X "$SSH_CONFIG" -r "$src" "$target" >"$RUN_DIR/pscp.log"
 }
 
-# The program, with the plain key or ("pp") with the passphrase-protected one.
+# The program, with the plain key, with ("pp") the passphrase-protected one,
+# or ("atomic") deploying an atomic release that keeps one previous release.
 # QUARN_BIN names the build. The hosts go in through the host option's file
 # ".host" in the working directory: thousands of them are more than one
 # variable may hold (128 KiB on Linux).
 program() {
   local key=(PLUGIN_KEY_PATH="$CLIENT_KEY")
   [ "${1:-}" = pp ] && key=(PLUGIN_KEY_PATH="$CLIENT_PP_KEY" PLUGIN_PASSPHRASE="$CLIENT_PASSPHRASE")
+  [ "${1:-}" = atomic ] && key+=(PLUGIN_RELEASE_KEEP=1)
   (IFS=,; echo "${hosts[*]}") >.host
   # exec keeps this pid, so a sampler can watch the program through it.
   echo $$ >"$RUN_DIR/program.pid"
@@ -110,6 +112,7 @@ program() {
 case $contender in
   quarn) program ;;
   quarn-pp) program pp ;;
+  quarn-atomic) program atomic ;;
   quarn-base) QUARN_BIN=$QUARN_BASE_BIN program ;;
   tar-ssh) per_host tar_pipe_host ;;
   scp-ssh) pack_once && per_host scp_then_ssh_host ;;

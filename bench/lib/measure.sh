@@ -53,7 +53,7 @@ verify_deploy() {
   fi
   for addr in "${ACTIVE_HOSTS[@]:0:n}"; do
     root=$(host_root "$addr")
-    read -r files bytes < <(find "$root/$TARGET" -type f -printf '%s\n' 2>/dev/null |
+    read -r files bytes < <(find -H "$root/$TARGET" -type f -printf '%s\n' 2>/dev/null |
       awk '{ n++; b += $1 } END { printf "%d %d\n", n, b }')
     if [ "$files" != "${WL_FILES[$w]}" ] || [ "$bytes" != "${WL_BYTES[$w]}" ]; then
       echo "$addr:${files}files/${bytes}B"

@@ -5,6 +5,7 @@ contender_label() {
   case $1 in
     quarn) echo "quarn-scp" ;;
     quarn-pp) echo "quarn-scp, passphrase key" ;;
+    quarn-atomic) echo "quarn-scp, atomic release" ;;
     quarn-base) echo "quarn-scp at $baseline" ;;
     tar-ssh) echo "tar czf | ssh tar xzf" ;;
     scp-ssh) echo "tar once, scp -O + 1 ssh" ;;

@@ -121,8 +121,10 @@ Error SwitchHost(const Plugin& job, const std::string& entry, StepGate& gate) {
     RunResult result = visit.Run(
         command::SwitchCmd(target.layout, target.moved_folder.empty() ? nullptr : &moved));
     if (!result.Err.ok()) {
-      return Error("switch " + target.layout.target.text() + " to release " + fleet.name() + ": " +
-                   CommandError(result).text());
+      Error err("switch " + target.layout.target.text() + " to release " + fleet.name() + ": " +
+                CommandError(result).text());
+      job.Summary->HostEnded(entry, err);
+      return err;
     }
     visit.Log({"switch", target.layout.target.text(), "to release", fleet.name()});
   }
@@ -172,6 +174,7 @@ void SwitchBack(const Plugin& job) {
 void RecordReleases(const Plugin& job, bool switched) {
   const ReleaseFleet& fleet = *job.Releases;
   for (const auto& [entry, targets] : fleet.Hosts(job.hostEntries())) {
+    if (!switched) job.Summary->HostReverted(entry);
     if (targets.empty()) continue;
     job.Summary->HostRelease(entry, switched ? fleet.name() : PreviousRelease(targets[0]));
   }

@@ -62,6 +62,14 @@ void Record::HostRelease(const std::string& entry, const std::string& release) {
   if (Host* host = Find(entry)) host->row.release = release;
 }
 
+void Record::HostReverted(const std::string& entry) {
+  sync::MutexLock lock(&mutex_);
+  Host* host = Find(entry);
+  if (host != nullptr && host->row.result == Result::kDeployed) {
+    host->row.result = Result::kRolledBack;
+  }
+}
+
 void Record::Cancelled(const Error& err) {
   sync::MutexLock lock(&mutex_);
   cancelled_ = err;

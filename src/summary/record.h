@@ -61,6 +61,9 @@ class Record {
   void HostRolledBack(const std::string& entry);
   // The release the host ends on.
   void HostRelease(const std::string& entry, const std::string& release);
+  // A deployed host's release was taken back (a release's clean-up): it
+  // counts as rolled back.
+  void HostReverted(const std::string& entry);
 
   // The run was cancelled with err: from now on its report ends with err,
   // whatever error the job itself ends with (such as that of the tar the

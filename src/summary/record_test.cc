@@ -47,6 +47,26 @@ TEST(RecordTest, EachHostEndsInTheResultOfWhatHappenedToIt) {
   EXPECT_EQ(run.error, "the run's error");
 }
 
+TEST(RecordTest, ARevertedReleaseCountsAsRolledBackAndEachHostKeepsItsRelease) {
+  Record record;
+  record.SetHosts({"kept", "reverted", "failed"});
+  for (const char* host : {"kept", "reverted", "failed"}) record.HostStarted(host);
+  record.HostEnded("kept", Error());
+  record.HostEnded("reverted", Error());
+  record.HostEnded("failed", Error("switch failed"));
+  for (const char* host : {"reverted", "failed"}) record.HostReverted(host);
+  record.HostRelease("kept", "new");
+  record.HostRelease("reverted", "");
+
+  RunReport run = record.Snapshot(Error());
+  EXPECT_EQ(RowOf(run, "kept").result, Result::kDeployed);
+  EXPECT_EQ(RowOf(run, "reverted").result, Result::kRolledBack);
+  EXPECT_EQ(RowOf(run, "failed").result, Result::kFailed);
+  EXPECT_EQ(RowOf(run, "kept").release, "new");
+  EXPECT_EQ(RowOf(run, "reverted").release, "");
+  EXPECT_EQ(RowOf(run, "failed").release, std::nullopt);
+}
+
 TEST(RecordTest, TimesAHostFromItsStartToItsEnd) {
   Record record;
   record.SetHosts({"a"});

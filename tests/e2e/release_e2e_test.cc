@@ -291,6 +291,7 @@ TEST_F(ReleaseTest, AFailureLeavesEveryHostOnWhatItHadBefore) {
       }
     }
     const std::string md = ReadFile(summary);
+    EXPECT_EQ(md.find("| deployed |"), std::string::npos) << "no host keeps the release\n" << md;
     if (!previous.empty()) {
       EXPECT_NE(md.find(" | " + previous + " |\n"), std::string::npos) << md;
     }
