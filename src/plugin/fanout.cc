@@ -61,11 +61,12 @@ constexpr std::uint64_t kThreadBudget = 1280;
 constexpr std::size_t kThreadStack = 512 << 10;
 
 // GCC 12's ThreadSanitizer fails every thread start after it with EINVAL
-// ("can't start a thread: Invalid argument"), so its builds keep glibc's stacks.
-#if defined(__SANITIZE_THREAD__)
+// ("can't start a thread: Invalid argument"), and AddressSanitizer's frames
+// are several times larger, so their builds keep glibc's stacks.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define QUARN_KEEP_DEFAULT_STACKS 1
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
 #define QUARN_KEEP_DEFAULT_STACKS 1
 #endif
 #endif
@@ -157,6 +158,7 @@ std::size_t HostsAtOnce(const Plugin& job, std::size_t hosts, Error* none_fits) 
 Error FanOut(std::shared_ptr<const Plugin> job, const std::vector<std::string>& host_entries,
              const std::string& local_archive, const HostWorker& worker,
              std::shared_ptr<StepGate> gate, std::size_t at_once) {
+  if (host_entries.empty()) return {};
   UseSmallStacks();
   auto state = std::make_shared<FanOutState>(host_entries.size());
   auto host_work = [state, job, worker, entries = host_entries, local_archive,

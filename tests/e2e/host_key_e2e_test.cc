@@ -132,8 +132,9 @@ TEST(KnownHostsTest, TheRunnersKnownHostsVouchOrRefuse) {
        "host key of " + peer + " is ssh-ed25519 " + server.sshd->HostFingerprint("ed25519") +
            ", but known_hosts lists another key of that type for it\n" + mismatch},
       {"not listed", "", "site", 0, warning, 1},
-      // The step fails and the clean-up connects once more: still one warning.
-      {"not listed, rolled back", "", "blocked", 1, warning + "Process exited with status 1\n", 2},
+      // The step fails and the rollback goes over the host's connection: one
+      // warning, one login.
+      {"not listed, rolled back", "", "blocked", 1, warning + "Process exited with status 1\n", 1},
   };
   for (const Case& c : cases) {
     TempDir home("quarn-home");
