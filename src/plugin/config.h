@@ -41,7 +41,8 @@ struct Config {
   bool UseInsecureCipher = false;
   bool TarDereference = false;
   // Above 0: each target becomes a link to a release folder beside it, and
-  // this many previous releases stay (release.h). 0 or below: in place.
+  // this many previous releases stay (release.h). 0: in place; below 0 the
+  // job fails its settings checks.
   std::int64_t ReleaseKeep = 0;
 
   bool operator==(const Config&) const = default;

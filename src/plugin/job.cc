@@ -41,6 +41,9 @@ Error CheckSettings(const Config& config, const std::vector<std::string>& hosts)
   if (config.Source.empty() || config.Target.empty())
     return Error("missing source or target config");
   if (hosts.empty()) return Error("Error: missing server host");
+  if (config.ReleaseKeep < 0) {
+    return Error("release.keep must be 0 or more, not " + std::to_string(config.ReleaseKeep));
+  }
   return {};
 }
 

@@ -149,12 +149,14 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
     std::string password, key, key_path;
     std::vector<std::string> source, target, host;
     std::string error;
+    std::int64_t release_keep = 0;
   };
   const Case cases[] = {
       {"", "", "", {}, {}, {}, "Error: can't connect without a private SSH key or password"},
       {" ", "", "", {}, {"/srv"}, {"h"}, "missing source or target config"},
       {"", "k", "", {"a.txt"}, {}, {"h"}, "missing source or target config"},
       {"", "", "/id", {"  "}, {" "}, {" ", "\t", "\u3000"}, "Error: missing server host"},
+      {"", "k", "", {"a.txt"}, {"/srv"}, {"h"}, "release.keep must be 0 or more, not -1", -1},
   };
   for (const Case& c : cases) {
     job_.Config.Password = c.password;
@@ -163,6 +165,7 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
     job_.Config.Source = c.source;
     job_.Config.Target = c.target;
     job_.Config.Host = c.host;
+    job_.Config.ReleaseKeep = c.release_keep;
     EXPECT_EQ(Run().text(), c.error);
     EXPECT_EQ(out_, "");
     EXPECT_EQ(job_.DestFile, "");
