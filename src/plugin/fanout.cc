@@ -24,9 +24,10 @@
 namespace quarn::plugin {
 namespace {
 
-// What one host holds at once, summed over its steps (a deploy to 64 hosts,
-// /proc sampled every 20 ms, peaked at 2.0 descriptors and 2.2 threads per
-// host; the sums are the upper bounds):
+// What one host holds at once, summed over its steps (deploys of 4 KiB to
+// 64 and 320 hosts, /proc sampled every 20 ms, peaked at 1.7 to 2.0
+// descriptors and 2.2 to 2.3 threads per host; the sums are the upper
+// bounds):
 //  - descriptors: the connection's socket, the command's wakeup (an eventfd),
 //    the local archive while it uploads, the key file while it is read and
 //    the agent's socket while the login is built: 5. Through a jump host

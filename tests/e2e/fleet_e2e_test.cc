@@ -1,8 +1,9 @@
 // The program against many hosts at once: a rollback over all of them, side
 // by side, still writes its lines in host order, cleans every host and uses
-// the failed host's own connection; and
-// under limits too tight for every host at once, the hosts wait their turn
-// instead of running the program out of descriptors or threads.
+// the failed host's own connection; under limits too tight for every host at
+// once, the hosts wait their turn instead of running the program out of
+// descriptors or threads; and a limit too tight for even one host is said
+// before any host is contacted.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -134,7 +135,7 @@ ProgramRun RunWrapped(const Workspace& ws, Lines wrapper, const Lines& args) {
                                        .separate_err = true});
 }
 
-TEST(FleetTest, LimitsTooTightForEveryHostAtOnceMakeHostsWaitTheirTurn) {
+TEST(FleetTest, TightLimitsMakeHostsWaitTheirTurnAndTooTightOnesAreSaidFirst) {
   TempDir root;
   // Every host at once would take about 200 descriptors and 260 threads.
   auto hosts = StartHosts(Addresses(64, 30), root.path());
@@ -142,13 +143,19 @@ TEST(FleetTest, LimitsTooTightForEveryHostAtOnceMakeHostsWaitTheirTurn) {
   struct Case {
     std::string name;
     Lines wrapper;
+    std::string refusal;  // what the error line says when not one host fits
   };
   std::vector<Case> cases = {
-      {"a hard descriptor limit of 64", {"/usr/bin/prlimit", "--nofile=64:64", "--"}}};
+      {"a hard descriptor limit of 64", {"/usr/bin/prlimit", "--nofile=64:64", "--"}, ""},
+      {"a hard descriptor limit of 36, too low for one host",
+       {"/usr/bin/prlimit", "--nofile=36:36", "--"},
+       " descriptors left under RLIMIT_NOFILE 36, and one host needs 5 beside the 32 kept for the "
+       "program"}};
   if (!cgroup.procs_file().empty()) {
     cases.push_back(
         {"a pids cgroup of 60",
-         {"/bin/sh", "-c", "echo $$ > '" + cgroup.procs_file() + "' && exec \"$@\"", "sh"}});
+         {"/bin/sh", "-c", "echo $$ > '" + cgroup.procs_file() + "' && exec \"$@\"", "sh"},
+         ""});
   } else {
     std::cout << "no pids cgroup can be made here (" << cgroup.why()
               << "): the thread limit's case is skipped\n";
@@ -162,6 +169,15 @@ TEST(FleetTest, LimitsTooTightForEveryHostAtOnceMakeHostsWaitTheirTurn) {
                                  "--source", "dist", "--target", "site", "--host", Entries(hosts)});
     const std::string archive = ArchiveName(run.out);
     ASSERT_FALSE(archive.empty()) << run.out << run.err;
+    if (!c.refusal.empty()) {
+      // Said before any host is contacted.
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_NE(run.out.find("quarn-scp error:  can't serve any host: "), std::string::npos)
+          << run.out;
+      EXPECT_NE(run.out.find(c.refusal), std::string::npos) << run.out;
+      for (const auto& host : hosts) EXPECT_EQ(host->Commands(), Lines()) << host->address();
+      continue;
+    }
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find(kBanner[1]), std::string::npos) << run.out;
     for (const auto& host : hosts) {
