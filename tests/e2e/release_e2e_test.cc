@@ -222,7 +222,7 @@ TEST_F(ReleaseTest, AWindowsHostFailsBeforeAnyHostIsStaged) {
 
 TEST_F(ReleaseTest, AFailureLeavesEveryHostOnWhatItHadBefore) {
   const std::string await_switches =
-      "await_logged {log1} 'mv -T ' && await_logged {log2} 'mv -T ' && sleep 0.5; ";
+      "await_logged {log1} 'mv -T ' && await_logged {log2} 'mv -T ' && sleep 0.2; ";
   const FailureCase cases[] = {
       {"an unpack failing on one host, over releases",
        Before::kRelease,
@@ -267,6 +267,8 @@ TEST_F(ReleaseTest, AFailureLeavesEveryHostOnWhatItHadBefore) {
       ProgramRun first = Deploy("old\n");
       ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
       previous = StagedName(first.out);
+      // The rules wait for this deploy's switch commands, not the first one's.
+      for (const auto& host : Hosts()) ASSERT_TRUE(WriteFile(host->log_path(), ""));
     }
     const std::map<std::string, std::string> logs = {{"{log1}", Hosts()[0]->log_path()},
                                                      {"{log2}", Hosts()[1]->log_path()}};
