@@ -1,5 +1,5 @@
 // The gate between a job's hosts and its end: no upload slips past a close,
-// and only a signal silences the job's outcome.
+// only a signal silences the job's outcome, and a close ends a host's wait.
 
 #include "plugin/step_gate.h"
 
@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -67,6 +68,27 @@ TEST(StepGateTest, OnlyASignalSilencesTheOutcome) {
     EXPECT_EQ(reported, c.cancelled_by == 0);
     EXPECT_EQ(gate.cancelled_by(), c.cancelled_by);
   }
+}
+
+// A host that waits to connect again goes on only while the job does: the
+// close cuts its wait short, and a closed gate lets it wait no time.
+TEST(StepGateTest, AWaitEndsWhenTheGateCloses) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  StepGate gate;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(gate.StaysOpenFor(milliseconds(20)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(20));
+
+  std::thread closer([&gate] {
+    std::this_thread::sleep_for(milliseconds(50));
+    gate.Close(SIGTERM);
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(gate.StaysOpenFor(seconds(30)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
+  closer.join();
+  EXPECT_FALSE(gate.StaysOpenFor(seconds(30)));
 }
 
 }  // namespace

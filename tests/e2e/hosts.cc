@@ -30,6 +30,21 @@ const std::vector<std::string> kBanner = {
 
 std::unique_ptr<Host> Host::Start(const std::string& address, const std::string& root_dir,
                                   const std::string& os_type) {
+  return Create(address, root_dir, os_type, /*listening=*/true);
+}
+
+std::unique_ptr<Host> Host::Prepare(const std::string& address, const std::string& root_dir,
+                                    const std::string& os_type) {
+  return Create(address, root_dir, os_type, /*listening=*/false);
+}
+
+void Host::Listen() const {
+  std::string why;
+  if (!sshd_->Listen(&why)) throw std::runtime_error("sshd on " + address_ + ": " + why);
+}
+
+std::unique_ptr<Host> Host::Create(const std::string& address, const std::string& root_dir,
+                                   const std::string& os_type, bool listening) {
   auto host = std::make_unique<Host>();
   host->address_ = address;
   host->work_dir_ = root_dir + "/" + address + "-" + os_type;
@@ -41,7 +56,8 @@ std::unique_ptr<Host> Host::Start(const std::string& address, const std::string&
   options.forced_command =
       std::string(QUARN_E2E_DIR) + "/host.sh " + host->work_dir_ + " " + os_type;
   std::string why;
-  host->sshd_ = fixture::Sshd::Start(options, &why);
+  host->sshd_ =
+      listening ? fixture::Sshd::Start(options, &why) : fixture::Sshd::Prepare(options, &why);
   if (host->sshd_ == nullptr) throw std::runtime_error("sshd on " + address + ": " + why);
   TrustHostKeys(host->sshd_->KnownHostsEntries());
   return host;

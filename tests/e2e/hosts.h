@@ -24,6 +24,11 @@ class Host {
   // own beside the working directory (see host.sh).
   static std::unique_ptr<Host> Start(const std::string& address, const std::string& root_dir,
                                      const std::string& os_type = "unix");
+  // The same host with its sshd not started: its port refuses connections
+  // until Listen starts it (see fixture::Sshd::Prepare).
+  static std::unique_ptr<Host> Prepare(const std::string& address, const std::string& root_dir,
+                                       const std::string& os_type = "unix");
+  void Listen() const;
 
   const std::string& address() const { return address_; }
   std::string port() const;
@@ -41,6 +46,8 @@ class Host {
   std::vector<std::string> Commands() const;
   // How many logins its server has accepted.
   int Logins() const;
+  // How many connections its server has taken, whatever became of them.
+  int Connections() const { return sshd_->Connections(); }
   // A shell snippet that host.sh sources before each command (see host.sh).
   void SetRules(const std::string& snippet) const;
   // Back to an empty working directory, no log, no rules.
@@ -54,6 +61,9 @@ class Host {
   }
 
  private:
+  static std::unique_ptr<Host> Create(const std::string& address, const std::string& root_dir,
+                                      const std::string& os_type, bool listening);
+
   std::unique_ptr<fixture::Sshd> sshd_;
   std::string address_;
   std::string work_dir_;

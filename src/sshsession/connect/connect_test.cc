@@ -927,6 +927,133 @@ TEST(Connect, ManyConnectionsAtOnce) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(results[i].get(), std::to_string(i) + "\n");
 }
 
+// A port of 127.0.0.1 that was free a moment ago: connections to it are refused.
+std::string RefusedPort() {
+  const int port = fixture::FreePort("127.0.0.1");
+  EXPECT_NE(port, 0);
+  return std::to_string(port);
+}
+
+// What a Connect asked of its pause: the pause before each attempt after the
+// first. With `go_on` false, none follows the first failure.
+struct RecordedPauses {
+  std::vector<Duration> asked;
+  bool go_on = false;
+  RetryPause pause() {
+    return [this](Duration wait) {
+      asked.push_back(wait);
+      return go_on;
+    };
+  }
+};
+
+// Only a failure before the server took part in the connection, on the
+// target or on the jump host, is tried again; one that the server or our
+// settings made (the login, the host key, the offer, the port) is final.
+TEST(Connect, OnlyFailuresBeforeTheServerTookPartAreTriedAgain) {
+  auto target = StartSshd();
+  auto jump = StartSshd();
+  auto other = StartSshd();
+  // Public-key logins wait on a key lookup that takes 20 s.
+  auto stalled_login =
+      StartSshd(WithLines({"AuthorizedKeysFile none", "AuthorizedKeysCommand /bin/sleep 20",
+                           "AuthorizedKeysCommandUser " + target->user()}));
+  ASSERT_TRUE(target && jump && other && stalled_login);
+  TempDir dir;
+  const std::string unknown_key = NewKey(dir.path() + "/unknown", "ed25519");
+  const std::string other_keys = dir.path() + "/other_known_hosts";
+  ASSERT_TRUE(support::WriteFile(other_keys,
+                                 other->KnownHostsEntries("[127.0.0.1]:" + target->port_text())));
+  SilentListener full(0);  // its accept queue full: a dial is never answered
+  full.Fill();
+  SilentListener silent(8);  // takes connections, never says a word
+  SilentListener hangs_up(8);
+  std::thread hang_up([&hangs_up] { close(hangs_up.Accept()); });
+  const std::string refused_port = RefusedPort();
+
+  struct Case {
+    const char* name;
+    bool through_jump;
+    std::function<void(MakeConfig&)> change;  // to the settings that reach the target
+    bool tried_again;
+  };
+  const Case cases[] = {
+      {"a refused dial", false, [&](MakeConfig& c) { c.Port = refused_port; }, true},
+      {"a dial unanswered by the limit", false,
+       [&](MakeConfig& c) {
+         c.Port = full.port();
+         c.Timeout = std::chrono::milliseconds(300);
+       },
+       true},
+      {"no banner by the limit", false,
+       [&](MakeConfig& c) {
+         c.Port = silent.port();
+         c.Timeout = std::chrono::milliseconds(500);
+       },
+       true},
+      {"a server that hangs up in the handshake", false,
+       [&](MakeConfig& c) { c.Port = hangs_up.port(); }, true},
+      {"a refused jump host", true, [&](MakeConfig& c) { c.Proxy.Port = refused_port; }, true},
+      {"a target the jump host cannot reach", true, [&](MakeConfig& c) { c.Port = refused_port; },
+       true},
+      {"a port that is no number or service", false, [](MakeConfig& c) { c.Port = "no-such"; },
+       false},
+      {"no common key exchange", false, [](MakeConfig& c) { c.KeyExchanges = {"no-such-kex"}; },
+       false},
+      {"a fingerprint that does not match", false,
+       [](MakeConfig& c) { c.Fingerprint = "SHA256:wrong"; }, false},
+      {"a host key that known_hosts does not list for it", false,
+       [&](MakeConfig& c) { c.KnownHosts.User = other_keys; }, false},
+      {"a refused login", false, [&](MakeConfig& c) { c.KeyPath = unknown_key; }, false},
+      {"a login stalled past the limit", false,
+       [&](MakeConfig& c) {
+         c.Port = stalled_login->port_text();
+         c.KnownHosts.User = stalled_login->known_hosts_path();
+         c.Timeout = std::chrono::milliseconds(500);
+       },
+       false},
+      {"a refused login on the jump host", true,
+       [&](MakeConfig& c) { c.Proxy.KeyPath = unknown_key; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeConfig config = ConfigFor(*target);
+    if (c.through_jump) config.Proxy = JumpConfigFor(*jump);
+    c.change(config);
+    config.ConnectRetries = 3;
+    RecordedPauses pauses;
+    std::unique_ptr<Client> client;
+    Error error = Connect(config, &client, /*prepare_next=*/false, pauses.pause());
+    EXPECT_FALSE(error.ok());
+    EXPECT_EQ(client, nullptr);
+    EXPECT_EQ(pauses.asked, c.tried_again ? std::vector<Duration>{std::chrono::seconds(1)}
+                                          : std::vector<Duration>{})
+        << error.text();
+  }
+  hang_up.join();
+}
+
+// The attempt after the pause reaches the sshd that started during it; no
+// more pauses follow, and the one connection logs in once.
+TEST(Connect, AnAttemptAfterThePauseReachesAServerThatStartedMeanwhile) {
+  std::string why;
+  auto late = Sshd::Prepare({}, &why);
+  ASSERT_NE(late, nullptr) << why;
+  MakeConfig config = ConfigFor(*late);
+  config.ConnectRetries = 2;
+  std::vector<Duration> asked;
+  RetryPause start_then_go_on = [&](Duration wait) {
+    asked.push_back(wait);
+    return late->Listen(&why);
+  };
+  std::unique_ptr<Client> client;
+  Error error = Connect(config, &client, /*prepare_next=*/false, start_then_go_on);
+  ASSERT_TRUE(error.ok()) << error.text() << why;
+  EXPECT_EQ(Exec(*client, "echo ok"), "ok\n");
+  EXPECT_EQ(asked, std::vector<Duration>{std::chrono::seconds(1)});
+  EXPECT_EQ(late->Logins(), 1);
+}
+
 TEST(Connect, NothingStaysOpenOnceTheClientIsClosed) {
   auto jump = StartSshd();
   auto target = StartSshd();
