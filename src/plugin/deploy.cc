@@ -72,6 +72,9 @@ class HostDeployment : public KeptHost {
     // Only a path that reads the same on both shells starts its sink here.
     session_.StartUploadAhead(job_.DestFile);
     const bool reached = ProbeOsType();
+    // A probe that the job's end cut short (in a pause between its
+    // connection attempts, say) says nothing after the job's last line.
+    if (!gate_.Open()) return Stopped();
     job_.log(host_, {"remote server os type is " + std::string(os_type_)});
     // A value the host's shell cannot take fails the host before any
     // command uses one.
