@@ -45,10 +45,19 @@ Error ArchiveWord(const Plugin& job, std::string_view os_type, command::Word* wo
 }
 
 // The removal of the uploaded archive, with or without its progress line.
-Error RunRemoveCommand(const Plugin& job, const command::Word& archive,
-                       const sshsession::ChannelSource& channels) {
-  return FailureOrStderr(
-      sshsession::Run(channels, command::rmcmd(archive), {job.Config.CommandTimeout}));
+RunResult RunRemoveCommand(const Plugin& job, const command::Word& archive,
+                           const sshsession::ChannelSource& channels) {
+  return sshsession::Run(channels, command::rmcmd(archive), {job.Config.CommandTimeout});
+}
+
+// With debug, a command that failed shows what it wrote to standard error as
+// the host's "error: " line: its error is only its exit status, such as
+// "Process exited with status 1", and says nothing of the cause.
+void ShowFailureOutput(const Plugin& job, const std::string& host, const RunResult& result,
+                       std::string* held = nullptr) {
+  if (job.Config.Debug && !result.Err.ok() && !result.Stderr.empty()) {
+    job.log(host, {"error: ", result.Stderr}, held);
+  }
 }
 
 // The steps on one host, with the settings, the connection and the OS type
@@ -117,7 +126,7 @@ class HostDeployment : public KeptHost {
   Error RemoveUpload() override {
     command::Word archive;
     if (Error err = ArchiveWord(job_, os_type_, &archive); !err.ok()) return err;
-    return RunRemoveCommand(job_, archive, session_.channels());
+    return FailureOrStderr(RunRemoveCommand(job_, archive, session_.channels()));
   }
 
  private:
@@ -156,10 +165,10 @@ class HostDeployment : public KeptHost {
   Error DeployTarget(const command::Word& target) {
     if (job_.Config.Remove && !job_.Releases) {
       if (Error err = Step({"Remove target folder:", target.text()}); !err.ok()) return err;
-      if (Error err = RunCommand(command::rmcmd(target)).Err; !err.ok()) return err;
+      if (Error err = RunShown(command::rmcmd(target)).Err; !err.ok()) return err;
     }
     if (Error err = Step({"create folder", target.text()}); !err.ok()) return err;
-    if (Error err = FailureOrStderr(RunCommand(command::mkdircmd(target))); !err.ok()) return err;
+    if (Error err = FailureOrStderr(RunShown(command::mkdircmd(target))); !err.ok()) return err;
     return Unpack(target);
   }
 
@@ -178,6 +187,15 @@ class HostDeployment : public KeptHost {
 
   RunResult RunCommand(const std::string& cmd) {
     return session_.Run(cmd, {job_.Config.CommandTimeout});
+  }
+
+  // A step's command, whose failure shows its standard error (see
+  // ShowFailureOutput); the probe fails on every Unix-like host, and the
+  // unpack shows its output anyway.
+  RunResult RunShown(const std::string& cmd) {
+    RunResult result = RunCommand(cmd);
+    ShowFailureOutput(job_, host_, result);
+    return result;
   }
 
   const Plugin& job_;
@@ -260,14 +278,16 @@ Error Plugin::removeDestFile(const std::string& os_type, sshsession::HostSession
   command::Word archive;
   if (Error err = ArchiveWord(*this, os_type, &archive); !err.ok()) return err;
   log(host.config().Server, {"remove file", archive.text()}, held);
-  return RunRemoveCommand(*this, archive, host.channels());
+  RunResult result = RunRemoveCommand(*this, archive, host.channels());
+  ShowFailureOutput(*this, host.config().Server, result, held);
+  return FailureOrStderr(result);
 }
 
 Error Plugin::removeUploadedArchive(const BegunUpload& upload) const {
   command::Word archive;
   if (Error err = ArchiveWord(*this, upload.os_type, &archive); !err.ok()) return err;
   MakeConfig settings = hostSettings(upload.host_entry);
-  return RunRemoveCommand(*this, archive, sshsession::ConnectEachTime(settings));
+  return FailureOrStderr(RunRemoveCommand(*this, archive, sshsession::ConnectEachTime(settings)));
 }
 
 Error Plugin::removeAllDestFile(StepGate& gate) const {

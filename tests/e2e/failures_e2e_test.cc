@@ -225,6 +225,40 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
   }
 }
 
+// A command that fails shows its exit status alone in the error line; with
+// --debug the host's lines also show what it wrote to standard error. Here a
+// target that cannot be made: a file stands where its parent would be.
+TEST(DebugTest, AFailedCommandShowsWhatItWroteToStandardError) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.76", root.path());
+  const std::string cause = "mkdir: cannot create directory ";
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "with --debug" : "without");
+    host->Reset();
+    WriteFile(host->work_dir() + "/blocked", "a file, not a directory\n");
+    Workspace ws;
+    Lines args = {"--host",         host->entry(), "--username", host->user(), "--key-path",
+                  host->key_path(), "--source",    "dist",       "--target",   "blocked/site"};
+    if (debug) args.push_back("--debug");
+    ProgramRun run = ws.Run(args);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(IsFatalLine(run.err, "Process exited with status 1")) << run.err;
+    const std::size_t created = run.out.find("\ncreate folder blocked/site\n");
+    const std::size_t shown = run.out.find("\nerror:  " + cause);
+    const std::size_t red = run.out.find("\nquarn-scp error:  Process exited with status 1\n");
+    ASSERT_NE(red, std::string::npos) << run.out;
+    if (!debug) {
+      EXPECT_EQ(run.out.find(cause), std::string::npos) << run.out;
+      continue;
+    }
+    ASSERT_NE(shown, std::string::npos) << run.out;
+    EXPECT_LT(created, shown) << run.out;
+    EXPECT_LT(shown, red) << run.out;
+    const std::string line = run.out.substr(shown + 1, run.out.find('\n', shown + 1) - shown - 1);
+    EXPECT_TRUE(line.ends_with(": Not a directory")) << line;
+  }
+}
+
 // Standard error with the date and time cut off each line, which must begin
 // with them.
 std::string WithoutDates(const std::string& err) {
