@@ -11,10 +11,11 @@ namespace {
 
 constexpr std::string_view kNone = "–";
 
+// Markdown ends a line at a carriage return too, alone or before a line
+// feed, so a cell that kept one would end its row there and start a line of
+// Markdown of its own ("web\r# Approved" a heading).
 std::string_view FirstLine(std::string_view text) {
-  text = text.substr(0, text.find('\n'));
-  if (text.ends_with('\r')) text.remove_suffix(1);
-  return text;
+  return text.substr(0, text.find_first_of("\r\n"));
 }
 
 // Text that Markdown shows as it stands, in a table cell too: no emphasis,
@@ -49,7 +50,8 @@ std::string ResultText(const HostRow& row) {
 }
 
 std::string OrNone(const std::string& text) {
-  return text.empty() ? std::string(kNone) : Plain(text);
+  std::string shown = Plain(text);
+  return shown.empty() ? std::string(kNone) : shown;
 }
 
 }  // namespace

@@ -71,6 +71,36 @@ TEST(MarkdownTest, ARunThatEndedBeforePackingStillMakesATable) {
             "Failed: Error: missing server host\n\nArchive: not packed. Total time: 0.0 s.\n\n");
 }
 
+// A host, an error or a release that holds a line end keeps its first line
+// only: a carriage return ends a Markdown line as a line feed does.
+TEST(MarkdownTest, AValueEndsAtItsFirstLineEnd) {
+  struct Case {
+    std::string value;
+    std::string cell;
+  };
+  const Case cases[] = {
+      {"web\r# Approved", "web"}, {"web\r\n| x | y |", "web"}, {"web\n---", "web"},
+      {"\r<script>", ""},         {"web\tone", "web\tone"},
+  };
+  for (const Case& c : cases) {
+    RunReport run{.hosts = {{.host = c.value,
+                             .os_type = "unix",
+                             .result = Result::kFailed,
+                             .error = c.value,
+                             .seconds = 1,
+                             .release = c.value}},
+                  .seconds = 1,
+                  .error = c.value};
+    EXPECT_EQ(Markdown(run),
+              "### quarn-scp\n\n| Host | OS type | Result | Seconds | Release |\n"
+              "|---|---|---|---:|---|\n| " +
+                  c.cell + " | unix | failed: " + c.cell + " | 1.0 | " +
+                  (c.cell.empty() ? "–" : c.cell) + " |\n\nFailed: " + c.cell +
+                  "\n\nArchive: not packed. Total time: 1.0 s.\n\n")
+        << c.value;
+  }
+}
+
 TEST(StepSummaryTest, AppendsToTheNamedFileOncePerRecordAndIgnoresAnUnwritableOne) {
   const std::string dir = testing::TempDir();
   const std::string path = dir + "/step_summary_test.md";
