@@ -15,6 +15,7 @@
 #include "sshsession/connect/connect.h"
 #include "sshsession/upload/scp_record.h"
 #include "sshsession/upload/upload_progress.h"
+#include "text/quote.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -189,6 +190,12 @@ Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
 
 Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
                 const std::string& remote_path, const std::string& host, std::string_view os_type) {
+  // The record's header is one line, so a line feed in the name would end it
+  // there and have the sink read the rest of the name as a record of its own.
+  if (ScpBaseName(remote_path).find('\n') != std::string::npos) {
+    return Error("remote path " + text::Quote(remote_path) +
+                 ": a line feed cannot be part of the file name an upload announces");
+  }
   command::Word path;
   if (Error err = command::Word::Quote(os_type, "remote path", remote_path, &path); !err.ok()) {
     return err;

@@ -15,6 +15,7 @@
 #include "fixture/sshd.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "text/quote.h"
 
 namespace quarn::sshsession {
 namespace {
@@ -152,6 +153,36 @@ TEST_F(WriteFileTest, SendsOneFileRecord) {
     EXPECT_TRUE(RecordedInput() == c.input) << c.path << " size " << c.size;
     if (c.size <= 0) {
       EXPECT_EQ(source.reads(), 0);
+    }
+  }
+}
+
+// The header is one line: a line feed in the announced name is refused before
+// any connection, and one in a folder of the path goes through quoted.
+TEST_F(WriteFileTest, ALineFeedInTheAnnouncedNameIsRefused) {
+  struct Case {
+    std::string path;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"/tmp/a\nD0755 0 b", false},
+      {"/tmp/x.tar.gz\n", false},
+      {"/tmp/a\nC0644 1 b/x.tar.gz", true},
+  };
+  for (const Case& c : cases) {
+    Recorder(true, 0);
+    fs::remove(*dir_ / "command");
+    TextSource source("abcd");
+    Error err = WriteFile(config_, source, 4, c.path);
+    if (c.sent) {
+      EXPECT_TRUE(err.ok()) << err.text();
+      EXPECT_EQ(RecordedInput(), std::string("C0644 4 x.tar.gz\nabcd\0", 22));
+    } else {
+      EXPECT_EQ(err.text(),
+                "remote path " + text::Quote(c.path) +
+                    ": a line feed cannot be part of the file name an upload announces");
+      EXPECT_FALSE(fs::exists(*dir_ / "command"))
+          << "a sink was started for " << text::Quote(c.path);
     }
   }
 }
