@@ -200,13 +200,23 @@ bool OutOfResources(int error_number) {
   return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM;
 }
 
+// The key path as an error text names it. A key pasted into the key path
+// option would otherwise be logged whole, on every host's connection: a
+// path that holds a PEM line or a line feed is key text, not a file name.
+std::string ShownKeyPath(const std::string& path) {
+  if (path.find("-----BEGIN ") != std::string::npos || path.find('\n') != std::string::npos) {
+    return "(key text withheld)";
+  }
+  return path;
+}
+
 // The whole file, or the open or read failure in getKeyFile's words.
 Error ReadKeyFile(const std::string& path, std::string* text, bool* refused_by_system = nullptr) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error_number = errno;
     if (refused_by_system != nullptr) *refused_by_system = OutOfResources(error_number);
-    return Error("open " + path + ": " + SystemErrorText(error_number));
+    return Error("open " + ShownKeyPath(path) + ": " + SystemErrorText(error_number));
   }
   char buffer[4096];
   ssize_t n;
@@ -216,7 +226,7 @@ Error ReadKeyFile(const std::string& path, std::string* text, bool* refused_by_s
     if (n < 0) {
       const int error_number = errno;
       if (refused_by_system != nullptr) *refused_by_system = OutOfResources(error_number);
-      error = Error("read " + path + ": " + SystemErrorText(error_number));
+      error = Error("read " + ShownKeyPath(path) + ": " + SystemErrorText(error_number));
       break;
     }
     text->append(buffer, static_cast<size_t>(n));

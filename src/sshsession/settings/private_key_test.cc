@@ -137,6 +137,30 @@ TEST_F(PrivateKeyTest, KeyFileIsReadWholeAndParsedByPassphrase) {
   EXPECT_EQ(getKeyFile(dir_.path(), "", &key).text(), "read " + dir_.path() + ": is a directory");
 }
 
+// Key text given as the key path is never echoed back in the error, which
+// every connection logs; an ordinary path is named as it is. (Which open
+// error a pasted key gives depends on the lengths of its parts.)
+TEST_F(PrivateKeyTest, KeyTextGivenAsThePathIsWithheldFromTheError) {
+  const std::string key_text = NewKey("pasted", "ed25519", "", "");
+  const std::string withheld = "(key text withheld)";
+  struct Case {
+    std::string path;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {key_text, withheld},
+      {key_text.substr(0, 40), withheld},
+      {"AAAA\nBBBB", withheld},
+      {dir_ / "-----END", dir_ / "-----END"},
+  };
+  for (const Case& c : cases) {
+    Key key;
+    const std::string error = getKeyFile(c.path, "", &key).text();
+    EXPECT_TRUE(error.starts_with("open " + c.shown + ": ")) << error;
+    EXPECT_EQ(error.find(c.path), c.shown == withheld ? std::string::npos : 5u) << error;
+  }
+}
+
 // Out of descriptors, the file is not to blame: the caller learns so, and
 // the text names the cause.
 TEST_F(PrivateKeyTest, KeyFileRefusedBySystemSaysSo) {
