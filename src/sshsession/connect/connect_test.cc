@@ -687,15 +687,19 @@ TEST(Connect, ThroughJumpHostTheTargetsConnectLimitPlaysNoPart) {
 }
 
 // Takes one connection on `listener`, sends `greeting` and then nothing
-// until the client hangs up.
+// until the client hangs up; with `trickle`, one more zero byte every 50 ms.
 std::thread ServeSilence(SilentListener& listener, std::string greeting,
-                         std::promise<void>* accepted = nullptr) {
-  return std::thread([&listener, greeting, accepted] {
+                         std::promise<void>* accepted = nullptr, bool trickle = false) {
+  return std::thread([&listener, greeting, accepted, trickle] {
     int fd = listener.Accept();
     if (accepted != nullptr) accepted->set_value();
-    [[maybe_unused]] ssize_t sent = write(fd, greeting.data(), greeting.size());
+    [[maybe_unused]] ssize_t sent = send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
     char discard[4096];
-    while (read(fd, discard, sizeof discard) > 0) {
+    for (;;) {
+      pollfd readable{fd, POLLIN, 0};
+      const int ready = poll(&readable, 1, trickle ? 50 : -1);
+      if (ready > 0 && read(fd, discard, sizeof discard) <= 0) break;
+      if (ready == 0) sent = send(fd, "", 1, MSG_NOSIGNAL);
     }
     close(fd);
   });
@@ -718,9 +722,18 @@ TEST(Connect, WithoutAConnectLimitASilentServerIsGivenUp) {
   const std::string silent_address = "127.0.0.1:" + silent.port();
   const std::string stalled_address = "127.0.0.1:" + stalled_login->port_text();
   const KeepAlive quick{std::chrono::milliseconds(250), 3};  // lost after 1 s
-  auto sent_nothing = [](const std::string& peer) {
-    return "ssh: handshake failed: " + peer + " sent nothing for 1s during the handshake";
+  // Where the jump host's watch and its target's race, the jump host counts
+  // as the cause only once its keepalive has gone unanswered for half an
+  // interval. At 250 ms that is 125 ms, a margin that scheduling on a loaded
+  // machine can eat up for a jump host that answers; at 1 s it is 500 ms.
+  const KeepAlive paced{std::chrono::seconds(1), 3};  // lost after 4 s
+  auto sent_nothing = [](const std::string& peer, const char* bound) {
+    return "ssh: handshake failed: " + peer + " sent nothing for " + bound +
+           " during the handshake";
   };
+  // The banner and the start of a packet of 4 KiB, whose rest never comes.
+  const std::string banner_and_packet_start =
+      std::string("SSH-2.0-OpenSSH_9.2\r\n") + std::string("\0\0\x10\0\x04", 5);
 
   MakeConfig to_silent;
   to_silent.Server = "127.0.0.1";
@@ -736,24 +749,32 @@ TEST(Connect, WithoutAConnectLimitASilentServerIsGivenUp) {
   struct Case {
     const char* name;
     MakeConfig config;
+    KeepAlive keepalive;
     std::string greeting;  // what the silent listener sends first
-    bool freeze_jump;      // once the jump host has reached the target
+    // Once the jump host has reached the target, the listener trickles bytes
+    // and the jump host is frozen: both watches then last heard from their
+    // servers at the same moment, however long the freeze takes to land (it
+    // scans /proc, which took up to 0.7 s under ThreadSanitizer on a loaded
+    // machine, and the target alone had been silent for most of its bound).
+    bool freeze_jump;
     std::string error;
   };
   Case cases[] = {
-      {"no banner", to_silent, "", false, sent_nothing(silent_address)},
-      {"banner, then nothing", to_silent, "SSH-2.0-OpenSSH_9.2\r\n", false,
-       sent_nothing(silent_address)},
-      {"stalled login", ConfigFor(*stalled_login), "", false, sent_nothing(stalled_address)},
-      {"jump host without a banner", jump_silent, "", false,
-       sent_nothing("jump host " + silent_address)},
-      {"target behind the jump host without a banner", behind_jump, "", false,
-       sent_nothing(silent_address)},
-      {"target behind the jump host stalls its login", stalled_behind_jump, "", false,
-       sent_nothing(stalled_address)},
-      {"jump host frozen during the target's handshake", behind_jump, "", true,
+      {"no banner", to_silent, quick, "", false, sent_nothing(silent_address, "1s")},
+      {"banner, then nothing", to_silent, quick, "SSH-2.0-OpenSSH_9.2\r\n", false,
+       sent_nothing(silent_address, "1s")},
+      {"stalled login", ConfigFor(*stalled_login), quick, "", false,
+       sent_nothing(stalled_address, "1s")},
+      {"jump host without a banner", jump_silent, quick, "", false,
+       sent_nothing("jump host " + silent_address, "1s")},
+      {"target behind the jump host without a banner", behind_jump, paced, "", false,
+       sent_nothing(silent_address, "4s")},
+      {"target behind the jump host stalls its login", stalled_behind_jump, paced, "", false,
+       sent_nothing(stalled_address, "4s")},
+      {"jump host frozen during the target's handshake", behind_jump, paced,
+       banner_and_packet_start, true,
        "ssh: jump host 127.0.0.1:" + jump->port_text() +
-           " stopped answering: no reply to 3 keepalives sent 250ms apart"},
+           " stopped answering: no reply to 3 keepalives sent 1s apart"},
   };
 
   ConnectAndExec(ConfigFor(*jump), "true");  // what libssh sets up once per process
@@ -761,12 +782,12 @@ TEST(Connect, WithoutAConnectLimitASilentServerIsGivenUp) {
   const int threads = support::ThreadCount();
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.config.KeepAlive = quick;
+    c.config.KeepAlive = c.keepalive;
     const bool to_listener = c.config.Port == silent.port() || c.config.Proxy.Port == silent.port();
     std::promise<void> accepted;
     std::future<void> reached = accepted.get_future();
     std::thread server;
-    if (to_listener) server = ServeSilence(silent, c.greeting, &accepted);
+    if (to_listener) server = ServeSilence(silent, c.greeting, &accepted, c.freeze_jump);
     auto start = std::chrono::steady_clock::now();
     std::future<std::string> result =
         std::async(std::launch::async, [&c] { return ConnectAndExec(c.config, "true"); });
@@ -778,7 +799,7 @@ TEST(Connect, WithoutAConnectLimitASilentServerIsGivenUp) {
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.get(), c.error);
-    EXPECT_GE(waited, std::chrono::seconds(1));
+    EXPECT_GE(waited, c.keepalive.LostAfter());
     frozen.reset();
     if (server.joinable()) server.join();
     EXPECT_EQ(support::DescriptorCount(), fds);
