@@ -1,5 +1,7 @@
 #include "app/action.h"
 
+#include "text/key_text.h"
+
 namespace quarn::app {
 namespace {
 
@@ -8,13 +10,18 @@ using dump::Node;
 
 constexpr const char* kListType = "[]string";
 
+// A key pasted into a key path option is masked like the key option.
+Node KeyPath(const std::string& path) {
+  return text::IsKeyText(path) ? Node::Secret() : Node::Text(path);
+}
+
 Node DescribeProxy(const sshsession::DefaultConfig& p) {
   return Node::Record("sshsession.DefaultConfig",
                       {
                           {"User", Node::Text(p.User)},
                           {"Server", Node::Text(p.Server)},
                           {"Key", Node::Secret()},
-                          {"KeyPath", Node::Text(p.KeyPath)},
+                          {"KeyPath", KeyPath(p.KeyPath)},
                           {"Port", Node::Text(p.Port)},
                           {"Protocol", Node::Text(p.Protocol)},
                           {"Passphrase", Node::Secret()},
@@ -37,7 +44,7 @@ Node DescribeConfig(const plugin::Config& c) {
                                            {"Key", Node::Secret()},
                                            {"Passphrase", Node::Secret()},
                                            {"Fingerprint", Node::Text(c.Fingerprint)},
-                                           {"KeyPath", Node::Text(c.KeyPath)},
+                                           {"KeyPath", KeyPath(c.KeyPath)},
                                            {"Timeout", Node::Duration(c.Timeout)},
                                            {"ConnectRetries", Node::Int(c.ConnectRetries)},
                                            {"CommandTimeout", Node::Duration(c.CommandTimeout)},

@@ -497,6 +497,9 @@ TEST_F(AppTest, DebugDumpComesBeforeTheJobAndHidesSecrets) {
           {"PLUGIN_PROXY_PASSWORD", "pw-secret-4"},
           {"PROXY_SSH_KEY", "key-secret-5"},
           {"INPUT_PROXY_PASSPHRASE", "pp-secret-6"},
+          // Keys pasted into the key path options.
+          {"PLUGIN_KEY_PATH", "-----BEGIN OPENSSH PRIVATE KEY-----\nkey-secret-7\n"},
+          {"PROXY_SSH_KEY_PATH", "b3BlbnNzaC1rZXktdjEAAAAA\nkey-secret-8"},
           {"PLUGIN_HOST", "h"}};
   ExpectSuccess(Run({}));
   ASSERT_EQ(job_calls_, 1);

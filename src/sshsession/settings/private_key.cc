@@ -13,6 +13,7 @@
 #include "error/system_error.h"
 #include "sshsession/settings/key_cache.h"
 #include "sshsession/settings/pem.h"
+#include "text/key_text.h"
 #include "text/quote.h"
 
 namespace quarn::sshsession {
@@ -201,13 +202,9 @@ bool OutOfResources(int error_number) {
 }
 
 // The key path as an error text names it. A key pasted into the key path
-// option would otherwise be logged whole, on every host's connection: a
-// path that holds a PEM line or a line feed is key text, not a file name.
+// option would otherwise be logged whole, on every host's connection.
 std::string ShownKeyPath(const std::string& path) {
-  if (path.find("-----BEGIN ") != std::string::npos || path.find('\n') != std::string::npos) {
-    return "(key text withheld)";
-  }
-  return path;
+  return text::IsKeyText(path) ? "(key text withheld)" : path;
 }
 
 // The whole file, or the open or read failure in getKeyFile's words.

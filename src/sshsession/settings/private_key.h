@@ -35,8 +35,8 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
 // once per process (see ParsePrivateKeyOnce). *refused_by_system, when given,
 // says whether the file could not be opened or read because the process or
 // the system ran out of descriptors or memory: the file itself may be fine.
-// A path that holds key text (a "-----BEGIN " line or a line feed) is not
-// named in an error: the text says "(key text withheld)" in its place.
+// A path that holds key text (text::IsKeyText) is not named in an error: the
+// text says "(key text withheld)" in its place.
 Error getKeyFile(const std::string& path, const std::string& passphrase, Key* key,
                  bool* refused_by_system = nullptr);
 
