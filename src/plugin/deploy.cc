@@ -144,7 +144,9 @@ class HostDeployment : public KeptHost {
   bool ProbeOsType() {
     RunResult probe = RunCommand(std::string(command::kOsProbe));
     os_type_ = command::OsTypeFromProbe(probe.Err.ok());
-    job_.Summary->HostOsType(entry_, os_type_);
+    // Unreached, the host's commands still take the Unix-like forms, but its
+    // summary names no OS type.
+    if (probe.Done) job_.Summary->HostOsType(entry_, os_type_);
     return probe.Done;
   }
 

@@ -40,7 +40,8 @@ std::string ResultText(const HostRow& row) {
     case Result::kDeployed:
       return "deployed";
     case Result::kFailed:
-      return "failed: " + Plain(row.error);
+      // A host never reached failed before it had an OS type.
+      return (row.os_type.empty() ? "not reached: " : "failed: ") + Plain(row.error);
     case Result::kRolledBack:
       return "rolled back";
     case Result::kNotReached:

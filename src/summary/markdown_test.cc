@@ -20,7 +20,12 @@ TEST(MarkdownTest, OneRowPerHostThenTheRunsFigures) {
             .error = "error copy file to dest: web-2, error message: <b>a|b</b> *x*\n",
             .seconds = 0.04},
            {.host = "web-3", .os_type = "unix", .result = Result::kRolledBack, .seconds = 2},
-           {.host = "web-4", .result = Result::kNotReached}},
+           {.host = "web-4", .result = Result::kNotReached},
+           {.host = "web-5",
+            .result = Result::kFailed,
+            .error = "error copy file to dest: web-5, error message: dial tcp web-5:22: "
+                     "connect: connection refused\n",
+            .seconds = 0.01}},
       .archive_bytes = 3 * 1024 * 1024 / 2,
       .seconds = 4.56,
       .error = "Process exited with status 2\nsecond line"};
@@ -34,6 +39,8 @@ TEST(MarkdownTest, OneRowPerHostThenTheRunsFigures) {
             "\\<b\\>a\\|b\\</b\\> \\*x\\* | 0.0 |\n"
             "| web-3 | unix | rolled back | 2.0 |\n"
             "| web-4 | – | not reached | – |\n"
+            "| web-5 | – | not reached: error copy file to dest: web-5, error message: dial tcp "
+            "web-5:22: connect: connection refused | 0.0 |\n"
             "\n"
             "Failed: Process exited with status 2\n"
             "\n"

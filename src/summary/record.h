@@ -27,7 +27,7 @@ enum class Result {
 
 struct HostRow {
   std::string host = {};     // the host entry as given
-  std::string os_type = {};  // empty until the host was probed
+  std::string os_type = {};  // empty unless a probe reached the host
   Result result = Result::kNotReached;
   std::string error = {};              // kFailed only: the worker's error text
   std::optional<double> seconds = {};  // how long its deployment ran; none if it never began

@@ -132,7 +132,7 @@ TEST_F(SummaryTest, FailedRunSaysWhatBecameOfEachHost) {
       {"a host that refuses the login: its upload error, no rollback",
        stranger->entry(),
        {stall_probe, "", stall_probe},
-       {hosts[0]->entry() + " | – | not reached", "{2} | unix | failed: " + refused,
+       {hosts[0]->entry() + " | – | not reached", "{2} | – | not reached: " + refused,
         hosts[2]->entry() + " | – | not reached"},
        refused},
       {"an unpack that fails: the rollback visits every host",
