@@ -66,21 +66,21 @@ std::string RetryLine(const Host& host, int attempt, int attempts, const std::st
 TEST(RetryTest, AHostWhoseSshdStartsLateIsReachedOnlyWithRetries) {
   struct Case {
     const char* name;
-    Lines more;
+    Lines more;  // arguments
+    Lines env;
     bool deploys;
   } cases[] = {
-      {"without retries", {}, false},
-      {"with three retries", {"--connect.retries", "3"}, true},
-      {"with three retries from the variable", {}, true},
+      {"without retries", {}, {}, false},
+      {"with three retries", {"--connect.retries", "3"}, {}, true},
+      {"with three retries from the variable", {}, {"PLUGIN_CONNECT_RETRIES=3"}, true},
   };
-  const Lines variables[] = {{}, {}, {"PLUGIN_CONNECT_RETRIES=3"}};
   TempDir root;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     auto host = Host::Prepare("127.0.0.18" + std::to_string(i + 1), root.path());
     Workspace ws;
-    StartedProgram started = ws.Start(Arguments(*host, c.more), variables[i]);
+    StartedProgram started = ws.Start(Arguments(*host, c.more), c.env);
     std::this_thread::sleep_for(seconds(2));
     host->Listen();
     ProgramRun run = started.Wait();
