@@ -147,6 +147,11 @@ class HostDeployment : public KeptHost {
     // Unreached, the host's commands still take the Unix-like forms, but its
     // summary names no OS type.
     if (probe.Done) job_.Summary->HostOsType(entry_, os_type_);
+    // A host that the probe's retries did not reach is waited for once: the
+    // steps after make one attempt each (else a host that is down would
+    // hold the job up for its pauses again at the upload: 14 s, not 7 s,
+    // with three retries).
+    if (probe.Err.kind() == Error::Kind::kTransient) settings_.ConnectRetries = 0;
     return probe.Done;
   }
 

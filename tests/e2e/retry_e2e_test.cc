@@ -1,8 +1,8 @@
 // The whole program against hosts that are not there yet: with
 // connect.retries, a host whose sshd comes up late is reached and deployed
-// to, with a dated line on standard error for each failed attempt; a login
-// or host-key failure is never tried again; a signal during the pause ends
-// the job at once.
+// to, with a dated line on standard error for each failed attempt, and one
+// that never comes up is waited for once; a login or host-key failure is
+// never tried again; a signal during the pause ends the job at once.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,6 +111,19 @@ TEST(RetryTest, AHostWhoseSshdStartsLateIsReachedOnlyWithRetries) {
       EXPECT_EQ(host->Logins(), 0);
     }
   }
+}
+
+// A host that never comes up is waited for once: after the probe's
+// attempts, the upload makes one and fails with the refusal.
+TEST(RetryTest, AHostThatNeverListensWaitsOutItsRetriesOnce) {
+  TempDir root;
+  auto host = Host::Prepare("127.0.0.186", root.path());  // never listens
+  ProgramRun run = Workspace().Run(Arguments(*host, {"--connect.retries", "2"}));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(support::Undated(run.err),
+            Joined({RetryLine(*host, 1, 3, "1s"), RetryLine(*host, 2, 3, "2s"),
+                    "error copy file to dest: " + host->address() + ", error message: dial tcp " +
+                        host->entry() + ": connect: connection refused"}));
 }
 
 // A refused login or a host key other than the one given ends the host at
