@@ -254,6 +254,24 @@ TEST_F(JobTest, NamesAreNeverReadAsOptionsPatternsOrEscapes) {
   }
 }
 
+// A checked-out name with a line feed or an escape cannot forge a line of the
+// log through the debug echo; tar still gets the name as it is.
+TEST_F(JobTest, DebugEchoQuotesNamesThatHoldControlCharacters) {
+  const std::string forged = "x\n::error::forged.txt";
+  const std::string escape = "y\x1b[2J.txt";
+  for (const std::string& file : {forged, escape}) std::ofstream(file) << "x";
+  job_.Config.Debug = true;
+  job_.Config.Source = {"x*", "y*", "a.txt"};  // "[" would start a set
+  ASSERT_TRUE(Run().ok());
+  EXPECT_NE(out_.find("-zcf " + LocalArchive(out_) +
+                      " \"x\\n::error::forged.txt\" \"y\\x1b[2J.txt\" a.txt\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_EQ(out_.find("\n::error::"), std::string::npos) << out_;
+  EXPECT_EQ(out_.find('\x1b'), std::string::npos) << out_;
+  EXPECT_NE(TarArgs().find(forged), std::string::npos);
+}
+
 TEST_F(JobTest, BlankSourcesPackNothingAndAFailingTarEndsTheJob) {
   FakeTar("2");
   job_.Config.Source = {" "};
