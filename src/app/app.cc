@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "app/options.h"
 #include "cli/unknown_variables.h"
 #include "envfile/envfile.h"
+#include "limits/limits.h"
 #include "logger/logger.h"
 #include "output/output.h"
 #include "plugin/plugin.h"
@@ -173,13 +173,6 @@ void WarnOfUnknownVariables() {
   }
 }
 
-void RaiseOpenFileLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 void LimitMallocArenas() {
   // glibc gives every thread that allocates its own arena, and each arena keeps
   // what it once held: with one worker per host that multiplied the memory of a
@@ -209,7 +202,8 @@ void End(const Ending& ending) {
 void Main(int argc, char** argv, Job job, std::function<void(int signal)> cancel) {
   // First of all: threads started later inherit the blocked signals.
   signals::Watch(std::move(cancel));
-  RaiseOpenFileLimit();
+  // A job to many hosts opens many connections at once.
+  limits::RaiseDescriptorLimit();
   LimitMallocArenas();
   LoadEnvironmentFiles(kFixedEnvFile);
   WarnOfUnknownVariables();

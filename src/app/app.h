@@ -59,10 +59,6 @@ void OpenClosedStandardStreams();
 // program's other warnings there. Names only: a value may be a secret.
 void WarnOfUnknownVariables();
 
-// Raises the soft limit of open files to the hard limit: a job to many hosts
-// opens many connections at once. Keeps the limit if that fails.
-void RaiseOpenFileLimit();
-
 // Keeps the allocator from giving each of the many worker threads a memory
 // arena of its own.
 void LimitMallocArenas();

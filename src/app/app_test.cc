@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -580,22 +579,6 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
             "   },\n"
             "   DestFile: \"dest.tar.gz\",\n"
             "}");
-}
-
-TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardLimit) {
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  if (before.rlim_max < 128) GTEST_SKIP() << "hard limit too low to lower the soft one";
-  rlimit lowered = before;
-  lowered.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-
-  RaiseOpenFileLimit();
-  rlimit after{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
-  EXPECT_EQ(after.rlim_cur, before.rlim_max);
-  EXPECT_EQ(after.rlim_max, before.rlim_max);
-  ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 // Loading the two environment files changes the process environment, so these

@@ -35,6 +35,22 @@ TEST(LimitsTest, DescriptorsAreTheSoftLimitLessThoseOpen) {
   EXPECT_EQ(raised.rlim_cur, saved.rlim_max);
 }
 
+TEST(LimitsTest, SoftLimitIsRaisedToTheHardLimit) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 128) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  rlimit lowered = before;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+  RaiseDescriptorLimit();
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
 TEST(LimitsTest, CgroupPidsRoomIsTheTightestLevel) {
   struct Case {
     const char* name;
