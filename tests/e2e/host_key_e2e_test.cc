@@ -48,13 +48,7 @@ struct Server {
 
 // The login requests the server has seen so far.
 int LoginRequests(const Sshd& sshd) {
-  const std::string log = sshd.ReadLog();
-  int count = 0;
-  for (size_t at = log.find("userauth-request"); at != std::string::npos;
-       at = log.find("userauth-request", at + 1)) {
-    ++count;
-  }
-  return count;
+  return support::Occurrences(sshd.ReadLog(), "userauth-request");
 }
 
 // The manual's recipe for the value of --fingerprint, as it stands there

@@ -17,4 +17,12 @@ std::string Undated(const std::string& err) {
   return lines;
 }
 
+int Occurrences(std::string_view log, std::string_view part) {
+  int count = 0;
+  for (std::size_t at = log.find(part); at != std::string_view::npos; at = log.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace quarn::support

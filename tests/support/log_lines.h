@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace quarn::support {
 
@@ -8,5 +9,9 @@ namespace quarn::support {
 // of each ("YYYY/MM/DD HH:MM:SS "); a line without them is kept whole, so
 // that it shows in a failure.
 std::string Undated(const std::string& err);
+
+// How often `part` occurs in `log`, such as a server's log line for each
+// connection it took.
+int Occurrences(std::string_view log, std::string_view part);
 
 }  // namespace quarn::support

@@ -25,6 +25,7 @@
 #include "sshsession/settings/pem.h"
 #include "support/counts.h"
 #include "support/files.h"
+#include "support/log_lines.h"
 #include "support/program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -128,11 +129,7 @@ int CountInLog(const Sshd& sshd, const std::string& text, int expected) {
   int count = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
-    std::string log = sshd.ReadLog();
-    count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-      ++count;
-    }
+    count = support::Occurrences(sshd.ReadLog(), text);
     if (count >= expected) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } while (std::chrono::steady_clock::now() < until);

@@ -38,14 +38,10 @@ std::unique_ptr<Sshd> StartSshd(const std::vector<std::string>& host_key_types) 
   return sshd;
 }
 
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // The login requests the server has seen so far.
-int LoginRequests(const Sshd& sshd) { return Count(sshd.ReadLog(), "userauth-request"); }
+int LoginRequests(const Sshd& sshd) {
+  return support::Occurrences(sshd.ReadLog(), "userauth-request");
+}
 
 // The host key algorithm of the server's last key exchange.
 std::string NegotiatedHostKey(const Sshd& sshd) {
