@@ -68,7 +68,9 @@ std::string Markdown(const RunReport& run) {
   for (const HostRow& row : run.hosts) {
     md += "| " + Plain(row.host) + " | " + OrNone(row.os_type) + " | " + ResultText(row) + " | " +
           (row.seconds ? Seconds(*row.seconds) : std::string(kNone)) + " |";
-    if (releases) md += " " + OrNone(row.release.value_or("")) + " |";
+    // Appended piece by piece: g++ 12 at -O2 with _FORTIFY_SOURCE warns of an
+    // overlapping copy (-Wrestrict) in the temporaries of " " + text + " |".
+    if (releases) md.append(" ").append(OrNone(row.release.value_or(""))).append(" |");
     md += "\n";
   }
   md += "\n";
