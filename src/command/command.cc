@@ -141,7 +141,7 @@ std::string mkdircmd(const Word& path) {
 }
 
 std::vector<std::string> untarargs(const UnTar& untar, const Word& target) {
-  std::vector<std::string> args = {untar.tar, "-zxf", untar.archive.text()};
+  std::vector<std::string> args = {untar.tar.text(), "-zxf", untar.archive.text()};
   if (untar.strip_components > 0) {
     args.insert(args.end(), {"--strip-components", std::to_string(untar.strip_components)});
   }

@@ -85,7 +85,7 @@ std::string mkdircmd(const Word& path);
 
 // What the unpack command extracts, and how.
 struct UnTar {
-  std::string tar;                    // the remote tar program, used as it is
+  Word tar;                           // the remote tar program
   Word archive;                       // the remote archive path
   std::int64_t strip_components = 0;  // none when 0 or below
   bool overwrite = false;

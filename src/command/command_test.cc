@@ -215,7 +215,7 @@ TEST(UnTarArgsTest, OptionsComeInFixedOrderWithTheTargetLastOnEitherOsType) {
       std::vector<std::string> expected = {"tar", "-zxf", archive.text()};
       expected.insert(expected.end(), c.options.begin(), c.options.end());
       expected.insert(expected.end(), {"-C", target.text()});
-      const UnTar untar = {.tar = "tar",
+      const UnTar untar = {.tar = Quoted(os_type, "tar"),
                            .archive = archive,
                            .strip_components = c.strip,
                            .overwrite = c.overwrite,

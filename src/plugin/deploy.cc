@@ -93,6 +93,10 @@ class HostDeployment : public KeptHost {
       if (!err.ok()) return err;
     }
     if (Error err = ArchiveWord(job_, os_type_, &archive_); !err.ok()) return err;
+    if (Error err = command::Word::Quote(os_type_, "tar program", job_.Config.TarExec, &tar_);
+        !err.ok()) {
+      return err;
+    }
     // A release unpacks into new folders, once the targets' links are ready.
     std::optional<ReleaseStage> release;
     if (job_.Releases) {
@@ -184,7 +188,7 @@ class HostDeployment : public KeptHost {
   // Unpack output is shown, but only the command's failure stops the host.
   Error Unpack(const command::Word& target) {
     if (Error err = Step({"untar file", archive_.text()}); !err.ok()) return err;
-    const std::string cmd = text::Join(job_.buildUnTarArgs(archive_, target), " ");
+    const std::string cmd = text::Join(job_.buildUnTarArgs(tar_, archive_, target), " ");
     if (job_.Config.Debug) output::Stdout("$ " + cmd + "\n");
     RunResult result = RunCommand(cmd);
     if (!result.Stdout.empty()) job_.log(host_, {"output: ", result.Stdout});
@@ -213,6 +217,7 @@ class HostDeployment : public KeptHost {
   StepGate& gate_;
   std::string_view os_type_ = command::kUnix;
   command::Word archive_;  // the remote archive path, once the OS type is known
+  command::Word tar_;      // the remote tar program, from then on too
 };
 
 }  // namespace
@@ -262,9 +267,10 @@ void Plugin::log(const std::string& host, std::initializer_list<std::string_view
   }
 }
 
-std::vector<std::string> Plugin::buildUnTarArgs(const command::Word& archive,
+std::vector<std::string> Plugin::buildUnTarArgs(const command::Word& tar,
+                                                const command::Word& archive,
                                                 const command::Word& target) const {
-  return command::untarargs({.tar = Config.TarExec,
+  return command::untarargs({.tar = tar,
                              .archive = archive,
                              .strip_components = Config.StripComponents,
                              .overwrite = Config.Overwrite,

@@ -130,16 +130,18 @@ TEST(BuildUnTarArgsTest, HandsTheWordsAndEveryUnpackSettingOn) {
   job.Config.UnlinkFirst = true;
   for (std::string_view os_type : {command::kUnix, command::kWindows}) {
     SCOPED_TRACE(os_type);
+    command::Word tar;
     command::Word archive;
     command::Word target;
+    ASSERT_TRUE(command::Word::Quote(os_type, "tar", job.Config.TarExec, &tar).ok());
     ASSERT_TRUE(command::Word::Quote(os_type, "archive", "/tmp/a b.tar.gz", &archive).ok());
     ASSERT_TRUE(command::Word::Quote(os_type, "target", "my dir", &target).ok());
-    const command::UnTar untar = {.tar = "gtar",
+    const command::UnTar untar = {.tar = tar,
                                   .archive = archive,
                                   .strip_components = 3,
                                   .overwrite = false,
                                   .unlink_first = true};
-    EXPECT_EQ(job.buildUnTarArgs(archive, target), command::untarargs(untar, target));
+    EXPECT_EQ(job.buildUnTarArgs(tar, archive, target), command::untarargs(untar, target));
   }
 }
 

@@ -96,9 +96,9 @@ struct Plugin {
            std::string* held = nullptr) const;
 
   // Argument list of the remote unpack command of the archive into the
-  // target, each quoted for the host, program first (command::untarargs with
-  // the settings).
-  std::vector<std::string> buildUnTarArgs(const command::Word& archive,
+  // target with the tar program, each quoted for the host, program first
+  // (command::untarargs with the settings).
+  std::vector<std::string> buildUnTarArgs(const command::Word& tar, const command::Word& archive,
                                           const command::Word& target) const;
 
   // Removes the uploaded archive on the host, over the connection its other

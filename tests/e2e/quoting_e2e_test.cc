@@ -102,6 +102,24 @@ TEST(HostileTargetsTest, EachLandsAtItsLiteralPathAndNothingElseRuns) {
   EXPECT_EQ(FilesUnder(HomeOf(*host)), Sorted(SampleIn("home app")));
 }
 
+// The tar program's name is one word too: a program whose name holds ";"
+// (here a link to tar) runs as that one program, on the host as in the
+// local packing, and nothing else runs.
+TEST(HostileTargetsTest, TheTarProgramIsOneWord) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.1", root.path(), "bash");
+  const std::string tar = root.path() + "/tar;touch pwned;:";
+  std::filesystem::create_symlink("/usr/bin/tar", tar);
+  Workspace ws;
+  Lines args = Credentials(*host);
+  args.insert(args.end(), {"--target", "site", "--tar.exec", tar});
+  ProgramRun run = ws.Run(args);
+
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(FilesUnder(host->work_dir()), Sorted(SampleIn("site")));
+  EXPECT_EQ(FilesUnder(HomeOf(*host)), Lines{}) << Joined(host->Commands());
+}
+
 // A removal with glob characters, or with a backslash before a blank, takes
 // the one folder of that literal name and leaves the folders it would match
 // or split off.
