@@ -49,10 +49,12 @@ constexpr HostCost kJumpedHost{9, 5};
 constexpr HostCost kReserve{32, 16};
 
 // Threads for hosts, whatever the limits allow: at 5,000 hosts at once (7,074
-// threads, 486 MiB) a new thread waited seconds on glibc's stack-cache lock,
-// and the clean-up's bound of 5 s was overrun by 8 to 15 s. 1,280 threads
-// are 320 direct hosts at once, whose key exchanges and logins already keep
-// 15 cores busy on loopback.
+// threads, 8,510 descriptors, 486 MiB) a new thread waited seconds on glibc's
+// stack-cache lock, and the clean-up's bound of 5 s was overrun by 8 to 15 s.
+// 1,280 threads are 320 direct hosts at once. With them 5,000 hosts on
+// loopback peaked at 967 threads, 642 descriptors and 47 MiB, and took 36.2 s
+// against 38.6 s for `tar | ssh` to every host at once: the servers' CPU sets
+// the pace there, not the bound.
 constexpr std::uint64_t kThreadBudget = 1280;
 
 // Threads are made with 512 KiB of stack instead of the 8 MiB of the main
