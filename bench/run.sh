@@ -13,7 +13,8 @@
 # and 500, and the small file to 1,000, 2,000 and 5,000 hosts (10,000 too
 # where the hard descriptor limit is at least 20,000 and there are 16 GiB),
 # one run each by the program and by `tar czf | ssh tar xzf` with their peak
-# threads, descriptors and memory (about 30 minutes more). --fleet sets those
+# threads, descriptors and memory (about 35 minutes more in all; the fleet runs
+# to 10,000 hosts took 8 minutes on 15 cores). --fleet sets those
 # counts alone. Every run also times a rollback over 128 hosts
 # (--rollback-hosts) against a good run. --quick is a smoke run of every path
 # (two to three minutes). --baseline also measures the program as built from
@@ -44,7 +45,7 @@ rollback_hosts=128
 baseline=
 install=1 build=1 keep=0 quick=0 delay=1
 
-usage() { sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 # 10,000 hosts take 625 sshds and, in the program, up to 20,000 descriptors.
 full_fleet_counts() {
