@@ -47,8 +47,9 @@ Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
 // the shell of a host of os_type (command::Word) and the progress lines
 // under the name `host`; fails before opening when that shell cannot take
 // the path, or when the name the record announces (ScpBaseName) holds a line
-// feed, which would end the record's header line. When the sink to remote_path was started ahead on
-// that channel (StartSinkAhead), the upload goes on from there.
+// feed, which would end the record's header line. When the sink to
+// remote_path was started ahead on that channel (StartSinkAhead), the upload
+// goes on from there.
 Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
                 const std::string& remote_path, const std::string& host,
                 std::string_view os_type = command::kUnix);
