@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -82,27 +81,14 @@ Error Pack(const std::string& tar, const std::vector<std::string>& args,
   return err;
 }
 
-// Whether `arg` holds a C0 or C1 control character (C1 as UTF-8, 0xC2 0x80
-// to 0x9F), which a terminal or a runner's log reads as a line break or an
-// escape sequence.
-bool HoldsControl(const std::string& arg) {
-  for (std::size_t i = 0; i < arg.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(arg[i]);
-    if (byte < 0x20 || byte == 0x7f) return true;
-    if (byte == 0xc2 && i + 1 < arg.size() &&
-        (static_cast<unsigned char>(arg[i + 1]) & 0xe0) == 0x80)
-      return true;
-  }
-  return false;
-}
-
 // The debug echo of the packing command. A checked-out name with a line
 // feed or an escape would forge lines of the log (a runner's "::error::"
 // command, a cleared screen), so such an argument is shown quoted; every
 // other is shown as it is.
 std::string CommandLine(const std::string& program, const std::vector<std::string>& args) {
   std::string line = program;
-  for (const std::string& arg : args) line += " " + (HoldsControl(arg) ? text::Quote(arg) : arg);
+  for (const std::string& arg : args)
+    line += " " + (text::HoldsNonPrintable(arg) ? text::Quote(arg) : arg);
   return line;
 }
 

@@ -85,4 +85,14 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+bool HoldsNonPrintable(std::string_view text) {
+  while (!text.empty()) {
+    char32_t rune = 0;
+    const std::size_t length = DecodeRune(text, &rune);
+    if ((rune == kInvalidRune && length == 1) || !IsPrintable(rune)) return true;
+    text.remove_prefix(length);
+  }
+  return false;
+}
+
 }  // namespace quarn::text

@@ -11,4 +11,10 @@ namespace quarn::text {
 // they quote a value the user gave, so that blanks and line breaks show.
 std::string Quote(std::string_view text);
 
+// Whether Quote would escape a character of `text` other than a double quote
+// or a backslash: a control or otherwise non-printable character, or a byte
+// that is not valid UTF-8. Such a text shown as it is could break a line or
+// start a terminal's escape sequence.
+bool HoldsNonPrintable(std::string_view text);
+
 }  // namespace quarn::text
