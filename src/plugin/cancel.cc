@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "logger/logger.h"
@@ -56,7 +57,42 @@ struct RunningJob {
   std::shared_ptr<const Plugin> job;  // set when the fan-out is about to begin
   UploadRemoval remove;
   std::shared_ptr<summary::Record> summary;
+  ReleaseCancel cancel_releases;  // set with the snapshot, for a job with releases
 };
+
+// Whether the release clean-up that CancelJob started has ended.
+struct ReleaseCleanup {
+  sync::Mutex mu;
+  sync::CondVar ended{&mu};
+  bool done GUARDED_BY(mu) = false;
+};
+
+// Runs the release clean-up on its own thread, beside the upload removals;
+// one still running at `until` is left to the end of the process.
+std::shared_ptr<ReleaseCleanup> StartReleaseCleanup(const RunningJob& job,
+                                                    Clock::time_point until) {
+  if (job.cancel_releases == nullptr || job.job == nullptr) return nullptr;
+  auto cleanup = std::make_shared<ReleaseCleanup>();
+  try {
+    std::thread([cleanup, job, until] {
+      job.cancel_releases(*job.job, until);
+      sync::MutexLock lock(&cleanup->mu);
+      cleanup->done = true;
+      cleanup->ended.SignalAll();
+    }).detach();
+  } catch (const std::system_error& e) {
+    logger::Log(std::string("could not clean up the new releases: ") + e.what());
+    return nullptr;
+  }
+  return cleanup;
+}
+
+void AwaitReleaseCleanup(ReleaseCleanup& cleanup, Clock::time_point until) {
+  sync::MutexLock lock(&cleanup.mu);
+  while (!cleanup.done && cleanup.ended.WaitUntil(until)) {
+  }
+  if (!cleanup.done) logger::Log("the new releases were not cleaned up in time");
+}
 
 sync::Mutex running_mu;
 // Whether RunJob is packing; signalled when it stops.
@@ -111,7 +147,7 @@ void RemoveUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGate> 
 void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove,
                      std::shared_ptr<summary::Record> summary) {
   sync::MutexLock lock(&running_mu);
-  running() = {std::move(gate), nullptr, std::move(remove), std::move(summary)};
+  running() = {std::move(gate), nullptr, std::move(remove), std::move(summary), nullptr};
 }
 
 void TrackPacking(bool now) {
@@ -120,9 +156,10 @@ void TrackPacking(bool now) {
   packing_ended.SignalAll();
 }
 
-void TrackRunningSnapshot(std::shared_ptr<const Plugin> job) {
+void TrackRunningSnapshot(std::shared_ptr<const Plugin> job, ReleaseCancel cancel_releases) {
   sync::MutexLock lock(&running_mu);
   running().job = std::move(job);
+  running().cancel_releases = std::move(cancel_releases);
 }
 
 Error CancelledError(int signal) {
@@ -154,7 +191,10 @@ void CancelJob(int signal) {
     }
   }
   output::Stdout(ErrorLine(CancelledError(signal), ColourOn()));
+  const Clock::time_point cleaned_by = Clock::now() + kCleanupBound;
+  std::shared_ptr<ReleaseCleanup> releases = StartReleaseCleanup(job, cleaned_by);
   if (!uploads.empty()) RemoveUploads(job.job, job.gate, uploads, job.remove);
+  if (releases != nullptr) AwaitReleaseCleanup(*releases, cleaned_by);
   if (job.summary != nullptr) summary::WriteStepSummary(*job.summary, CancelledError(signal));
 }
 

@@ -33,11 +33,12 @@ void RemoveUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGate> 
 // Makes the job that RunJob runs now the one CancelJob ends: its gate, its
 // removal and its summary record at the start, whether it is packing (so
 // that CancelJob can let the packing step clean up after the tar it ended),
-// its snapshot once the fan-out is about to begin.
+// its snapshot once the fan-out is about to begin, with the clean-up of its
+// releases when it has them.
 void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove,
                      std::shared_ptr<summary::Record> summary);
 void TrackPacking(bool packing);
-void TrackRunningSnapshot(std::shared_ptr<const Plugin> job);
+void TrackRunningSnapshot(std::shared_ptr<const Plugin> job, ReleaseCancel cancel_releases);
 
 // The error of a job cancelled by `signal`: "cancelled by SIGTERM".
 Error CancelledError(int signal);
@@ -46,8 +47,9 @@ Error CancelledError(int signal);
 // gate, so no host starts another step; ends the local packing (for good:
 // no program starts after it); prints the error line of CancelledError; and
 // removes the archive from every host whose upload had begun, within
-// kCleanupBound of their start; then writes the job summary unless the job
-// wrote it. The caller ends the process afterwards.
+// kCleanupBound of their start, while the job's releases are cleaned up
+// (waited for until kCleanupBound after the clean-up began); then writes the job summary unless the
+// job wrote it. The caller ends the process afterwards.
 void CancelJob(int signal);
 
 }  // namespace quarn::plugin

@@ -46,7 +46,8 @@ Error Plugin::Exec() {
               },
           .release = {.switch_all = SwitchReleases,
                       .switch_back = SwitchBackReleases,
-                      .discard = DiscardReleases},
+                      .discard = DiscardReleases,
+                      .cancel = CancelReleases},
       });
 }
 

@@ -154,7 +154,7 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
 
   job.DestFile = config.TarTmpPath + archive_name;
   auto snapshot = std::make_shared<const Plugin>(job);
-  TrackRunningSnapshot(snapshot);
+  TrackRunningSnapshot(snapshot, snapshot->Releases ? steps.release.cancel : nullptr);
   Error none_fits;
   const std::size_t at_once = HostsAtOnce(*snapshot, hosts.size(), &none_fits);
   if (!none_fits.ok()) {

@@ -18,6 +18,9 @@ namespace quarn::plugin {
 // pass stand-ins.
 using Rollback = std::function<Error(const Plugin& job, StepGate& gate)>;
 using UploadRemoval = std::function<Error(const Plugin& job, const BegunUpload& upload)>;
+// The clean-up of a job's releases when a signal cancels it, done by `until`.
+using ReleaseCancel =
+    std::function<void(const Plugin& job, std::chrono::steady_clock::time_point until)>;
 
 // The atomic release's passes after the stage (release.h), used when the
 // job has releases.
@@ -25,6 +28,7 @@ struct ReleaseSteps {
   std::function<Error(const Plugin& job)> switch_all;
   std::function<void(const Plugin& job)> switch_back;
   std::function<void(const Plugin& job, std::chrono::steady_clock::time_point until)> discard;
+  ReleaseCancel cancel;  // run by CancelJob
 };
 
 struct JobSteps {

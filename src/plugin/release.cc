@@ -117,7 +117,7 @@ Error SwitchHost(const Plugin& job, const std::string& entry, StepGate& gate) {
       if (Error err = FolderWord(target.layout, target.moved_folder, &moved); !err.ok()) return err;
       visit.Log({"move folder", target.layout.target.text(), "into release", moved.text()});
     }
-    fleet.SwitchBegins(entry, i);
+    if (!fleet.SwitchBegins(entry, i)) return Error("stopped: the job is ending");
     RunResult result = visit.Run(
         command::SwitchCmd(target.layout, target.moved_folder.empty() ? nullptr : &moved));
     if (!result.Err.ok()) {
@@ -128,6 +128,8 @@ Error SwitchHost(const Plugin& job, const std::string& entry, StepGate& gate) {
     }
     visit.Log({"switch", target.layout.target.text(), "to release", fleet.name()});
   }
+  // A cancelled job switches this host back: its old releases stay.
+  if (fleet.Cancelled()) return Error("stopped: the job is ending");
   for (const ReleaseFleet::Target& target : targets) Prune(fleet, target, visit);
   return {};
 }
@@ -260,6 +262,14 @@ void SwitchBackReleases(const Plugin& job) {
   SwitchBack(job);
   Discard(job);
   RecordReleases(job, false);
+}
+
+void CancelReleases(const Plugin& job, std::chrono::steady_clock::time_point until) {
+  job.Releases->Cancel();
+  // A switch command already sent may still run; switched back before it
+  // has, the host would end on the new release.
+  job.Releases->AwaitIdle(until);
+  SwitchBackReleases(job);
 }
 
 void DiscardReleases(const Plugin& job, std::chrono::steady_clock::time_point until) {

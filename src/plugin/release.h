@@ -56,6 +56,12 @@ Error SwitchReleases(const Plugin& job);
 // before, then removes the new release and its links from every host.
 void SwitchBackReleases(const Plugin& job);
 
+// When a signal cancels the job, in either pass: no switch begins from now
+// on; once the hosts at work have stopped (or at `until`), every switched
+// target goes back as after a failed switch, and the new release leaves
+// every host.
+void CancelReleases(const Plugin& job, std::chrono::steady_clock::time_point until);
+
 // After a failed stage: waits (until `until`) for the stage workers, then
 // removes the new release and its links from every host that began.
 void DiscardReleases(const Plugin& job, std::chrono::steady_clock::time_point until);

@@ -49,9 +49,21 @@ void ReleaseFleet::AddTarget(const std::string& entry, Target target) {
   hosts_[entry].push_back(std::move(target));
 }
 
-void ReleaseFleet::SwitchBegins(const std::string& entry, std::size_t target) {
+bool ReleaseFleet::SwitchBegins(const std::string& entry, std::size_t target) {
   sync::MutexLock lock(&mu_);
+  if (cancelled_) return false;
   hosts_[entry].at(target).switch_begun = true;
+  return true;
+}
+
+void ReleaseFleet::Cancel() {
+  sync::MutexLock lock(&mu_);
+  cancelled_ = true;
+}
+
+bool ReleaseFleet::Cancelled() const {
+  sync::MutexLock lock(&mu_);
+  return cancelled_;
 }
 
 void ReleaseFleet::AwaitIdle(std::chrono::steady_clock::time_point until) const {

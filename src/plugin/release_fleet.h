@@ -46,7 +46,12 @@ class ReleaseFleet {
   void Began(const std::string& entry) EXCLUDES(mu_);
   void Ended() EXCLUDES(mu_);
   void AddTarget(const std::string& entry, Target target) EXCLUDES(mu_);
-  void SwitchBegins(const std::string& entry, std::size_t target) EXCLUDES(mu_);
+  // Marks the target's switch as begun and returns true, unless the job has
+  // been cancelled: then no switch begins any more, and it returns false.
+  bool SwitchBegins(const std::string& entry, std::size_t target) EXCLUDES(mu_);
+  // A signal cancels the job: no switch begins from now on.
+  void Cancel() EXCLUDES(mu_);
+  bool Cancelled() const EXCLUDES(mu_);
   // Waits until no worker is at work on any host, or until `until`.
   void AwaitIdle(std::chrono::steady_clock::time_point until) const EXCLUDES(mu_);
   // The hosts that began, in the order given, with their targets.
@@ -60,6 +65,7 @@ class ReleaseFleet {
   mutable sync::Mutex mu_;
   mutable sync::CondVar idle_{&mu_};
   std::size_t working_ GUARDED_BY(mu_) = 0;
+  bool cancelled_ GUARDED_BY(mu_) = false;
   std::map<std::string, std::vector<Target>> hosts_ GUARDED_BY(mu_);
 };
 

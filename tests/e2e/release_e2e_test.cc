@@ -3,13 +3,16 @@
 // of old releases, and a first deploy over a real folder.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/hosts.h"
@@ -83,13 +86,24 @@ class ReleaseTest : public ::testing::Test {
   // `keep` previous releases, with `index` as its index.html.
   ProgramRun Deploy(const std::string& index, int keep = 1,
                     const std::vector<std::string>& env = {}) {
+    return ws_.Run(DeployArguments(index, keep), env);
+  }
+
+  // The same, returning while the program runs.
+  StartedProgram StartDeploy(const std::string& index) {
+    return ws_.Start(DeployArguments(index, 1));
+  }
+
+  std::vector<std::string> DeployArguments(const std::string& index, int keep) {
     WriteFile(ws_.dir() + "/dist/index.html", index);
     std::string entries;
     for (const auto& host : Hosts()) entries += (entries.empty() ? "" : ",") + host->entry();
-    return ws_.Run(
-        {"--username", Hosts()[0]->user(), "--key-path", Hosts()[0]->key_path(), "--source", "dist",
-         "--host", entries, "--target", "site", "--release.keep", std::to_string(keep)},
-        env);
+    return {"--username",     Hosts()[0]->user(),
+            "--key-path",     Hosts()[0]->key_path(),
+            "--source",       "dist",
+            "--host",         entries,
+            "--target",       "site",
+            "--release.keep", std::to_string(keep)};
   }
 
   // Every host on `release`, serving `index`, and nothing left over.
@@ -299,6 +313,51 @@ TEST_F(ReleaseTest, AFailureLeavesEveryHostOnWhatItHadBefore) {
     }
     std::error_code gone;
     fs::remove(summary, gone);
+  }
+}
+
+// Whether the host ran a command that starts with `prefix`.
+bool Logged(const Host& host, const std::string& prefix) {
+  for (const std::string& command : host.Commands()) {
+    if (command.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+TEST_F(ReleaseTest, ASignalDuringTheSwitchLeavesEveryHostOnItsPreviousRelease) {
+  ProgramRun first = Deploy("old\n");
+  ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+  const std::string previous = StagedName(first.out);
+  for (const auto& host : Hosts()) ASSERT_TRUE(WriteFile(host->log_path(), ""));
+  // The second host's switch is still running when the signal comes; the
+  // others have switched and are listing their releases to prune.
+  Hosts()[1]->SetRules("case $cmd in 'mv -T '*) sleep 3;; esac");
+  StartedProgram started = StartDeploy("new\n");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(Logged(*Hosts()[0], "ls -1 ") && Logged(*Hosts()[2], "ls -1 ") &&
+           Logged(*Hosts()[1], "mv -T "))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << started.Wait().out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(kill(started.pid(), SIGTERM), 0);
+  const auto signalled = std::chrono::steady_clock::now();
+  ProgramRun run = started.Wait();
+  const auto took = std::chrono::steady_clock::now() - signalled;
+
+  EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.out << run.err;
+  // The slow switch ends 3 s after it began; CI runners kill a job about
+  // 10 s after they ask it to stop.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_NE(run.out.find("quarn-scp error:  cancelled by SIGTERM\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Successfully"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  ExpectEveryHostOn(previous, "old\n");
+  for (const auto& host : Hosts()) {
+    SCOPED_TRACE(host->address());
+    EXPECT_EQ(Releases(*host), std::vector<std::string>{previous});
+    EXPECT_NE(run.out.find(host->address() + ": switch site back to release " + previous),
+              std::string::npos)
+        << run.out;
   }
 }
 
