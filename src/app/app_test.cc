@@ -14,7 +14,7 @@
 
 #include "app/options.h"
 #include "dump/dump.h"
-#include "dump/testing.h"
+#include "support/dump_text.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "version/version.h"
@@ -517,7 +517,7 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
   plugin.Config.Proxy.KeyExchanges = {"kex"};
   plugin.Config.Key = "";  // an empty secret is masked too
   plugin.DestFile = "dest.tar.gz";
-  std::string plain = dump::WithoutColour(dump::Render(DescribePlugin(plugin)));
+  std::string plain = support::WithoutColour(dump::Render(DescribePlugin(plugin)));
   EXPECT_EQ(plain,
             "plugin.Plugin {\n"
             "   Config: plugin.Config {\n"

@@ -12,8 +12,8 @@
 #include "app/app.h"
 #include "app/options.h"
 #include "cli/help.h"
-#include "dump/testing.h"
 #include "e2e/program.h"
+#include "support/dump_text.h"
 #include "support/files.h"
 #include "version/version.h"
 
@@ -139,11 +139,11 @@ TEST_F(ProgramTest, HostFileInTheWorkingDirectory) {
   WriteFile(dir_.path() + "/.host", "h1,\nh2\n");
   ProgramRun run = Run({"--debug"});
   EXPECT_THAT(
-      dump::WithoutColour(run.out),
+      support::WithoutColour(run.out),
       HasSubstr("      Host: []string(2) {\n         \"h1\",\n         \"h2\",\n      },\n"));
 
   run = Run({"--debug"}, {"PLUGIN_HOST="});
-  EXPECT_THAT(dump::WithoutColour(run.out),
+  EXPECT_THAT(support::WithoutColour(run.out),
               HasSubstr("      Host: []string(1) {\n         \"\",\n      },\n"))
       << "an empty variable shadows the file";
 }
@@ -154,7 +154,7 @@ TEST_F(ProgramTest, EnvironmentFileIsLoadedBeforeTheOptions) {
             "# written by the pipeline\nexport PLUGIN_PORT=\"0x16\"\nSSH_USERNAME='deploy'\n"
             "PLUGIN_DEBUG=true\nPLUGIN_TIMEOUT=1m\n");
   ProgramRun run = Run({}, {"PLUGIN_ENV_FILE=" + file, "PLUGIN_TIMEOUT=5s"});
-  const std::string shown = dump::WithoutColour(run.out);
+  const std::string shown = support::WithoutColour(run.out);
   EXPECT_THAT(shown, StartsWith("plugin.Plugin {\n"));
   EXPECT_THAT(shown, HasSubstr("      Port: 22,\n"));
   EXPECT_THAT(shown, HasSubstr("      Username: \"deploy\",\n"));
@@ -201,7 +201,7 @@ TEST_F(ProgramTest, DebugDumpMasksEverySecret) {
   ProgramRun run = Run({"--debug", "--password", "pw-secret-1", "--ssh-key", "key-secret-2"},
                        {"PLUGIN_PASSPHRASE=pp-secret-3", "PROXY_SSH_PASSWORD=pw-secret-4",
                         "INPUT_PROXY_KEY=key-secret-5", "PLUGIN_PROXY_PASSPHRASE=pp-secret-6"});
-  const std::string shown = dump::WithoutColour(run.out);
+  const std::string shown = support::WithoutColour(run.out);
   EXPECT_THAT(shown, StartsWith("plugin.Plugin {\n   Config: plugin.Config {\n"));
   EXPECT_THAT(shown, HasSubstr("\n   DestFile: \"\",\n}\n"));
   EXPECT_THAT(run.out + run.err, Not(HasSubstr("secret")));
