@@ -117,9 +117,10 @@ dump::Node DescribePlugin(const plugin::Plugin& plugin) {
                                        });
 }
 
-Error RunAction(const cli::Values& values, const Writer& out, const Job& job) {
+Error RunAction(const cli::Values& values, const Writer& out, const Job& job,
+                dump::Colour dump_colour) {
   plugin::Plugin plugin{.Config = ConfigFromOptions(values), .DestFile = ""};
-  if (plugin.Config.Debug) out(dump::Render(DescribePlugin(plugin)) + "\n");
+  if (plugin.Config.Debug) out(dump::Render(DescribePlugin(plugin), dump_colour) + "\n");
   return job(plugin);
 }
 

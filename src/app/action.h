@@ -24,7 +24,9 @@ plugin::Config ConfigFromOptions(const cli::Values& values);
 dump::Node DescribePlugin(const plugin::Plugin& plugin);
 
 // The action: builds the Plugin from the options, writes the debug dump when
-// debug is on, then runs the job and returns its error unchanged.
-Error RunAction(const cli::Values& values, const Writer& out, const Job& job);
+// debug is on (in dump_colour), then runs the job and returns its error
+// unchanged.
+Error RunAction(const cli::Values& values, const Writer& out, const Job& job,
+                dump::Colour dump_colour);
 
 }  // namespace quarn::app

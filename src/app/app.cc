@@ -67,6 +67,13 @@ Ending EndingOfJob(const Error& err) {
   return Ending::Fatal(err.text());
 }
 
+// Colour unless NO_COLOR is set and not empty, whether or not standard output
+// is a terminal.
+dump::Colour DumpColour(const cli::Sources& sources) {
+  std::optional<std::string> no_colour = sources.variable("NO_COLOR");
+  return no_colour && !no_colour->empty() ? dump::Colour::kOff : dump::Colour::kOn;
+}
+
 std::optional<std::string> ProcessVariable(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
@@ -129,7 +136,7 @@ Ending HandleArguments(const std::vector<std::string>& args, const Context& cont
     Error err = ShowTopic(app, rest[1], context.out);
     return err.ok() ? Ending::Success() : Ending::WithMessage(err.text() + "\n", 3);
   }
-  return EndingOfJob(RunAction(values, context.out, context.job));
+  return EndingOfJob(RunAction(values, context.out, context.job, DumpColour(context.sources)));
 }
 
 void LoadEnvironmentFiles(const std::string& fixed_path) {

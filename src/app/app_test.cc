@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "app/options.h"
 #include "dump/dump.h"
-#include "support/dump_text.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "version/version.h"
@@ -502,10 +502,28 @@ TEST_F(AppTest, DebugDumpComesBeforeTheJobAndHidesSecrets) {
           {"PLUGIN_HOST", "h"}};
   ExpectSuccess(Run({}));
   ASSERT_EQ(job_calls_, 1);
-  EXPECT_EQ(out_at_job_, dump::Render(DescribePlugin(job_saw_)) + "\n");
+  EXPECT_EQ(out_at_job_, dump::Render(DescribePlugin(job_saw_), dump::Colour::kOn) + "\n");
   EXPECT_THAT(out_, Not(HasSubstr("secret")));
   EXPECT_THAT(out_, HasSubstr("DestFile"));
   EXPECT_EQ(job_saw_.Config.Password, "pw-secret-1") << "the job still gets the secrets";
+}
+
+TEST_F(AppTest, NoColourInTheDumpWhenNoColorIsSetAndNotEmpty) {
+  struct Case {
+    std::optional<std::string> no_color;
+    dump::Colour colour;
+  } cases[] = {
+      {std::nullopt, dump::Colour::kOn},
+      {"", dump::Colour::kOn},
+      {"1", dump::Colour::kOff},
+  };
+  for (const Case& c : cases) {
+    env_ = {{"PLUGIN_DEBUG", "true"}};
+    if (c.no_color) env_["NO_COLOR"] = *c.no_color;
+    ExpectSuccess(Run({}));
+    EXPECT_EQ(out_, dump::Render(DescribePlugin(job_saw_), c.colour) + "\n")
+        << c.no_color.value_or("<unset>");
+  }
 }
 
 // Every field filled with a value of its own, so that a field the dump leaves
@@ -517,7 +535,7 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
   plugin.Config.Proxy.KeyExchanges = {"kex"};
   plugin.Config.Key = "";  // an empty secret is masked too
   plugin.DestFile = "dest.tar.gz";
-  std::string plain = support::WithoutColour(dump::Render(DescribePlugin(plugin)));
+  std::string plain = dump::Render(DescribePlugin(plugin), dump::Colour::kOff);
   EXPECT_EQ(plain,
             "plugin.Plugin {\n"
             "   Config: plugin.Config {\n"

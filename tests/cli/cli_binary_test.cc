@@ -207,6 +207,10 @@ TEST_F(ProgramTest, DebugDumpMasksEverySecret) {
   EXPECT_THAT(run.out + run.err, Not(HasSubstr("secret")));
   EXPECT_THAT(run.out, HasSubstr("\x1b[38;2;0;150;199mplugin.Plugin\x1b[0m"))
       << "coloured even when standard output is no terminal";
+
+  run = Run({"--debug"}, {"NO_COLOR=1"});
+  EXPECT_THAT(run.out, StartsWith("plugin.Plugin {\n   Config: plugin.Config {\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("\x1b")));
 }
 
 TEST_F(ProgramTest, JobErrorIsTheFatalLine) {

@@ -1,28 +1,25 @@
 #include "dump/dump.h"
 
+#include "text/quote.h"
+
 namespace quarn::dump {
 namespace {
 
-struct Colour {
+struct Rgb {
   int r, g, b;
 };
 
-constexpr Colour kTypeName{0, 150, 199};
-constexpr Colour kFieldName{189, 176, 194};
-constexpr Colour kBrace{185, 86, 86};
-constexpr Colour kQuote{112, 214, 255};
-constexpr Colour kTextChars{138, 201, 38};
-constexpr Colour kNumber{10, 178, 242};
-constexpr Colour kBoolean{249, 87, 56};
-constexpr Colour kNoValue{219, 57, 26};
+constexpr Rgb kTypeName{0, 150, 199};
+constexpr Rgb kFieldName{189, 176, 194};
+constexpr Rgb kBrace{185, 86, 86};
+constexpr Rgb kQuote{112, 214, 255};
+constexpr Rgb kTextChars{138, 201, 38};
+constexpr Rgb kNumber{10, 178, 242};
+constexpr Rgb kBoolean{249, 87, 56};
+constexpr Rgb kNoValue{219, 57, 26};
 
 constexpr const char* kSecretMask = "******";
 constexpr const char* kNoValueMarker = "nil";
-
-std::string Paint(Colour c, const std::string& token) {
-  return "\x1b[38;2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" +
-         std::to_string(c.b) + "m" + token + "\x1b[0m";
-}
 
 std::string Indent(int level) { return std::string(static_cast<size_t>(level) * 3, ' '); }
 
@@ -30,7 +27,9 @@ std::string Indent(int level) { return std::string(static_cast<size_t>(level) * 
 
 class Renderer {
  public:
-  static std::string Value(const Node& node, int level) {
+  explicit Renderer(Colour colour) : colour_(colour) {}
+
+  std::string Value(const Node& node, int level) const {
     switch (node.kind_) {
       case Node::Kind::kRecord:
         return Record(node, level);
@@ -51,9 +50,20 @@ class Renderer {
   }
 
  private:
-  static std::string Text(const std::string& text) {
+  std::string Paint(Rgb c, const std::string& token) const {
+    if (colour_ == Colour::kOff) return token;
+    return "\x1b[38;2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" +
+           std::to_string(c.b) + "m" + token + "\x1b[0m";
+  }
+
+  std::string Text(const std::string& text) const {
     std::string out = Paint(kQuote, "\"");
-    if (!text.empty()) out += Paint(kTextChars, text);
+    if (text::HoldsNonPrintable(text)) {
+      const std::string quoted = text::Quote(text);
+      out += Paint(kTextChars, quoted.substr(1, quoted.size() - 2));
+    } else if (!text.empty()) {
+      out += Paint(kTextChars, text);
+    }
     return out + Paint(kQuote, "\"");
   }
 
@@ -66,14 +76,14 @@ class Renderer {
     out += ',';
   }
 
-  static std::string Close(std::string& out, int level) {
+  std::string Close(std::string& out, int level) const {
     out += '\n';
     out += Indent(level);
     out += Paint(kBrace, "}");
     return out;
   }
 
-  static std::string Record(const Node& node, int level) {
+  std::string Record(const Node& node, int level) const {
     std::string out = Paint(kTypeName, node.text_) + " " + Paint(kBrace, "{");
     for (const Field& field : node.fields_) {
       AppendLine(out, level + 1,
@@ -82,7 +92,7 @@ class Renderer {
     return Close(out, level);
   }
 
-  static std::string List(const Node& node, int level) {
+  std::string List(const Node& node, int level) const {
     std::string out = Paint(kTypeName, node.text_) + Paint(kBrace, "(");
     if (node.entries_.empty()) return out + Paint(kNoValue, kNoValueMarker) + Paint(kBrace, ")");
     out += Paint(kNumber, std::to_string(node.entries_.size())) + Paint(kBrace, ")") + " " +
@@ -90,6 +100,8 @@ class Renderer {
     for (const Node& entry : node.entries_) AppendLine(out, level + 1, Value(entry, level + 1));
     return Close(out, level);
   }
+
+  Colour colour_;
 };
 
 Node::Node(Kind kind) : kind_(kind) {}
@@ -140,6 +152,6 @@ Node Node::TextList(std::string type, const std::vector<std::string>& entries) {
 
 Node Node::Secret() { return Node(Kind::kSecret); }
 
-std::string Render(const Node& node) { return Renderer::Value(node, 0); }
+std::string Render(const Node& node, Colour colour) { return Renderer(colour).Value(node, 0); }
 
 }  // namespace quarn::dump

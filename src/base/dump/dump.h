@@ -46,9 +46,16 @@ struct Field {
   Node value;
 };
 
-// The multi-line, coloured rendering of node, without a final line feed.
-// Every token is wrapped in a 24-bit foreground colour; the separators ": "
-// and "," stay plain. Nested values are indented three spaces per level.
-std::string Render(const Node& node);
+enum class Colour { kOn, kOff };
+
+// The multi-line rendering of node, without a final line feed. Nested values
+// are indented three spaces per level. A text is shown between double quotes
+// as it is, unless it holds a character that would not show (a control
+// character, a byte that is not UTF-8: text::HoldsNonPrintable), which would
+// break the dump's lines or drive the terminal: then it is written as
+// text::Quote writes it, every such character escaped. With kOn every token is
+// wrapped in a 24-bit foreground colour, and the separators ": " and ","
+// stay plain.
+std::string Render(const Node& node, Colour colour);
 
 }  // namespace quarn::dump

@@ -22,9 +22,9 @@ TEST(Dump, LayoutOfNestedRecordsAndLists) {
        {"On", Node::Bool(true)},
        {"Off", Node::Bool(false)},
        {"Empty", Node::Text("")}});
-  EXPECT_EQ(support::WithoutColour(Render(node)),
+  EXPECT_EQ(Render(node, Colour::kOff),
             "pkg.Outer {\n"
-            "   Name: \"a \"b\"\n\",\n"
+            "   Name: \"a \\\"b\\\"\\n\",\n"
             "   Inner: pkg.Inner {\n"
             "      Port: -22,\n"
             "      Wait: 10m0s,\n"
@@ -51,7 +51,7 @@ TEST(Dump, EveryTokenColouredSeparatorsPlain) {
                     quote = "112;214;255", chars = "138;201;38", number = "10;178;242",
                     boolean = "249;87;56", none = "219;57;26";
   auto q = [&](const char* token) { return Fg(quote.c_str(), token); };
-  EXPECT_EQ(Render(node),
+  EXPECT_EQ(Render(node, Colour::kOn),
             Fg(type.c_str(), "T") + " " + Fg(brace.c_str(), "{") + "\n   " +
                 Fg(field.c_str(), "a") + ": " + Fg(number.c_str(), "1") + ",\n   " +
                 Fg(field.c_str(), "b") + ": " + q("\"") + Fg(chars.c_str(), "x") + q("\"") +
@@ -67,7 +67,27 @@ TEST(Dump, EveryTokenColouredSeparatorsPlain) {
 
 TEST(Dump, SecretsShowTheMaskOnly) {
   Node node = Node::Record("T", {{"Password", Node::Secret()}});
-  EXPECT_EQ(support::WithoutColour(Render(node)), "T {\n   Password: \"******\",\n}");
+  EXPECT_EQ(Render(node, Colour::kOff), "T {\n   Password: \"******\",\n}");
+}
+
+// A text that would not show as it is gets every such character escaped, as
+// error texts quote values; any other text stays as it is.
+TEST(Dump, TextsThatWouldNotShowAreEscaped) {
+  struct Case {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"plain \"quoted\" \\ caf\u00e9", "\"plain \"quoted\" \\ caf\u00e9\""},
+      {"a\nb", R"("a\nb")"},
+      {"\x1b[2Jx", R"("\x1b[2Jx")"},
+      {"say \"hi\"\r", R"("say \"hi\"\r")"},
+      {"\xff", R"("\xff")"},
+      {"next\u0085line", R"("next\u0085line")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Render(Node::Text(c.text), Colour::kOff), c.shown) << c.shown;
+    EXPECT_EQ(support::WithoutColour(Render(Node::Text(c.text), Colour::kOn)), c.shown) << c.shown;
+  }
 }
 
 }  // namespace
