@@ -20,6 +20,7 @@
 #include "output/output.h"
 #include "plugin/plugin.h"
 #include "signals/signals.h"
+#include "text/quote.h"
 
 extern char** environ;
 
@@ -56,6 +57,14 @@ Error ShowTopic(const cli::App& app, const std::string& topic, const Writer& out
   if (!IsHelpCommand(topic)) return Error("No help topic for '" + topic + "'");
   out(cli::CommandHelp(app, kHelpCommand));
   return Error();
+}
+
+// A usage error: its message and the help screen on standard output, then
+// the fatal line.
+Ending UsageError(const cli::App& app, const Error& err, const Writer& out) {
+  out("Incorrect Usage: " + err.text() + "\n\n");
+  out(cli::HelpScreen(app));
+  return Ending::Fatal(err.text());
 }
 
 Ending EndingOfJob(const Error& err) {
@@ -109,9 +118,7 @@ Ending HandleArguments(const std::vector<std::string>& args, const Context& cont
   const cli::App app = Application(CurrentYear());
   cli::Values values;
   if (Error err = cli::Parse(app.options, args, context.sources, &values); !err.ok()) {
-    context.out("Incorrect Usage: " + err.text() + "\n\n");
-    context.out(cli::HelpScreen(app));
-    return Ending::Fatal(err.text());
+    return UsageError(app, err, context.out);
   }
   if (context.parsed) context.parsed(values);
   const std::vector<std::string>& rest = values.Args();
@@ -135,6 +142,14 @@ Ending HandleArguments(const std::vector<std::string>& args, const Context& cont
     }
     Error err = ShowTopic(app, rest[1], context.out);
     return err.ok() ? Ending::Success() : Ending::WithMessage(err.text() + "\n", 3);
+  }
+  // An argument after the options is no source or target: "quarn-scp dist
+  // host:/srv" would run without them and fail on something else.
+  if (!rest.empty()) {
+    return UsageError(app,
+                      Error("unexpected argument " + text::Quote(rest.front()) +
+                            ": give the sources with --source and the targets with --target"),
+                      context.out);
   }
   return EndingOfJob(RunAction(values, context.out, context.job, DumpColour(context.sources)));
 }

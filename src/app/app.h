@@ -37,7 +37,9 @@ struct Context {
 cli::App Application(int year);
 
 // Everything the program does with its arguments (without the program name):
-// usage errors, help screen, version line, help command, or the action.
+// usage errors, help screen, version line, help command, or the action. An
+// argument after the options is a usage error, unless it is the help
+// command's.
 Ending HandleArguments(const std::vector<std::string>& args, const Context& context);
 
 // Loads the file that PLUGIN_ENV_FILE names, keeping variables already set,

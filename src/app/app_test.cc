@@ -280,6 +280,19 @@ TEST_F(AppTest, UsageErrorsPrintMessageAndHelpThenEndFatally) {
       {{{"PLUGIN_RM", "2"}},
        {"--nope", "--help"},
        R"(could not parse "2" as bool value from environment variable "PLUGIN_RM" for flag rm: parsing "2": invalid syntax)"},
+      // Arguments after the options, but for the help command.
+      {{},
+       {"-H", "h", "dist", "root@h:/srv"},
+       R"(unexpected argument "dist": give the sources with --source and the targets with --target)"},
+      {{},
+       {"--debug", "false", "--port", "1"},
+       R"(unexpected argument "false": give the sources with --source and the targets with --target)"},
+      {{},
+       {"--", "--password", "x"},
+       R"(unexpected argument "--password": give the sources with --source and the targets with --target)"},
+      {{},
+       {"-", "help"},
+       R"(unexpected argument "-": give the sources with --source and the targets with --target)"},
   };
   for (const Case& c : cases) {
     env_ = c.env;
@@ -449,7 +462,7 @@ TEST_F(AppTest, HostFileAndCommandLineLists) {
   }
 }
 
-TEST_F(AppTest, NamesAreCaseSensitiveAndProcessingStops) {
+TEST_F(AppTest, NamesAreCaseSensitiveAndIntegersTakeABasePrefix) {
   ExpectSuccess(Run(
       {"-H", "x", "-P", "pw", "-p", "1", "-u", "me", "-i", "/k", "-t", "/t", "-s", "src", "-r"}));
   const plugin::Config& c = job_saw_.Config;
@@ -462,9 +475,10 @@ TEST_F(AppTest, NamesAreCaseSensitiveAndProcessingStops) {
   EXPECT_THAT(c.Source, ElementsAre("src"));
   EXPECT_TRUE(c.Remove);
 
-  ExpectSuccess(Run({"--port", "010", "--debug", "false", "--port", "0x16", "--nope"}));
-  EXPECT_EQ(job_saw_.Config.Port, 8) << "options after \"false\" are ignored";
-  EXPECT_TRUE(job_saw_.Config.Debug);
+  ExpectSuccess(Run({"--port", "010"}));
+  EXPECT_EQ(job_saw_.Config.Port, 8);
+  ExpectSuccess(Run({"--port", "0x16"}));
+  EXPECT_EQ(job_saw_.Config.Port, 22);
 }
 
 TEST_F(AppTest, JobErrorsDecideTheEnding) {

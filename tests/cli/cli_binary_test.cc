@@ -116,6 +116,9 @@ TEST_F(ProgramTest, UsageErrors) {
        {},
        R"(invalid value "0x1_0000_0000_0000_0000" for flag -port: value out of range)"},
       {{"--host", "a", "-H", "b"}, {}, "Cannot use two forms of the same flag: H host"},
+      {{"-s", "dist", "web-1:/srv"},
+       {},
+       R"(unexpected argument "web-1:/srv": give the sources with --source and the targets with --target)"},
       {{},
        {"PLUGIN_PORT= 22"},
        R"(could not parse " 22" as int value from environment variable "PLUGIN_PORT" for flag port: parsing " 22": invalid syntax)"},
@@ -257,8 +260,6 @@ TEST_F(ProgramTest, SecretsLeaveTheArgumentListWhileItRuns) {
       seen.insert(seen.end(), {option, wiped});
     }
   }
-  args.insert(args.end(), {"--", "--password", "not-an-option"});
-  seen.insert(seen.end(), {"--", "--password", "not-an-option"});
 
   ProgramRun run = Run(args, {"TMPDIR=" + dir_.path()});
   EXPECT_EQ(run.exit_status, 2) << run.err;
