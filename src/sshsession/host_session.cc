@@ -27,16 +27,12 @@ Error HostSession::UploadOnce(const std::string& local_path, const std::string& 
                               std::string_view os_type) {
   // The sink started ahead serves this upload while its connection lasts;
   // otherwise it is closed here, and the upload goes as if none had started.
-  if (std::unique_ptr<Client> sink = std::move(sink_);
-      sink != nullptr && sink_path_ == remote_path) {
+  if (std::unique_ptr<ScpSink> sink = std::move(sink_);
+      sink != nullptr && sink->remote_path() == remote_path) {
     step_connected_ = false;
-    if (Error lost = sink->CheckOpen(); !lost.ok()) return Error::Unsent(lost.text());
+    if (Error lost = sink->client().CheckOpen(); !lost.ok()) return Error::Unsent(lost.text());
     shared_->PrepareChannel();  // for the step after, as OpenChannel does
-    ChannelSource started = [&sink](std::unique_ptr<Client>* client) {
-      *client = std::move(sink);
-      return Error();
-    };
-    return SendFile(started, config_.Server, local_path, remote_path, os_type);
+    return SendFile(std::move(sink), config_.Server, local_path);
   }
   // As in sshsession::Scp, a connection is open before the file is, and
   // closes after the transfer; unless each step has its own, it is the
@@ -102,7 +98,6 @@ bool HostSession::StartSinkAhead() {
   std::string path = std::exchange(ahead_path_, {});
   if (config_.RequestPty) return false;
   sink_ = sshsession::StartSinkAhead(*shared_, path);
-  sink_path_ = std::move(path);
   return sink_ != nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "sshsession/connect/connect.h"
 #include "sshsession/exec/run.h"
 #include "sshsession/settings/config.h"
+#include "sshsession/upload/scp_sink.h"
 
 namespace quarn::sshsession {
 
@@ -86,8 +87,7 @@ class HostSession {
   bool step_connected_ = false;     // the last step's channel came with a connection of its own
   std::unique_ptr<Client> shared_;  // holds the connection, without a channel
   std::string ahead_path_;          // the upload whose sink the next step starts
-  std::unique_ptr<Client> sink_;    // its sink, once started
-  std::string sink_path_;           // where that sink writes
+  std::unique_ptr<ScpSink> sink_;   // its sink, once started
 };
 
 }  // namespace quarn::sshsession

@@ -16,6 +16,17 @@ namespace quarn::sshsession {
 
 class SessionEvents;
 
+// Runs `call`, a libssh call on `session`, without blocking: it queues what
+// it sends and does not wait for the answer. The blocking mode is restored.
+template <typename Call>
+int WithoutBlocking(ssh_session session, Call call) {
+  const int was_blocking = ssh_is_blocking(session);
+  ssh_set_blocking(session, 0);
+  int rc = call();
+  ssh_set_blocking(session, was_blocking);
+  return rc;
+}
+
 // Sends the "exec" request for `command` and waits for the answer. A refusal
 // by the server gives "ssh: command COMMAND failed"; a peer that stopped
 // answering its PeerWatch text; any other failure the library's own text,

@@ -16,17 +16,6 @@ namespace quarn::sshsession {
 
 namespace {
 
-// Runs `call`, a libssh call on `session`, without blocking: it queues what
-// it sends and does not wait for the answer. The blocking mode is restored.
-template <typename Call>
-int WithoutBlocking(ssh_session session, Call call) {
-  const int was_blocking = ssh_is_blocking(session);
-  ssh_set_blocking(session, 0);
-  int rc = call();
-  ssh_set_blocking(session, was_blocking);
-  return rc;
-}
-
 // The connections behind the Clients of one host: the target connection and,
 // through a jump host, the jump connection and the tunnel to the target.
 struct Link {
@@ -77,11 +66,6 @@ struct Link {
 struct Client::Impl {
   std::shared_ptr<Link> link = std::make_shared<Link>();
   ssh_channel channel = nullptr;
-  // The command that StartAhead started on the channel, its watch, and
-  // whether the server has accepted it yet.
-  std::string started_command;
-  std::unique_ptr<ExitWatch> started_watch;
-  bool started_accepted = false;
 
   ~Impl() { Close(); }
 
@@ -89,7 +73,6 @@ struct Client::Impl {
   // holds, which a server that stopped answering never lets it do.
   void CloseChannel() {
     if (channel == nullptr) return;
-    started_watch.reset();  // off before the channel closes (see ExitWatch)
     ssh_set_blocking(link->target->session(), 0);
     ssh_channel_close(channel);
     ssh_set_blocking(link->target->session(), 1);
@@ -282,27 +265,6 @@ Error Client::TakePreparedChannel(bool request_pty, std::unique_ptr<Client>* cli
     return Error("ssh: no channel was asked for ahead");
   }
   return OpenShared(request_pty, /*ask_again=*/false, client);
-}
-
-bool Client::StartAhead(const std::string& command) {
-  ssh_session target = session();
-  if (impl_->channel == nullptr || target == nullptr) return false;
-  auto watch = std::make_unique<ExitWatch>(impl_->channel, /*sink=*/nullptr);
-  int rc = WithoutBlocking(
-      target, [&] { return ssh_channel_request_exec(impl_->channel, command.c_str()); });
-  if (rc == SSH_ERROR) return false;
-  impl_->started_command = command;
-  impl_->started_watch = std::move(watch);
-  // The answer may already have come, read while the request went out; libssh
-  // then forgets the request, and asking again would start a second command.
-  impl_->started_accepted = rc == SSH_OK;
-  return true;
-}
-
-std::unique_ptr<ExitWatch> Client::TakeStarted(const std::string& command, bool* accepted) {
-  if (impl_->started_watch == nullptr || impl_->started_command != command) return nullptr;
-  *accepted = impl_->started_accepted;
-  return std::move(impl_->started_watch);
 }
 
 ChannelSource ConnectEachTime(MakeConfig& config) {

@@ -13,8 +13,6 @@
 
 namespace quarn::sshsession {
 
-class ExitWatch;
-
 // One authenticated SSH connection to a target host with one "session" channel
 // opened on it, as Connect hands them over. Reached through a jump host, it
 // also keeps the jump connection that carries it alive. The owner runs exactly
@@ -72,20 +70,6 @@ class Client {
   // As OpenChannel, but takes only the channel asked for ahead: fails when
   // none was, or when the server refused it, and asks for no other.
   Error TakePreparedChannel(bool request_pty, std::unique_ptr<Client>* client) const;
-
-  // Sends the "exec" request for `command` on this Client's channel without
-  // waiting for the answer, so that the command starts while another step
-  // runs on the connection; whoever drives the connection meanwhile handles
-  // its packets. An ExitWatch without a sink goes onto the channel at once,
-  // so that an early end of the command still counts; its output is
-  // dropped. False, and nothing started, when the request cannot be sent.
-  bool StartAhead(const std::string& command);
-
-  // The watch of the command that StartAhead started, which must be
-  // `command`; null when none was started. *accepted says whether the server
-  // has accepted the request already; until it has, StartCommand with the
-  // same command waits for its answer (and must not be called after).
-  std::unique_ptr<ExitWatch> TakeStarted(const std::string& command, bool* accepted);
 
  private:
   // OpenChannel; with ask_again, a new channel once the one asked for ahead

@@ -14,6 +14,7 @@
 #include "sshsession/connect/channel_events.h"
 #include "sshsession/connect/connect.h"
 #include "sshsession/upload/scp_record.h"
+#include "sshsession/upload/scp_sink.h"
 #include "sshsession/upload/upload_progress.h"
 #include "text/quote.h"
 
@@ -153,11 +154,9 @@ Error SendRecord(RecordChannel& to, const ExitWatch& watch, ByteSource& source, 
   return exit_err.ok() ? write_err : exit_err;
 }
 
-}  // namespace
-
-Error SendFile(const ChannelSource& open_channel, const std::string& host,
-               const std::string& local_path, const std::string& remote_path,
-               std::string_view os_type) {
+// Opens the local file and hands it to `write` with its size.
+template <typename Write>
+Error WithLocalFile(const std::string& local_path, Write write) {
   int fd = open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FileError("open", local_path, errno);
   struct stat info;
@@ -166,10 +165,61 @@ Error SendFile(const ChannelSource& open_channel, const std::string& host,
     result = FileError("stat", local_path, errno);
   } else {
     FileSource file(fd, local_path);
-    result = WriteFile(open_channel, file, info.st_size, remote_path, host, os_type);
+    result = write(file, info.st_size);
   }
   close(fd);
   return result;
+}
+
+// The record's header is one line, so a line feed in the name would end it
+// there and have the sink read the rest of the name as a record of its own.
+Error CheckRecordName(const std::string& remote_path) {
+  if (ScpBaseName(remote_path).find('\n') == std::string::npos) return Error();
+  return Error("remote path " + text::Quote(remote_path) +
+               ": a line feed cannot be part of the file name an upload announces");
+}
+
+// Starts the sink (or takes up the one started ahead), sends it the record
+// and closes it. Whatever the sink answers is drained unread; only its exit
+// status counts.
+Error Upload(ScpSink& sink, ByteSource& source, std::int64_t size, const std::string& host) {
+  Client& client = sink.client();
+  Error result;
+  {
+    SessionEvents events(client.connection());
+    result = sink.Start(events);
+    if (result.ok()) {
+      UploadProgress progress(host, size);
+      RecordChannel to{events, client.channel(), progress};
+      result = SendRecord(to, sink.watch(), source, size, ScpBaseName(sink.remote_path()));
+      if (!result.ok() && !ssh_is_connected(client.session()) && NotBegun(sink.watch())) {
+        result = Error::Unsent(result.text());
+      }
+    }
+  }
+  // A server that stopped answering (or a jump host) is named, whatever the
+  // writes and the exit texts made of the end.
+  if (Error lost = client.PeerLost(); !lost.ok()) result = lost;
+  sink.Close();
+  return result;
+}
+
+}  // namespace
+
+Error SendFile(const ChannelSource& open_channel, const std::string& host,
+               const std::string& local_path, const std::string& remote_path,
+               std::string_view os_type) {
+  return WithLocalFile(local_path, [&](ByteSource& file, std::int64_t size) {
+    return WriteFile(open_channel, file, size, remote_path, host, os_type);
+  });
+}
+
+Error SendFile(std::unique_ptr<ScpSink> started, const std::string& host,
+               const std::string& local_path) {
+  return WithLocalFile(local_path, [&](ByteSource& file, std::int64_t size) {
+    if (Error err = CheckRecordName(started->remote_path()); !err.ok()) return err;
+    return Upload(*started, file, size, host);
+  });
 }
 
 Error Scp(MakeConfig& config, const std::string& local_path, const std::string& remote_path) {
@@ -190,59 +240,25 @@ Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
 
 Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
                 const std::string& remote_path, const std::string& host, std::string_view os_type) {
-  // The record's header is one line, so a line feed in the name would end it
-  // there and have the sink read the rest of the name as a record of its own.
-  if (ScpBaseName(remote_path).find('\n') != std::string::npos) {
-    return Error("remote path " + text::Quote(remote_path) +
-                 ": a line feed cannot be part of the file name an upload announces");
-  }
+  if (Error err = CheckRecordName(remote_path); !err.ok()) return err;
   command::Word path;
   if (Error err = command::Word::Quote(os_type, "remote path", remote_path, &path); !err.ok()) {
     return err;
   }
-  const std::string command = command::ScpSinkCommand(path);
   std::unique_ptr<Client> client;
   if (Error err = open(&client); !err.ok()) return err;
-  ssh_channel channel = client->channel();
-  Error result;
-  {
-    // Whatever the sink answers is drained unread; only its exit status
-    // counts. A sink started ahead has had its watch since it started.
-    bool accepted = false;
-    std::unique_ptr<ExitWatch> watch = client->TakeStarted(command, &accepted);
-    if (watch == nullptr) watch = std::make_unique<ExitWatch>(channel, /*sink=*/nullptr);
-    {
-      SessionEvents events(client->connection());
-      if (!accepted) result = StartCommand(events, channel, command);
-      if (result.ok()) {
-        UploadProgress progress(host, size);
-        RecordChannel to{events, channel, progress};
-        result = SendRecord(to, *watch, source, size, ScpBaseName(remote_path));
-        if (!result.ok() && !ssh_is_connected(client->session()) && NotBegun(*watch)) {
-          result = Error::Unsent(result.text());
-        }
-      }
-    }
-  }
-  // A server that stopped answering (or a jump host) is named, whatever the
-  // writes and the exit texts made of the end.
-  if (Error lost = client->PeerLost(); !lost.ok()) result = lost;
-  client->CloseChannel();
-  client->Close();
-  return result;
+  ScpSink sink(std::move(client), remote_path, path);
+  return Upload(sink, source, size, host);
 }
 
-std::unique_ptr<Client> StartSinkAhead(const Client& connection, const std::string& remote_path) {
+std::unique_ptr<ScpSink> StartSinkAhead(const Client& connection, const std::string& remote_path) {
   // Either shell reads the Unix word as the same path.
   command::Word path;
   if (!command::QuotedAlike(remote_path) ||
       !command::Word::Quote(command::kUnix, "remote path", remote_path, &path).ok()) {
     return nullptr;
   }
-  std::unique_ptr<Client> sink;
-  if (!connection.TakePreparedChannel(/*request_pty=*/false, &sink).ok()) return nullptr;
-  if (!sink->StartAhead(command::ScpSinkCommand(path))) return nullptr;
-  return sink;
+  return ScpSink::StartAhead(connection, remote_path, path);
 }
 
 }  // namespace quarn::sshsession

@@ -10,6 +10,7 @@
 #include "error/error.h"
 #include "sshsession/connect/connect.h"
 #include "sshsession/settings/config.h"
+#include "sshsession/upload/scp_sink.h"
 
 namespace quarn::sshsession {
 
@@ -32,6 +33,10 @@ Error Scp(MakeConfig& config, const std::string& local_path, const std::string& 
 Error SendFile(const ChannelSource& open, const std::string& host, const std::string& local_path,
                const std::string& remote_path, std::string_view os_type = command::kUnix);
 
+// The same on a sink started ahead (StartSinkAhead), to its remote path.
+Error SendFile(std::unique_ptr<ScpSink> started, const std::string& host,
+               const std::string& local_path);
+
 // Runs "scp -tr REMOTE_PATH" on the host over a connection of its own and
 // sends it one file record announcing `size` bytes, followed by everything the
 // source yields (nothing when size <= 0, and the count is not checked), then
@@ -47,22 +52,16 @@ Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
 // the shell of a host of os_type (command::Word) and the progress lines
 // under the name `host`; fails before opening when that shell cannot take
 // the path, or when the name the record announces (ScpBaseName) holds a line
-// feed, which would end the record's header line. When the sink to
-// remote_path was started ahead on that channel (StartSinkAhead), the upload
-// goes on from there.
+// feed, which would end the record's header line.
 Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
                 const std::string& remote_path, const std::string& host,
                 std::string_view os_type = command::kUnix);
 
-// Starts the sink of an upload to remote_path ("scp -tr REMOTE_PATH") on the
-// channel asked for ahead on `connection`, without waiting for the server,
-// so that its start overlaps the step that runs next on the connection (see
-// Client::StartAhead); WriteFile to the same path on the returned Client
-// takes it up. The sink does nothing until the file record comes: a sink
-// dropped without one ends with its input and writes no file. Null, and
-// nothing started, when there is no such channel or the server refused it,
-// and for a path not quoted alike for both shells (command::QuotedAlike):
-// the OS type is not known yet.
-std::unique_ptr<Client> StartSinkAhead(const Client& connection, const std::string& remote_path);
+// Starts the sink of an upload to remote_path on the channel asked for ahead
+// on `connection` (see ScpSink::StartAhead); SendFile on it takes it up.
+// Null, and nothing started, when there is no such channel or the server
+// refused it, and for a path not quoted alike for both shells
+// (command::QuotedAlike): the OS type is not known yet.
+std::unique_ptr<ScpSink> StartSinkAhead(const Client& connection, const std::string& remote_path);
 
 }  // namespace quarn::sshsession
