@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 
 #include "sshsession/connect/auth_ahead.h"
-#include "sshsession/connect/channel_events.h"
 #include "sshsession/connect/connection.h"
 #include "sshsession/connect/deadline.h"
 #include "sshsession/connect/dial.h"
+#include "sshsession/connect/session_events.h"
 #include "sshsession/connect/tunnel.h"
 #include "sshsession/settings/client_config.h"
 

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "duration/duration.h"
-#include "sshsession/connect/channel_events.h"
 #include "sshsession/connect/host_key.h"
+#include "sshsession/connect/session_events.h"
 #include "sshsession/settings/algorithms.h"
 #include "sshsession/settings/libssh_init.h"
 #include "text/join.h"

@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "error/system_error.h"
-#include "sshsession/connect/channel_events.h"
 #include "sshsession/connect/dial.h"
+#include "sshsession/connect/session_events.h"
 
 namespace quarn::sshsession {
 namespace {

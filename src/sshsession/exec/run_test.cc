@@ -10,8 +10,9 @@
 
 #include "fixture/session_test.h"
 #include "fixture/sshd.h"
-#include "sshsession/connect/channel_events.h"
+#include "sshsession/channel/start_command.h"
 #include "sshsession/connect/connect.h"
+#include "sshsession/connect/session_events.h"
 #include "sshsession/exec/stream.h"
 #include "support/counts.h"
 #include "support/files.h"

@@ -47,9 +47,13 @@
 #include <system_error>
 #include <utility>
 
-#include "sshsession/connect/channel_events.h"
+#include "sshsession/channel/exit_report.h"
+#include "sshsession/channel/exit_watch.h"
+#include "sshsession/channel/start_command.h"
 #include "sshsession/connect/connect.h"
 #include "sshsession/connect/deadline.h"
+#include "sshsession/connect/session_events.h"
+#include "sshsession/connect/wakeup.h"
 #include "sshsession/exec/line_scanner.h"
 #include "sync/mutex.h"
 #include "sync/thread_role.h"

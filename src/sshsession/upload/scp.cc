@@ -11,8 +11,10 @@
 
 #include "command/command.h"
 #include "error/system_error.h"
-#include "sshsession/connect/channel_events.h"
+#include "sshsession/channel/exit_report.h"
+#include "sshsession/channel/exit_watch.h"
 #include "sshsession/connect/connect.h"
+#include "sshsession/connect/session_events.h"
 #include "sshsession/upload/scp_record.h"
 #include "sshsession/upload/scp_sink.h"
 #include "sshsession/upload/upload_progress.h"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sshsession/channel/start_command.h"
+
 namespace quarn::sshsession {
 
 ScpSink::ScpSink(std::unique_ptr<Client> client, std::string remote_path, const command::Word& path)

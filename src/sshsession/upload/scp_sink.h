@@ -5,8 +5,9 @@
 
 #include "command/command.h"
 #include "error/error.h"
-#include "sshsession/connect/channel_events.h"
+#include "sshsession/channel/exit_watch.h"
 #include "sshsession/connect/connect.h"
+#include "sshsession/connect/session_events.h"
 
 namespace quarn::sshsession {
 

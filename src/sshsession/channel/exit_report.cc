@@ -1,4 +1,4 @@
-#include "sshsession/connect/run_exit.h"
+#include "sshsession/channel/exit_report.h"
 
 #include <array>
 #include <string_view>
