@@ -154,15 +154,23 @@ Ending HandleArguments(const std::vector<std::string>& args, const Context& cont
   return EndingOfJob(RunAction(values, context.out, context.job, DumpColour(context.sources)));
 }
 
-void LoadEnvironmentFiles(const std::string& fixed_path) {
-  // Errors in these files are never reported: the job runs on without them.
+Error LoadEnvironmentFiles(const std::string& fixed_path, const Warner& warn) {
+  // The named file is the pipeline's own: without it the job would run on
+  // settings it was not given, a pinned fingerprint among them.
   if (std::optional<std::string> named = ProcessVariable(kEnvFileVariable)) {
-    (void)envfile::Load(*named, envfile::Mode::kKeepExisting);
+    if (named->empty())
+      return Error(std::string("Error: ") + kEnvFileVariable + " is set but empty");
+    if (Error err = envfile::Load(*named, envfile::Mode::kKeepExisting); !err.ok()) {
+      return err.Wrap(std::string("Error: ") + kEnvFileVariable + " " + text::Quote(*named) + ": ");
+    }
   }
   struct stat info;
   if (::stat(fixed_path.c_str(), &info) == 0) {
-    (void)envfile::Load(fixed_path, envfile::Mode::kOverride);
+    if (Error err = envfile::Load(fixed_path, envfile::Mode::kOverride); !err.ok()) {
+      warn("warning: environment file " + text::Quote(fixed_path) + " skipped: " + err.text());
+    }
   }
+  return Error();
 }
 
 void OpenClosedStandardStreams() {
@@ -227,7 +235,9 @@ void Main(int argc, char** argv, Job job, std::function<void(int signal)> cancel
   // A job to many hosts opens many connections at once.
   limits::RaiseDescriptorLimit();
   LimitMallocArenas();
-  LoadEnvironmentFiles(kFixedEnvFile);
+  if (Error err = LoadEnvironmentFiles(kFixedEnvFile, logger::Log); !err.ok()) {
+    End(Ending::Fatal(err.text()));
+  }
   WarnOfUnknownVariables();
   Context context{
       .sources = {.variable = ProcessVariable, .file = envfile::ReadFile},

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/action.h"
@@ -42,10 +43,16 @@ cli::App Application(int year);
 // command's.
 Ending HandleArguments(const std::vector<std::string>& args, const Context& context);
 
+// A dated warning line for standard error (logger::Log).
+using Warner = std::function<void(std::string_view)>;
+
 // Loads the file that PLUGIN_ENV_FILE names, keeping variables already set,
-// then the file at fixed_path, if it exists, overriding them. Failures are
-// silent.
-void LoadEnvironmentFiles(const std::string& fixed_path);
+// then the file at fixed_path, if it exists, overriding them. A file that
+// fails sets nothing. The named file failing (it is empty, missing,
+// unreadable, or a line does not parse) is the error returned, before the
+// fixed file is read: "Error: PLUGIN_ENV_FILE "ci.env": line 2: ...". The
+// fixed file failing gets one warning through warn, and loading goes on.
+Error LoadEnvironmentFiles(const std::string& fixed_path, const Warner& warn);
 
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on
 // /dev/null, so that no file or socket opened later takes its number and
@@ -77,7 +84,8 @@ void WipeSecrets(const std::vector<cli::Values::Spot>& spots, char** args);
 
 // The program entry: starts watching for the cancelling signals (SIGINT,
 // SIGTERM, SIGHUP; cancel runs on the first, see signals::Watch), raises the
-// file limit, loads the environment files, warns of unknown variables, runs
+// file limit, loads the environment files (a failure of the named one ends
+// the program with its fatal line), warns of unknown variables, runs
 // the program with the process's environment and standard output, and ends,
 // unless a signal's cancellation ends the process instead.
 [[noreturn]] void Main(int argc, char** argv, Job job, std::function<void(int signal)> cancel);

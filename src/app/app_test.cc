@@ -634,43 +634,82 @@ class EnvironmentFiles : public ::testing::Test {
     const char* value = std::getenv(name);
     return value ? value : "<unset>";
   }
+  Error Load() {
+    warnings_.clear();
+    return LoadEnvironmentFiles(fixed_,
+                                [this](std::string_view line) { warnings_.emplace_back(line); });
+  }
 
   support::TempDir temp_{"app_test"};
   const std::filesystem::path dir_ = temp_.path();
   const std::string fixed_ = (dir_ / "fixed-env").string();
+  std::vector<std::string> warnings_;
 };
 
 TEST_F(EnvironmentFiles, ProcessBeatsNamedFileAndFixedFileBeatsAll) {
   ::setenv("QUARN_T_HOST", "process", 1);
   ::setenv("PLUGIN_ENV_FILE", Write("named", "QUARN_T_HOST=named\nQUARN_T_ONLY_NAMED=n\n").c_str(),
            1);
-  LoadEnvironmentFiles(fixed_);  // no fixed file yet
+  EXPECT_TRUE(Load().ok());  // no fixed file yet
   EXPECT_EQ(Get("QUARN_T_HOST"), "process");
   EXPECT_EQ(Get("QUARN_T_ONLY_NAMED"), "n");
 
   Write("fixed-env", "QUARN_T_HOST=fixed\nQUARN_T_ONLY_FIXED=f\n");
-  LoadEnvironmentFiles(fixed_);
+  EXPECT_TRUE(Load().ok());
   EXPECT_EQ(Get("QUARN_T_HOST"), "fixed");
   EXPECT_EQ(Get("QUARN_T_ONLY_FIXED"), "f");
+  EXPECT_TRUE(warnings_.empty());
 }
 
 TEST_F(EnvironmentFiles, EnvFileNamedByTheFixedFileHasNoEffect) {
   std::string named = Write("named", "QUARN_T_ONLY_NAMED=n\n");
   Write("fixed-env", "PLUGIN_ENV_FILE=" + named + "\n");
-  LoadEnvironmentFiles(fixed_);
+  EXPECT_TRUE(Load().ok());
   EXPECT_EQ(Get("PLUGIN_ENV_FILE"), named);
   EXPECT_EQ(Get("QUARN_T_ONLY_NAMED"), "<unset>");
 }
 
-TEST_F(EnvironmentFiles, BadOrMissingFilesChangeNothing) {
-  for (std::string named :
-       {Write("bad", "QUARN_T_HOST=x\nMY-VAR=1\n"), (dir_ / "missing").string(), std::string()}) {
-    ::setenv("PLUGIN_ENV_FILE", named.c_str(), 1);
-    Write("fixed-env", "QUARN_T_ONLY_FIXED='open\n");
-    LoadEnvironmentFiles(fixed_);
-    EXPECT_EQ(Get("QUARN_T_HOST"), "<unset>") << named;
-    EXPECT_EQ(Get("QUARN_T_ONLY_FIXED"), "<unset>") << named;
+// The named file failing is the error, and the fixed file is not read then;
+// nothing of a failing file is set.
+TEST_F(EnvironmentFiles, NamedFileThatFailsIsTheErrorWithItsLine) {
+  Write("fixed-env", "QUARN_T_ONLY_FIXED=f\n");
+  const std::string missing = (dir_ / "missing").string();
+  struct Case {
+    std::string named;
+    std::string error;
+  } cases[] = {
+      {Write("bad", "QUARN_T_HOST=x\n\nMY-VAR=1\n"),
+       "Error: PLUGIN_ENV_FILE \"" + (dir_ / "bad").string() +
+           "\": line 3: unexpected character \"-\" in a variable name"},
+      {Write("nul", std::string("QUARN_T_HOST=a\0b\n", 16)),
+       "Error: PLUGIN_ENV_FILE \"" + (dir_ / "nul").string() +
+           "\": line 1: a NUL byte, which no variable can hold"},
+      {missing,
+       "Error: PLUGIN_ENV_FILE \"" + missing + "\": cannot open: no such file or directory"},
+      {dir_.string(),
+       "Error: PLUGIN_ENV_FILE \"" + dir_.string() + "\": cannot read: is a directory"},
+      {"", "Error: PLUGIN_ENV_FILE is set but empty"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("PLUGIN_ENV_FILE", c.named.c_str(), 1);
+    Error err = Load();
+    EXPECT_EQ(err.text(), c.error);
+    EXPECT_EQ(Get("QUARN_T_HOST"), "<unset>") << c.named;
+    EXPECT_EQ(Get("QUARN_T_ONLY_FIXED"), "<unset>") << c.named;
   }
+}
+
+// The fixed file failing sets nothing of it, with a warning; the named file
+// still counts.
+TEST_F(EnvironmentFiles, FixedFileThatFailsIsSkippedWithAWarning) {
+  ::setenv("PLUGIN_ENV_FILE", Write("named", "QUARN_T_ONLY_NAMED=n\n").c_str(), 1);
+  Write("fixed-env", "QUARN_T_ONLY_FIXED=f\nQUARN_T_HOST='open\n");
+  EXPECT_TRUE(Load().ok());
+  EXPECT_EQ(Get("QUARN_T_ONLY_NAMED"), "n");
+  EXPECT_EQ(Get("QUARN_T_ONLY_FIXED"), "<unset>");
+  EXPECT_EQ(warnings_, std::vector<std::string>{"warning: environment file \"" + fixed_ +
+                                                "\" skipped: line 2: a quoted value "
+                                                "without its closing quote"});
 }
 
 }  // namespace

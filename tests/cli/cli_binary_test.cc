@@ -170,14 +170,23 @@ TEST_F(ProgramTest, EnvironmentFileIsLoadedBeforeTheOptions) {
                                   "environment variable \"PLUGIN_PORT\""));
 }
 
-TEST_F(ProgramTest, BrokenOrMissingEnvironmentFileIsIgnoredSilently) {
+// A named environment file that cannot be used ends the program before
+// anything else: the job would run without its settings.
+TEST_F(ProgramTest, BrokenOrMissingEnvironmentFileEndsTheProgramNamingIt) {
   const std::string file = dir_.path() + "/ci.env";
-  WriteFile(file, "PLUGIN_DEBUG=true\nMY-VAR=1\n");
-  for (const std::string& named : {file, dir_.path() + "/missing"}) {
-    ProgramRun run = Run({}, {"PLUGIN_ENV_FILE=" + named});
-    EXPECT_THAT(run.out, Not(HasSubstr("plugin.Plugin"))) << named;
-    EXPECT_THAT(run.err, Not(HasSubstr("MY-VAR"))) << named;
-    EXPECT_THAT(run.err, Not(HasSubstr(named))) << named;
+  WriteFile(file, "PLUGIN_FINGERPRINT=SHA256:x\nMY-VAR=1\n");
+  const std::string missing = dir_.path() + "/missing";
+  const std::pair<std::string, std::string> cases[] = {
+      {file, R"(line 2: unexpected character "-" in a variable name)"},
+      {missing, "cannot open: no such file or directory"},
+  };
+  for (const auto& [named, reason] : cases) {
+    ProgramRun run = Run({"--debug", "-H", "127.0.0.1", "-P", "pw", "-s", "a", "-t", "/b"},
+                         {"PLUGIN_ENV_FILE=" + named});
+    EXPECT_EQ(run.exit_status, 1) << named;
+    EXPECT_EQ(run.out, "") << named;
+    EXPECT_THAT(run.err,
+                MatchesRegex(FatalLine("Error: PLUGIN_ENV_FILE \"" + named + "\": " + reason)));
   }
 }
 

@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+
+#include "error/system_error.h"
+#include "text/quote.h"
 
 namespace quarn::envfile {
 namespace {
@@ -89,11 +93,22 @@ std::string Unescape(std::string_view text) {
   return out;
 }
 
+// "line N" of the byte at pos in text, counting line feeds.
+std::string LineOf(std::string_view text, size_t pos) {
+  const auto breaks =
+      std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
+  return "line " + std::to_string(breaks + 1);
+}
+
 class Reader {
  public:
   explicit Reader(std::string text) : text_(std::move(text)) {}
 
   Error ReadAll(Variables* vars) {
+    // The environment holds C strings: a value would end at the NUL.
+    if (size_t nul = text_.find('\0'); nul != std::string::npos) {
+      return Failure(nul, "a NUL byte, which no variable can hold");
+    }
     while (NextStatement()) {
       std::string key;
       if (Error err = ReadKey(&key); !err.ok()) return err;
@@ -127,14 +142,18 @@ class Reader {
     for (; pos_ < text_.size(); ++pos_) {
       char c = text_[pos_];
       if (c == '=' || c == ':') break;
+      if (c == '\n') break;
       if (!IsBlank(c) && !IsKeyChar(c)) {
-        return Error("unexpected character in a variable name at byte " + std::to_string(pos_));
+        return Failure(pos_, "unexpected character " + text::Quote(std::string_view(&c, 1)) +
+                                 " in a variable name");
       }
     }
-    if (pos_ == text_.size()) return Error("variable name without \"=\" at the end of the file");
+    if (pos_ == text_.size() || text_[pos_] == '\n') {
+      return Failure(start, "no \"=\" or \":\" after the variable name");
+    }
     *key = std::string(TrimBlanks(std::string_view(text_).substr(start, pos_ - start)));
     ++pos_;  // the separator
-    if (key->empty()) return Error("empty variable name at byte " + std::to_string(start));
+    if (key->empty()) return Failure(start, "no variable name before the \"=\" or \":\"");
     return Error();
   }
 
@@ -163,18 +182,42 @@ class Reader {
     const size_t open = pos_;
     size_t close = open + 1;
     while (close < text_.size() && (text_[close] != quote || text_[close - 1] == '\\')) ++close;
-    if (close == text_.size()) {
-      return Error("unterminated quoted value at byte " + std::to_string(open));
-    }
+    if (close == text_.size()) return Failure(open, "a quoted value without its closing quote");
     std::string_view inside = std::string_view(text_).substr(open + 1, close - open - 1);
     pos_ = close + 1;
     *value = quote == '\'' ? std::string(inside) : ExpandReferences(Unescape(inside), earlier);
     return Error();
   }
 
+  Error Failure(size_t pos, const std::string& what) const {
+    return Error(LineOf(text_, pos) + ": " + what);
+  }
+
   std::string text_;
   size_t pos_ = 0;
 };
+
+// The whole content of a file; else the system's reason, *content unchanged.
+Error ReadWhole(const std::string& path, std::string* content) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error("cannot open: " + SystemErrorText(errno));
+  std::string whole;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return Error("cannot read: " + SystemErrorText(err));
+    }
+    if (n == 0) break;
+    whole.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  *content = std::move(whole);
+  return Error();
+}
 
 }  // namespace
 
@@ -187,29 +230,16 @@ Error Parse(std::string_view text, Variables* out) {
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   std::string content;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (!ReadWhole(path, &content).ok()) return std::nullopt;
   return content;
 }
 
 Error Load(const std::string& path, Mode mode) {
-  std::optional<std::string> text = ReadFile(path);
-  if (!text) return Error("cannot read " + path);
+  std::string text;
+  if (Error err = ReadWhole(path, &text); !err.ok()) return err;
   Variables vars;
-  if (Error err = Parse(*text, &vars); !err.ok()) return err.Wrap(path + ": ");
+  if (Error err = Parse(text, &vars); !err.ok()) return err;
   for (const auto& [key, value] : vars) {
     if (mode == Mode::kKeepExisting && std::getenv(key.c_str()) != nullptr) continue;
     ::setenv(key.c_str(), value.c_str(), 1);

@@ -17,7 +17,9 @@ using Variables = std::map<std::string, std::string>;
 // unquoted values up to the end of the line or a " #" comment. $NAME and
 // ${NAME} in double-quoted and unquoted values stand for the value NAME got
 // earlier in the same text; "\$" keeps a dollar sign. A key given twice keeps
-// its last value. On a syntax error *out is left unchanged.
+// its last value. A NUL byte anywhere is a syntax error, since no variable
+// can hold one. On a syntax error *out is left unchanged and the error names
+// the line ("line 3: unexpected character \"-\" in a variable name").
 Error Parse(std::string_view text, Variables* out);
 
 // The whole content of a file, or nullopt when it cannot be opened or read.
@@ -29,7 +31,9 @@ enum class Mode {
 };
 
 // Reads and parses the file at path, then sets its variables in the process
-// environment. Nothing is set when the file cannot be read or does not parse.
+// environment. Nothing is set when the file cannot be read or does not parse;
+// the error, without the path, names the line (Parse) or the system's reason
+// ("cannot open: no such file or directory").
 Error Load(const std::string& path, Mode mode);
 
 }  // namespace quarn::envfile

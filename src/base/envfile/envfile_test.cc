@@ -82,12 +82,31 @@ TEST(EnvfileParse, References) {
   }
 }
 
-TEST(EnvfileParse, SyntaxErrorRejectsTheWholeFile) {
-  for (const char* text : {"MY-VAR=1", "A=1\nMY-VAR=1\nB=2", "A=1\nKEY", "A=1\nKEY\nB=2", "=x",
-                           "A=\"open", "A='open\nB=2", "A=\"x\"junk", "A\xc3\xa9=1", "A=\"x\\\""}) {
+TEST(EnvfileParse, SyntaxErrorRejectsTheWholeFileAndNamesTheLine) {
+  struct Case {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"MY-VAR=1", R"(line 1: unexpected character "-" in a variable name)"},
+      {"A=1\nMY-VAR=1\nB=2", R"(line 2: unexpected character "-" in a variable name)"},
+      {"A=1\r\n\r\nMY-VAR=1", R"(line 3: unexpected character "-" in a variable name)"},
+      {"A=1\nKEY", R"(line 2: no "=" or ":" after the variable name)"},
+      {"A=1\nKEY\nB=2", R"(line 2: no "=" or ":" after the variable name)"},
+      {"=x", R"(line 1: no variable name before the "=" or ":")"},
+      {"A=\"open", "line 1: a quoted value without its closing quote"},
+      {"A=1\nB='open\nC=2", "line 2: a quoted value without its closing quote"},
+      {"A=\"x\"junk", R"(line 1: no "=" or ":" after the variable name)"},
+      {"A\xc3\xa9=1", R"(line 1: unexpected character "\xc3" in a variable name)"},
+      {"A=\"x\\\"", "line 1: a quoted value without its closing quote"},
+      // The environment holds C strings, which a NUL would cut.
+      {std::string("A=1\nB=x\0y\n", 10), "line 2: a NUL byte, which no variable can hold"},
+      {std::string("A='x\ny\0'", 9), "line 2: a NUL byte, which no variable can hold"},
+      {std::string("A\0=1", 4), "line 1: a NUL byte, which no variable can hold"},
+  };
+  for (const Case& c : cases) {
     Variables got = {{"untouched", "yes"}};
-    EXPECT_FALSE(Parse(text, &got).ok()) << text;
-    EXPECT_EQ(got, (Variables{{"untouched", "yes"}})) << text;
+    EXPECT_EQ(Parse(c.text, &got).text(), c.error) << c.text;
+    EXPECT_EQ(got, (Variables{{"untouched", "yes"}})) << c.text;
   }
 }
 
@@ -127,9 +146,11 @@ TEST_F(EnvfileLoad, ReferencesIgnoreTheProcessEnvironment) {
 
 TEST_F(EnvfileLoad, FailuresSetNothing) {
   ::unsetenv("QUARN_T_GOOD");
-  EXPECT_FALSE(Load(Write("bad", "QUARN_T_GOOD=1\nMY-VAR=1\n"), Mode::kOverride).ok());
-  EXPECT_FALSE(Load((dir_ / "missing").string(), Mode::kOverride).ok());
-  EXPECT_FALSE(Load(dir_.string(), Mode::kOverride).ok()) << "a directory cannot be read";
+  EXPECT_EQ(Load(Write("bad", "QUARN_T_GOOD=1\nMY-VAR=1\n"), Mode::kOverride).text(),
+            R"(line 2: unexpected character "-" in a variable name)");
+  EXPECT_EQ(Load((dir_ / "missing").string(), Mode::kOverride).text(),
+            "cannot open: no such file or directory");
+  EXPECT_EQ(Load(dir_.string(), Mode::kOverride).text(), "cannot read: is a directory");
   EXPECT_EQ(std::getenv("QUARN_T_GOOD"), nullptr);
 }
 
