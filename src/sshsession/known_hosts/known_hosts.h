@@ -1,0 +1,67 @@
+#pragma once
+
+// The keys that known_hosts files, and known_hosts lines given as text, list
+// for a host, and what they make of the key it presents, as OpenSSH's ssh
+// reads and judges them (see ParseKnownHostsLine for a line's rules).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "sshsession/known_hosts/known_hosts_line.h"
+
+namespace quarn::sshsession {
+
+// The largest known_hosts file read: four times what libssh 0.10 reads at
+// most. Every connection reads the files again, line by line (memory holds
+// one line at a time): one of this size takes 0.7 s of hashed names, 0.05 s
+// of plain ones (1.5 µs for a hashed name's HMAC, 90 ns for a pattern list).
+constexpr size_t kLargestKnownHostsFile = 64 << 20;
+
+// The name that `host` is listed under when reached on `port`, as ssh looks
+// it up: the host in lower case on port 22 (or with no port given), else
+// "[host]:port". So a line for "[host]:22" matches no connection, and one
+// for "host" none on another port.
+std::string KnownHostsName(std::string_view host, std::string_view port);
+
+// Appends the keys that the known_hosts file at `path` lists for `name`, in
+// the file's order. A file that does not exist lists none. The file must be
+// a regular file of at most kLargestKnownHostsFile bytes; any other, and one
+// that cannot be opened or read, is an error that names it (a FIFO is
+// refused at once, never waited on).
+Error FindKeysInFile(const std::string& path, std::string_view name,
+                     std::vector<KnownHostKey>* keys);
+
+// Appends the keys that the known_hosts lines of `text` list for `name`.
+void FindKeysInText(std::string_view text, std::string_view name, std::vector<KnownHostKey>* keys);
+
+// What the keys listed for a host make of the key it presented (its wire
+// encoding), as ssh decides:
+//  - kRevoked: a "@revoked" line lists it, whatever else does;
+//  - kVouched: a line without marker lists it;
+//  - kChanged / kOtherTypes: lines without marker list other keys only,
+//    one of them of the presented key's type / none of them;
+//  - kUnlisted: no line without marker lists the host (certificate
+//    authority lines vouch for no plain key).
+// ssh refuses all but kVouched when it checks strictly; kChanged and
+// kOtherTypes it calls a changed host key, kUnlisted an unknown one.
+enum class KnownHostsVerdict { kVouched, kChanged, kOtherTypes, kRevoked, kUnlisted };
+KnownHostsVerdict JudgeHostKey(const std::vector<KnownHostKey>& listed, std::string_view blob);
+
+// The host key algorithms of `offer`, those whose key type a line lists
+// (revoked ones too, certificate authorities not) first, each part in the
+// offer's order: as ssh orders its offer, so that the key negotiated is one
+// the lines can judge.
+std::vector<std::string> ListedAlgorithmsFirst(const std::vector<KnownHostKey>& listed,
+                                               const std::vector<std::string>& offer);
+
+// The key type of a host key algorithm: "ssh-rsa" for "rsa-sha2-256" and
+// "rsa-sha2-512", else the algorithm's own name.
+std::string KeyTypeOfAlgorithm(std::string_view algorithm);
+
+// The known_hosts line that lists the key (its wire encoding) for `name`:
+// "[127.0.0.1]:2222 ssh-ed25519 AAAAC3Nza...".
+std::string KnownHostsLine(std::string_view name, std::string_view blob);
+
+}  // namespace quarn::sshsession
