@@ -6,8 +6,8 @@
 #include "cli/parser.h"
 #include "dump/dump.h"
 #include "error/error.h"
-#include "plugin/config.h"
-#include "plugin/plugin.h"
+#include "plugin/job/config.h"
+#include "plugin/job/plugin.h"
 
 namespace quarn::app {
 

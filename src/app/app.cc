@@ -18,7 +18,7 @@
 #include "limits/limits.h"
 #include "logger/logger.h"
 #include "output/output.h"
-#include "plugin/plugin.h"
+#include "plugin/job/plugin.h"
 #include "signals/signals.h"
 #include "text/quote.h"
 

@@ -1,6 +1,6 @@
 #include "app/app.h"
-#include "plugin/cancel.h"
-#include "plugin/plugin.h"
+#include "plugin/job/cancel.h"
+#include "plugin/job/plugin.h"
 #include "signals/signals.h"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,149 @@
+// The per-host helpers that need no server: host settings, progress lines and the unpack command's
+// settings. The steps on real hosts are covered by the end-to-end tests.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command/command.h"
+#include "plugin/job/plugin.h"
+
+namespace quarn::plugin {
+namespace {
+
+// Every field of the job's settings set to a value of its own, none the
+// default, so that a field the copy forgets or mixes up shows in the
+// comparison of the whole record.
+Config Sentinels() {
+  return Config{
+      .Host = {"h1", "h2"},
+      .Port = 2022,
+      .Protocol = "tcp",
+      .Username = "deploy",
+      .Password = "pw",
+      .Key = "key text",
+      .Passphrase = "phrase",
+      .Fingerprint = "SHA256:abc",
+      .KeyPath = "/keys/id",
+      .Timeout = Duration(5),
+      .ConnectRetries = 3,
+      .CommandTimeout = Duration(7),
+      .Target = {"/srv"},
+      .Source = {"dist/*"},
+      .Remove = true,
+      .StripComponents = 2,
+      .TarExec = "gtar",
+      .TarTmpPath = "/tmp/t",
+      .Proxy = {.User = "jump",
+                .Server = "jump.example",
+                .Key = "jump key",
+                .KeyPath = "/keys/jump",
+                .Port = "2200",
+                .Protocol = "tcp6",
+                .Passphrase = "jp",
+                .Password = "jpw",
+                .Timeout = Duration(9),
+                .Ciphers = {"aes256-ctr"},
+                .KeyExchanges = {"never-copied"},
+                .Fingerprint = "SHA256:jump",
+                .UseInsecureCipher = true},
+      .Debug = true,
+      .Overwrite = true,
+      .UnlinkFirst = true,
+      .Ciphers = {"aes128-ctr"},
+      .UseInsecureCipher = true,
+      .TarDereference = true,
+  };
+}
+
+TEST(HostSettingsTest, CopiesEveryConnectionSettingIncludingTheNetworks) {
+  Plugin job;
+  job.Config = Sentinels();
+  const sshsession::MakeConfig expected = {
+      .User = "deploy",
+      .Server = "web1",
+      .Key = "key text",
+      .KeyPath = "/keys/id",
+      .Port = "2222",
+      .Protocol = "tcp",
+      .Passphrase = "phrase",
+      .Password = "pw",
+      .Timeout = Duration(5),
+      .ConnectRetries = 3,
+      .Proxy = {.User = "jump",
+                .Server = "jump.example",
+                .Key = "jump key",
+                .KeyPath = "/keys/jump",
+                .Port = "2200",
+                .Protocol = "tcp6",
+                .Passphrase = "jp",
+                .Password = "jpw",
+                .Timeout = Duration(9),
+                .Ciphers = {"aes256-ctr"},
+                .KeyExchanges = {},  // never set, like the target's
+                .Fingerprint = "SHA256:jump",
+                .UseInsecureCipher = true},
+      .Ciphers = {"aes128-ctr"},
+      .KeyExchanges = {},
+      .Fingerprint = "SHA256:abc",
+      .UseInsecureCipher = true,
+      .RequestPty = false,
+      .KeepAlive = {},
+      .KnownHosts = {},
+  };
+  EXPECT_TRUE(job.hostSettings("web1:2222") == expected);
+}
+
+TEST(HostSettingsTest, CipherListsLoseTheirEmptyEntries) {
+  Plugin job;
+  job.Config.Ciphers = {""};
+  job.Config.Proxy.Ciphers = {" ", "aes256-ctr", ""};
+  sshsession::MakeConfig s = job.hostSettings("web1");
+  EXPECT_TRUE(s.Ciphers.empty());
+  EXPECT_EQ(s.Proxy.Ciphers, std::vector<std::string>{"aes256-ctr"});
+}
+
+std::string CapturedLog(const std::vector<std::string>& hosts) {
+  Plugin job;
+  job.Config.Host = hosts;
+  testing::internal::CaptureStdout();
+  job.log("web1", {"untar file", "x.tar.gz"});
+  job.log("web1", {"output: ", "done\n"});
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(LogTest, PrefixesTheHostUnlessTheJobHasExactlyOneEntry) {
+  EXPECT_EQ(CapturedLog({"web1"}), "untar file x.tar.gz\noutput:  done\n\n");
+  EXPECT_EQ(CapturedLog({"web1", "web2"}), "web1: untar file x.tar.gz\nweb1: output:  done\n\n");
+  // Blank entries count: they are dropped only when the hosts are served.
+  EXPECT_EQ(CapturedLog({"web1", " "}), "web1: untar file x.tar.gz\nweb1: output:  done\n\n");
+}
+
+// The unpack list itself is command::untarargs's; here only that the words
+// and every unpack setting reach it, each in its own place.
+TEST(BuildUnTarArgsTest, HandsTheWordsAndEveryUnpackSettingOn) {
+  Plugin job;
+  job.Config.TarExec = "gtar";
+  job.Config.StripComponents = 3;
+  job.Config.Overwrite = false;
+  job.Config.UnlinkFirst = true;
+  for (std::string_view os_type : {command::kUnix, command::kWindows}) {
+    SCOPED_TRACE(os_type);
+    command::Word tar;
+    command::Word archive;
+    command::Word target;
+    ASSERT_TRUE(command::Word::Quote(os_type, "tar", job.Config.TarExec, &tar).ok());
+    ASSERT_TRUE(command::Word::Quote(os_type, "archive", "/tmp/a b.tar.gz", &archive).ok());
+    ASSERT_TRUE(command::Word::Quote(os_type, "target", "my dir", &target).ok());
+    const command::UnTar untar = {.tar = tar,
+                                  .archive = archive,
+                                  .strip_components = 3,
+                                  .overwrite = false,
+                                  .unlink_first = true};
+    EXPECT_EQ(job.buildUnTarArgs(tar, archive, target), command::untarargs(untar, target));
+  }
+}
+
+}  // namespace
+}  // namespace quarn::plugin

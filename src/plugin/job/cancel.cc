@@ -1,0 +1,117 @@
+#include "plugin/job/cancel.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "logger/logger.h"
+#include "output/output.h"
+#include "plugin/fleet/cleanup.h"
+#include "plugin/job/outcome.h"
+#include "process/process.h"
+#include "summary/step_summary.h"
+#include "sync/mutex.h"
+
+namespace quarn::plugin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the local packing gets to end on SIGTERM before SIGKILL.
+constexpr std::chrono::milliseconds kPackingGrace{1000};
+
+// The job RunJob runs now, as CancelJob finds it.
+struct RunningJob {
+  std::shared_ptr<StepGate> gate;
+  std::shared_ptr<const Plugin> job;  // set when the fan-out is about to begin
+  UploadRemoval remove;
+  std::shared_ptr<summary::Record> summary;
+  ReleaseCancel cancel_releases;  // set with the snapshot, for a job with releases
+};
+
+// Runs the release clean-up on its own thread, beside the upload removals;
+// one still running at `until` is left to the end of the process.
+std::shared_ptr<CleanupThread> StartReleaseCleanup(const RunningJob& job, Clock::time_point until) {
+  if (job.cancel_releases == nullptr || job.job == nullptr) return nullptr;
+  std::shared_ptr<CleanupThread> cleanup;
+  if (Error err =
+          CleanupThread::Start([job, until] { job.cancel_releases(*job.job, until); }, &cleanup);
+      !err.ok()) {
+    logger::Log("could not clean up the new releases: " + err.text());
+    return nullptr;
+  }
+  return cleanup;
+}
+
+sync::Mutex running_mu;
+// Whether RunJob is packing; signalled when it stops.
+sync::CondVar packing_ended(&running_mu);
+bool packing GUARDED_BY(running_mu) = false;
+
+RunningJob& running() REQUIRES(running_mu) {
+  static RunningJob* job =
+      new RunningJob;  // never destroyed: threads may use it as the process ends
+  return *job;
+}
+
+}  // namespace
+
+void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove,
+                     std::shared_ptr<summary::Record> summary) {
+  sync::MutexLock lock(&running_mu);
+  running() = {std::move(gate), nullptr, std::move(remove), std::move(summary), nullptr};
+}
+
+void TrackPacking(bool now) {
+  sync::MutexLock lock(&running_mu);
+  packing = now;
+  packing_ended.SignalAll();
+}
+
+void TrackRunningSnapshot(std::shared_ptr<const Plugin> job, ReleaseCancel cancel_releases) {
+  sync::MutexLock lock(&running_mu);
+  running().job = std::move(job);
+  running().cancel_releases = std::move(cancel_releases);
+}
+
+Error CancelledError(int signal) {
+  const char* abbrev = sigabbrev_np(signal);
+  return Error("cancelled by " + (abbrev != nullptr ? "SIG" + std::string(abbrev)
+                                                    : "signal " + std::to_string(signal)));
+}
+
+void CancelJob(int signal) {
+  RunningJob job;
+  std::vector<BegunUpload> uploads;
+  {
+    // Closed under this lock, so an upload begun before the close comes with
+    // the snapshot it needs.
+    sync::MutexLock lock(&running_mu);
+    job = running();
+    if (job.gate != nullptr) uploads = job.gate->Close(signal);
+  }
+  // Before tar is ended: the job's summary, whoever writes it, names the
+  // signal rather than the failure of the tar it ended.
+  if (job.summary != nullptr) job.summary->Cancelled(CancelledError(signal));
+  process::EndAll(kPackingGrace);
+  {
+    // Once tar has ended, the packing step removes what it made for tar (the
+    // directory that puts pigz first on tar's PATH) in a moment.
+    const Clock::time_point until = Clock::now() + kPackingGrace;
+    sync::MutexLock lock(&running_mu);
+    while (packing && packing_ended.WaitUntil(until)) {
+    }
+  }
+  output::Stdout(ErrorLine(CancelledError(signal), ColourOn()));
+  const Clock::time_point cleaned_by = Clock::now() + kCleanupBound;
+  std::shared_ptr<CleanupThread> releases = StartReleaseCleanup(job, cleaned_by);
+  if (!uploads.empty()) RemoveJobUploads(job.job, job.gate, uploads, job.remove);
+  if (releases != nullptr && !releases->AwaitEnd(cleaned_by)) {
+    logger::Log("the new releases were not cleaned up in time");
+  }
+  if (job.summary != nullptr) summary::WriteStepSummary(*job.summary, CancelledError(signal));
+}
+
+}  // namespace quarn::plugin

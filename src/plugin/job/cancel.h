@@ -1,0 +1,36 @@
+#pragma once
+
+// Ending a job early because a signal cancels it.
+
+#include <memory>
+
+#include "error/error.h"
+#include "plugin/fleet/step_gate.h"
+#include "plugin/job/driver.h"
+#include "plugin/job/plugin.h"
+
+namespace quarn::plugin {
+
+// Makes the job that RunJob runs now the one CancelJob ends: its gate, its
+// removal and its summary record at the start, whether it is packing (so
+// that CancelJob can let the packing step clean up after the tar it ended),
+// its snapshot once the fan-out is about to begin, with the clean-up of its
+// releases when it has them.
+void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove,
+                     std::shared_ptr<summary::Record> summary);
+void TrackPacking(bool packing);
+void TrackRunningSnapshot(std::shared_ptr<const Plugin> job, ReleaseCancel cancel_releases);
+
+// The error of a job cancelled by `signal`: "cancelled by SIGTERM".
+Error CancelledError(int signal);
+
+// Cancels the job running in this process because of `signal`: closes its
+// gate, so no host starts another step; ends the local packing (for good:
+// no program starts after it); prints the error line of CancelledError; and
+// removes the archive from every host whose upload had begun, within
+// kCleanupBound of their start, while the job's releases are cleaned up
+// (waited for until kCleanupBound after the clean-up began); then writes the job summary unless the
+// job wrote it. The caller ends the process afterwards.
+void CancelJob(int signal);
+
+}  // namespace quarn::plugin

@@ -1,0 +1,569 @@
+#include "plugin/job/driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/job/outcome.h"
+#include "plugin/job/plugin.h"
+#include "plugin/job/trim.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace quarn::plugin {
+namespace {
+
+// What the stand-in workers saw, shared with threads that may outlive a test.
+struct Calls {
+  std::mutex mu;
+  std::vector<std::string> entries;
+  std::set<std::string> dest_files, archives;
+  int rollbacks = 0;
+  std::vector<std::string> events;  // "ended HOST", "removed HOST" and "rollback", as they happen
+
+  void Record(const std::string& event) {
+    std::lock_guard<std::mutex> guard(mu);
+    events.push_back(event);
+  }
+};
+
+// The local archive path that the "tar all files into" line names, or "" when
+// there is no such line or the file name is not ten letters and ".tar.gz".
+std::string LocalArchive(const std::string& out) {
+  const std::string prefix = "tar all files into ";
+  std::size_t start = out.find(prefix);
+  if (start == std::string::npos) return "";
+  start += prefix.size();
+  std::string path = out.substr(start, out.find('\n', start) - start);
+  std::string name = path.substr(path.rfind('/') + 1);
+  bool letters =
+      std::all_of(name.begin(), name.begin() + std::min<std::size_t>(10, name.size()),
+                  [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  return name.size() == 17 && letters && name.ends_with(".tar.gz") ? path : "";
+}
+
+// A job in a temporary working directory with a few source files, a
+// temporary directory given by TMPDIR and a stand-in tar that records its
+// arguments, one per line, and creates the archive.
+class JobTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    for (const char* sub : {"tmp", "bin", "skip", "keep"}) ASSERT_EQ(mkdir(sub, 0755), 0);
+    for (const char* file : {"b.txt", "a.txt", "C.txt", "notes.md", "keep/x"})
+      std::ofstream(file) << "x";
+    FakeTar("0");
+    ASSERT_EQ(setenv("TMPDIR", (dir_ + "/tmp/").c_str(), 1), 0);
+
+    job_.Config.Host = {"h1"};
+    job_.Config.Port = 22;
+    job_.Config.Password = "secret";
+    job_.Config.Source = {"*.txt"};
+    job_.Config.Target = {"/srv"};
+    job_.Config.TarExec = dir_ + "/bin/tar";
+  }
+  void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
+
+  void FakeTar(const std::string& exit_code) {
+    std::string path = dir_ + "/bin/tar";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "printf '%s\\n' \"$@\" > '"
+                        << dir_
+                        << "/tar-args'\n"
+                           "while [ $# -gt 0 ]; do [ \"$1\" = -zcf ] && : > \"$2\"; shift; done\n"
+                           "exit "
+                        << exit_code << "\n";
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  }
+
+  // The arguments the stand-in tar got, or "" when it did not run.
+  std::string TarArgs() { return support::ReadFile(dir_ + "/tar-args"); }
+
+  // Runs the job with stand-ins: hosts in fail_with report that error, the
+  // others succeed; the rollback returns rollback_error; removals succeed.
+  Error Run(std::map<std::string, Error> fail_with = {}, Error rollback_error = {}) {
+    auto calls = calls_;
+    HostWorker worker = [calls, fail_with](const Plugin& job, const std::string& entry,
+                                           const std::string& archive, StepGate&) {
+      {
+        std::lock_guard<std::mutex> guard(calls->mu);
+        calls->entries.push_back(entry);
+        calls->dest_files.insert(job.DestFile);
+        calls->archives.insert(archive);
+      }
+      auto failure = fail_with.find(entry);
+      return failure == fail_with.end() ? Error() : failure->second;
+    };
+    return RunWith(
+        worker, [](const Plugin&, const BegunUpload&) { return Error(); }, rollback_error);
+  }
+
+  Error RunWith(const HostWorker& worker, const UploadRemoval& remove, Error rollback_error = {}) {
+    auto calls = calls_;
+    Rollback rollback = [calls, rollback_error](const Plugin&, StepGate&) {
+      {
+        std::lock_guard<std::mutex> guard(calls->mu);
+        ++calls->rollbacks;
+      }
+      calls->Record("rollback");
+      return rollback_error;
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Error err = RunJob(job_, {.worker = worker, .rollback = rollback, .remove_upload = remove});
+    err_ = testing::internal::GetCapturedStderr();
+    out_ = testing::internal::GetCapturedStdout();
+    return err;
+  }
+
+  support::ScopedEnv path_{"PATH"}, tmpdir_{"TMPDIR"};
+  support::TempDir temp_{"job_test"};
+  const std::string dir_ = temp_.path();
+  char old_cwd_[4096];
+  Plugin job_;
+  std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
+  std::string out_, err_;
+};
+
+TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
+  struct Case {
+    std::string password, key, key_path;
+    std::vector<std::string> source, target, host;
+    std::string error;
+    std::int64_t release_keep = 0;
+  };
+  const Case cases[] = {
+      {"", "", "", {}, {}, {}, "Error: can't connect without a private SSH key or password"},
+      {" ", "", "", {}, {"/srv"}, {"h"}, "missing source or target config"},
+      {"", "k", "", {"a.txt"}, {}, {"h"}, "missing source or target config"},
+      {"", "", "/id", {"  "}, {" "}, {" ", "\t", "\u3000"}, "Error: missing server host"},
+      {"", "k", "", {"a.txt"}, {"/srv"}, {"h"}, "release.keep must be 0 or more, not -1", -1},
+  };
+  for (const Case& c : cases) {
+    job_.Config.Password = c.password;
+    job_.Config.Key = c.key;
+    job_.Config.KeyPath = c.key_path;
+    job_.Config.Source = c.source;
+    job_.Config.Target = c.target;
+    job_.Config.Host = c.host;
+    job_.Config.ReleaseKeep = c.release_keep;
+    EXPECT_EQ(Run().text(), c.error);
+    EXPECT_EQ(out_, "");
+    EXPECT_EQ(job_.DestFile, "");
+  }
+  EXPECT_EQ(TarArgs(), "");
+  EXPECT_TRUE(calls_->entries.empty());
+}
+
+TEST_F(JobTest, PacksTheSourcesAndDeploysToEveryNonBlankHost) {
+  job_.Config.Host = {" h1 ", "", "h2:2222", "\t"};
+  job_.Config.Source = {" *.txt ", "!skip", "  ", "keep", "![x", "nothing*"};
+  job_.Config.TarTmpPath = "/var/tmp/";
+  ASSERT_TRUE(Run().ok());
+
+  const std::string archive = LocalArchive(out_);
+  ASSERT_NE(archive, "") << out_;
+  const std::string name = archive.substr(archive.rfind('/') + 1);
+  EXPECT_EQ(archive, dir_ + "/tmp/" + name);  // one separator after TMPDIR's trailing one
+  EXPECT_EQ(TarArgs(), "--exclude\nskip\n-zcf\n" + archive + "\nC.txt\na.txt\nb.txt\nkeep\n");
+  EXPECT_EQ(out_, "quarn-scp version: " + std::string(kVersion) +
+                      "\n"
+                      "tar all files into " +
+                      archive +
+                      "\n"
+                      "Glob error for \"[x\": syntax error in pattern\n"
+                      "===================================================\n"
+                      "\u2705 Successfully executed transfer data to all host\n"
+                      "===================================================\n");
+  EXPECT_EQ(job_.DestFile, "/var/tmp/" + name);
+  std::sort(calls_->entries.begin(), calls_->entries.end());
+  EXPECT_EQ(calls_->entries, (std::vector<std::string>{"h1", "h2:2222"}));
+  EXPECT_EQ(calls_->dest_files, std::set<std::string>{job_.DestFile});
+  EXPECT_EQ(calls_->archives, std::set<std::string>{archive});
+  EXPECT_EQ(access(archive.c_str(), F_OK), 0);  // the local archive is kept
+  EXPECT_EQ(calls_->rollbacks, 0);
+}
+
+TEST_F(JobTest, DereferenceAndDebugEchoWithTheConfiguredName) {
+  ASSERT_EQ(setenv("PATH", (dir_ + "/bin:/usr/bin:/bin").c_str(), 1), 0);
+  ASSERT_EQ(unsetenv("TMPDIR"), 0);
+  job_.Config.TarExec = "tar";
+  job_.Config.TarDereference = true;
+  job_.Config.Debug = true;
+  job_.Config.Source = {"a.txt", "!notes.md"};
+  ASSERT_TRUE(Run().ok());
+
+  const std::string archive = LocalArchive(out_);
+  ASSERT_EQ(archive.rfind("/tmp/", 0), 0u) << out_;
+  EXPECT_EQ(TarArgs(), "--exclude\nnotes.md\n--dereference\n-zcf\n" + archive + "\na.txt\n");
+  EXPECT_NE(out_.find("\n$ tar --exclude notes.md --dereference -zcf " + archive + " a.txt\n"),
+            std::string::npos)
+      << out_;
+  std::remove(archive.c_str());
+}
+
+// tar takes each name as that very name; the guards stand only where a name
+// needs them (without such names the list is as above).
+TEST_F(JobTest, NamesAreNeverReadAsOptionsPatternsOrEscapes) {
+  for (const char* file :
+       {"-leading.txt", "--checkpoint=1.txt", "-skip.txt", "s[1].md", "back\\slash.md"}) {
+    std::ofstream(file) << "x";
+  }
+  const struct {
+    std::vector<std::string> sources;
+    std::string args;  // "{a}" for the archive
+  } cases[] = {
+      {{"*.txt", "!-skip.txt"},
+       "--exclude -skip.txt -zcf {a} -- --checkpoint=1.txt -leading.txt -skip.txt C.txt a.txt "
+       "b.txt"},
+      {{"a.txt", "!s\\[*"}, "--no-wildcards --exclude s[1].md -zcf {a} a.txt"},
+      {{"a.txt", "!back*"}, "--no-wildcards --exclude back\\slash.md -zcf {a} a.txt"},
+      {{"back*", "s\\[*"}, "--no-unquote -zcf {a} back\\slash.md s[1].md"},
+  };
+  job_.Config.Debug = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    job_.Config.Source = c.sources;
+    ASSERT_TRUE(Run().ok());
+    std::string args = c.args;
+    args.replace(args.find("{a}"), 3, LocalArchive(out_));
+    std::string lines = args + " ";
+    std::replace(lines.begin(), lines.end(), ' ', '\n');
+    EXPECT_EQ(TarArgs(), lines);
+    EXPECT_NE(out_.find("\n$ " + job_.Config.TarExec + " " + args + "\n"), std::string::npos)
+        << out_;
+  }
+}
+
+// A checked-out name with a line feed or an escape cannot forge a line of the
+// log through the debug echo; tar still gets the name as it is.
+TEST_F(JobTest, DebugEchoQuotesNamesThatHoldControlCharacters) {
+  const std::string forged = "x\n::error::forged.txt";
+  const std::string escape = "y\x1b[2J.txt";
+  for (const std::string& file : {forged, escape}) std::ofstream(file) << "x";
+  job_.Config.Debug = true;
+  job_.Config.Source = {"x*", "y*", "a.txt"};  // "[" would start a set
+  ASSERT_TRUE(Run().ok());
+  EXPECT_NE(out_.find("-zcf " + LocalArchive(out_) +
+                      " \"x\\n::error::forged.txt\" \"y\\x1b[2J.txt\" a.txt\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_EQ(out_.find("\n::error::"), std::string::npos) << out_;
+  EXPECT_EQ(out_.find('\x1b'), std::string::npos) << out_;
+  EXPECT_NE(TarArgs().find(forged), std::string::npos);
+}
+
+TEST_F(JobTest, BlankSourcesPackNothingAndAFailingTarEndsTheJob) {
+  FakeTar("2");
+  job_.Config.Source = {" "};
+  Error err = Run();
+  EXPECT_EQ(err.text(), "exit status 2");
+  EXPECT_EQ(err.kind(), Error::Kind::kProcess);
+  EXPECT_EQ(err.exit_status(), 2);
+  EXPECT_EQ(TarArgs(), "-zcf\n" + LocalArchive(out_) + "\n");  // no input path
+  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2);    // the version and tar lines only
+  EXPECT_TRUE(calls_->entries.empty());
+  EXPECT_EQ(calls_->rollbacks, 0);
+}
+
+TEST_F(JobTest, MissingTarIsAPlainErrorAndLeavesNoArchive) {
+  ASSERT_EQ(setenv("PATH", (dir_ + "/skip").c_str(), 1), 0);
+  job_.Config.TarExec = "tar";
+  Error err = Run();
+  EXPECT_EQ(err.text(), "exec: \"tar\": executable file not found in $PATH");
+  EXPECT_EQ(err.kind(), Error::Kind::kPlain);
+  EXPECT_TRUE(calls_->entries.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp"));
+}
+
+// With GNU tar itself: the archive is its owner's only whatever the umask,
+// and tar's gzip is pigz when PATH has one. Each case gives PATH a "pigz" or
+// only a "gzip", a stand-in that notes the name it ran under and the
+// directory it was found in, then runs the real gzip.
+TEST_F(JobTest, RealTarWritesAnOwnerOnlyArchiveThroughPigzWhenThereIsOne) {
+  const std::string real_tar = "/bin/tar", real_gzip = "/bin/gzip";
+  ASSERT_EQ(access(real_tar.c_str(), X_OK), 0);
+  struct Case {
+    const char* name;
+    const char* stand_in;  // put alone into a directory first on PATH
+    bool private_dir;      // the stand-in ran from tar's private directory
+  };
+  const Case cases[] = {
+      {"pigz on PATH", "pigz", true},
+      {"no pigz", "gzip", false},
+  };
+  const mode_t old_umask = umask(022);
+  for (const Case& c : cases) {
+    const std::string bin = dir_ + "/bin-" + c.stand_in;
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0) << c.name;
+    std::ofstream(bin + "/" + c.stand_in) << "#!/bin/sh\n"
+                                             "echo \"${0##*/} ${0%/*}\" >> '"
+                                          << dir_
+                                          << "/gzip-runs'\n"
+                                             "exec "
+                                          << real_gzip << " \"$@\"\n";
+    ASSERT_EQ(chmod((bin + "/" + c.stand_in).c_str(), 0755), 0);
+    // Without pigz, the stand-in gzip must be the only gzip and pigz nowhere.
+    ASSERT_EQ(setenv("PATH", (bin + (c.private_dir ? ":/usr/bin:/bin" : "")).c_str(), 1), 0);
+    std::filesystem::remove(dir_ + "/gzip-runs");
+    job_.Config.TarExec = real_tar;
+    job_.Config.Source = {"a.txt", "keep"};
+
+    ASSERT_TRUE(Run().ok()) << c.name << ": " << out_;
+    const std::string archive = LocalArchive(out_);
+    struct stat info;
+    ASSERT_EQ(stat(archive.c_str(), &info), 0) << c.name;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name;
+    std::istringstream run(support::ReadFile(dir_ + "/gzip-runs"));
+    std::string ran_as, ran_from;
+    run >> ran_as >> ran_from;
+    EXPECT_EQ(ran_as, "gzip") << c.name;
+    if (c.private_dir) {
+      EXPECT_EQ(ran_from.rfind(dir_ + "/tmp/", 0), 0u) << c.name << ": " << ran_from;
+    } else {
+      EXPECT_EQ(ran_from, bin) << c.name;
+    }
+    ASSERT_EQ(setenv("PATH", "/usr/bin:/bin", 1), 0);
+    EXPECT_EQ(
+        std::system(("gzip -t " + archive + " && tar -tzf " + archive + " >/dev/null").c_str()), 0)
+        << c.name;
+    EXPECT_EQ(std::filesystem::remove(archive), true) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp"))
+        << c.name << ": the private directory stays";
+  }
+  umask(old_umask);
+}
+
+TEST_F(JobTest, OutcomeOfAWorkerFailure) {
+  struct Case {
+    const char* name;
+    Error worker_error, rollback_error;
+    bool rolls_back;
+    Error returned;
+  };
+  const Error copy = Error::Copy("h1", "scp: permission denied");
+  const Error plain("Process exited with status 2");
+  const Case cases[] = {
+      {"upload failure", copy, Error("unused"), false, copy},
+      {"wrapped upload failure", copy.Wrap("h1: "), Error("unused"), false, copy.Wrap("h1: ")},
+      {"other failure", plain, Error(), true, plain},
+      {"other failure, failing rollback", plain, Error("rm: busy"), true, Error("rm: busy")},
+  };
+  for (const Case& c : cases) {
+    calls_ = std::make_shared<Calls>();
+    job_.DestFile.clear();
+    Error err = Run({{"h1", c.worker_error}}, c.rollback_error);
+    EXPECT_EQ(err.text(), c.returned.text()) << c.name;
+    EXPECT_EQ(err.kind(), c.returned.kind()) << c.name;
+    EXPECT_EQ(calls_->rollbacks, c.rolls_back ? 1 : 0) << c.name;
+    std::string expected_tail = ErrorLine(c.worker_error, false);
+    if (c.rolls_back) expected_tail += "quarn-scp rollback: remove all target tmp file\n";
+    ASSERT_GE(out_.size(), expected_tail.size()) << c.name;
+    EXPECT_EQ(out_.substr(out_.size() - expected_tail.size()), expected_tail) << c.name;
+    EXPECT_EQ(out_.find("Successfully"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(JobTest, TheFirstErrorWinsAndTheOthersAreNotAwaited) {
+  // Every worker fails; exactly one error is taken and the job returns while
+  // the others stay blocked on the queue.
+  std::map<std::string, Error> failures;
+  for (int i = 0; i < 20; ++i) {
+    std::string host = "h";
+    host += std::to_string(i);  // not "h" + ...: a false -Wrestrict of GCC 12 in Release
+    job_.Config.Host.push_back(host);
+    failures[host] = Error::Copy(host, "refused");
+  }
+  Error err = Run(failures);
+  ASSERT_EQ(err.kind(), Error::Kind::kCopy);
+  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'),
+            2 + 2);  // one error line and its empty line
+  EXPECT_NE(out_.find(ErrorLine(err, false)), std::string::npos);
+}
+
+// Whether `err` holds exactly these dated log lines, in this order.
+bool IsLog(const std::string& err, const std::vector<std::string>& texts) {
+  std::istringstream lines(err);
+  std::string line;
+  for (const std::string& text : texts) {
+    // "YYYY/MM/DD HH:MM:SS " is 20 characters.
+    if (!std::getline(lines, line) || line.size() < 20 || line.substr(20) != text) return false;
+  }
+  return !std::getline(lines, line);
+}
+
+TEST_F(JobTest, AnUploadFailureRemovesTheArchiveWhereverAnUploadBegan) {
+  // h1's upload fails; h2's is still running and ends only after the gate has
+  // closed; h3 was never reached, so it records no upload. A removal on h2
+  // must wait for its upload to end.
+  struct Case {
+    const char* name;
+    Error h2_removal;
+    bool h2_hangs;
+    std::vector<std::string> log;  // "{a}" stands for the remote archive path
+  };
+  const Case cases[] = {
+      {"both removals succeed", Error(), false, {}},
+      {"a failing removal is logged",
+       Error("rm: busy\n"),
+       false,
+       {"could not remove {a} from h2:2222: rm: busy"}},
+      {"a removal that never answers is given up",
+       Error(),
+       true,
+       {"could not remove {a} from h2:2222: no answer within 5s"}},
+  };
+  job_.Config.Host = {"h1", "h2:2222", "h3"};
+  job_.Config.Protocol = "tcp";
+  const Error copy = Error::Copy("h1", "scp: disk full");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_ = std::make_shared<Calls>();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto h2_began = std::make_shared<std::latch>(1);
+    auto calls = calls_;  // the stand-ins may outlive the case
+    HostWorker worker = [calls, copy, h2_began](const Plugin&, const std::string& entry,
+                                                const std::string&, StepGate& gate) {
+      std::size_t ticket = 0;
+      if (entry != "h3" && !gate.BeginUpload({entry, "unix", {}}, &ticket)) return Error("late");
+      if (entry == "h2:2222") h2_began->count_down();
+      if (entry == "h1") {
+        h2_began->wait();
+        gate.UploadEnded(ticket);
+        return copy;
+      }
+      while (gate.Open()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (entry == "h3") return Error("stopped");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      calls->Record("ended " + entry);
+      gate.UploadEnded(ticket);
+      return Error("stopped");
+    };
+    UploadRemoval remove = [calls, c, released](const Plugin&, const BegunUpload& upload) {
+      if (upload.host_entry == "h2:2222" && c.h2_hangs) released.wait();
+      calls->Record("removed " + upload.host_entry);
+      return upload.host_entry == "h2:2222" ? c.h2_removal : Error();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    Error err = RunWith(worker, remove);
+    const auto took = std::chrono::steady_clock::now() - start;
+    release->set_value();
+
+    EXPECT_EQ(err.text(), copy.text());
+    EXPECT_EQ(err.kind(), Error::Kind::kCopy);
+    EXPECT_EQ(calls_->rollbacks, 0);
+    ASSERT_TRUE(out_.ends_with(ErrorLine(copy, false))) << out_;
+    EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2 + 2) << out_;
+    std::vector<std::string> log = c.log;
+    for (std::string& line : log) line.replace(line.find("{a}"), 3, job_.DestFile);
+    EXPECT_TRUE(IsLog(err_, log)) << err_;
+    EXPECT_LT(took, std::chrono::seconds(15));
+    std::lock_guard<std::mutex> guard(calls_->mu);
+    std::vector<std::string> events = calls_->events;
+    auto removed_h1 = std::find(events.begin(), events.end(), "removed h1");
+    EXPECT_NE(removed_h1, events.end());
+    if (!c.h2_hangs) {
+      auto ended_h2 = std::find(events.begin(), events.end(), "ended h2:2222");
+      auto removed_h2 = std::find(events.begin(), events.end(), "removed h2:2222");
+      EXPECT_LT(ended_h2, removed_h2) << "h2's removal came before its upload ended";
+      EXPECT_NE(removed_h2, events.end());
+    }
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& e) { return e.starts_with("removed h3"); }),
+              0);
+  }
+}
+
+TEST_F(JobTest, AnUploadStillRunningDuringTheRollbackIsRemovedOnceItEnds) {
+  // h1 fails after its upload with an error that rolls back; h2's upload is
+  // still running then and puts its file in place only after the rollback
+  // has visited h2. h2 gets one more removal once its upload has ended; h1,
+  // whose upload had ended, gets none beyond the rollback's; and no host
+  // starts a step once the job has failed.
+  struct Case {
+    const char* name;
+    Error rollback_error;
+  };
+  const Case cases[] = {{"the rollback succeeds", Error()},
+                        {"the rollback fails", Error("rm: busy")}};
+  job_.Config.Host = {"h1", "h2"};
+  const Error failure("Process exited with status 2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_ = std::make_shared<Calls>();
+    auto h2_began = std::make_shared<std::latch>(1);
+    auto calls = calls_;  // the stand-ins may outlive the case
+    HostWorker worker = [calls, failure, h2_began](const Plugin&, const std::string& entry,
+                                                   const std::string&, StepGate& gate) {
+      std::size_t ticket = 0;
+      if (!gate.BeginUpload({entry, "unix", {}}, &ticket)) return Error("late");
+      if (entry == "h1") {
+        gate.UploadEnded(ticket);
+        h2_began->wait();
+        return failure;
+      }
+      h2_began->count_down();
+      while (gate.Open()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      calls->Record("ended " + entry);
+      gate.UploadEnded(ticket);
+      if (gate.Open()) calls->Record("next step on " + entry);
+      return Error("stopped");
+    };
+    UploadRemoval remove = [calls](const Plugin&, const BegunUpload& upload) {
+      calls->Record("removed " + upload.host_entry);
+      return Error();
+    };
+    Error err = RunWith(worker, remove, c.rollback_error);
+
+    EXPECT_EQ(err.text(), (c.rollback_error.ok() ? failure : c.rollback_error).text());
+    EXPECT_EQ(calls_->rollbacks, 1);
+    std::lock_guard<std::mutex> guard(calls_->mu);
+    EXPECT_EQ(calls_->events, (std::vector<std::string>{"rollback", "ended h2", "removed h2"}));
+  }
+}
+
+TEST(ErrorLineTest, TwoBlanksAfterTheColonAndColourAroundTheText) {
+  EXPECT_EQ(ErrorLine(Error("boom"), false), "quarn-scp error:  boom\n");
+  EXPECT_EQ(ErrorLine(Error("boom"), true), "\x1b[31mquarn-scp error:  boom\x1b[0m\n");
+  // A text ending in a line feed leaves an empty line; with colour the reset
+  // sequence starts it.
+  Error copy = Error::Copy("h", "m");
+  EXPECT_EQ(ErrorLine(copy, false),
+            "quarn-scp error:  error copy file to dest: h, error message: m\n\n");
+  EXPECT_EQ(ErrorLine(copy, true),
+            "\x1b[31mquarn-scp error:  error copy file to dest: h, error message: m\n\x1b[0m\n");
+}
+
+TEST(TrimValuesTest, UnicodeWhiteSpaceAndEmptyEntries) {
+  const std::vector<std::string> values = {
+      " a ",     "",      "\t\n\v\f\r", "\u00a0b\u2003", "\u3000",
+      "c\u0085", " d e ", "\xa0x\xc2",  "\u200bz",
+  };
+  // U+200B (zero width space) is not white space; lone bytes are not either.
+  EXPECT_EQ(trimValues(values),
+            (std::vector<std::string>{"a", "b", "c", "d e", "\xa0x\xc2", "\u200bz"}));
+}
+
+}  // namespace
+}  // namespace quarn::plugin

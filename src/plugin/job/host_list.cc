@@ -1,0 +1,81 @@
+// The hosts of a job: the split of an entry into host and port, the ports
+// that may be dialled, and the entries the job deploys to.
+
+#include "plugin/job/host_list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plugin/job/trim.h"
+#include "text/quote.h"
+
+namespace quarn::plugin {
+namespace {
+
+constexpr long kHighestPort = 65535;
+
+Error BadPort(std::string_view port, const std::string& where) {
+  return Error("Error: port " + text::Quote(port) + " of " + where +
+               " is not a decimal number from 1 to " + std::to_string(kHighestPort));
+}
+
+}  // namespace
+
+bool IsPort(std::string_view text) {
+  if (text.empty()) return false;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > kHighestPort) return false;
+  }
+  return value > 0;
+}
+
+// The resolver reads a port number modulo 65536 (99999 dialled 34463) and a
+// name as a service, so only what names exactly one port gets that far.
+Error CheckPorts(const Plugin& job, const std::vector<std::string>& hosts) {
+  const std::string option_port = std::to_string(job.Config.Port);
+  if (!IsPort(option_port)) return BadPort(option_port, "the port option");
+  for (const std::string& entry : hosts) {
+    const std::string port = job.hostPort(entry).second;
+    if (!IsPort(port)) return BadPort(port, "the host entry " + text::Quote(entry));
+  }
+  if (!job.Config.Proxy.Server.empty() && !IsPort(job.Config.Proxy.Port)) {
+    return BadPort(job.Config.Proxy.Port, "the proxy.port option");
+  }
+  return {};
+}
+
+std::pair<std::string, std::string> Plugin::hostPort(const std::string& host_entry) const {
+  const std::size_t colon = host_entry.find(':');
+  if (colon != std::string::npos && (Config.Protocol == "tcp" || Config.Protocol == "tcp4")) {
+    const std::string rest = host_entry.substr(colon + 1);
+    return {host_entry.substr(0, colon), rest.substr(0, rest.find(':'))};
+  }
+  return {host_entry, std::to_string(Config.Port)};
+}
+
+// Two workers for one host share its remote archive path, so one could remove
+// the archive while the other still unpacked it (2 of 16 runs failed). "Same"
+// is the host and port that are dialled, not the entry's text: "h" and "h:22"
+// reach one server, and so do "H" and "h", since host names and IPv6 hex
+// digits ignore case.
+std::vector<std::string> Plugin::hostEntries() const {
+  std::vector<std::string> entries;
+  std::set<std::pair<std::string, std::string>> dialled;
+  for (const std::string& entry : trimValues(Config.Host)) {
+    auto [host, port] = hostPort(entry);
+    std::ranges::transform(host, host.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (dialled.emplace(std::move(host), std::move(port)).second) entries.push_back(entry);
+  }
+  return entries;
+}
+
+}  // namespace quarn::plugin
