@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the C++ layout, validates action.yml and the
+# Installs what is missing (packages, and the multibyte locales the quoting
+# tests need), checks the C++ layout, validates action.yml and the
 # workflows, builds the program in every variant and runs every test in each:
 # the normal build (g++), AddressSanitizer with UndefinedBehaviorSanitizer,
 # ThreadSanitizer, and a clang++ build; then runs every fuzz target for 30
@@ -8,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh --for test
+scripts/make-locales.sh
 scripts/check-format.sh
 scripts/check-action.sh
 

@@ -1,5 +1,7 @@
 #include "command/command.h"
 
+#include <algorithm>
+
 #include "text/quote.h"
 
 namespace quarn::command {
@@ -12,8 +14,7 @@ bool IsAsciiAlnum(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9'); }
 bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
 bool IsPlainForShell(char c) {
-  return IsAsciiAlnum(c) || IsHighByte(c) ||
-         std::string_view("/._-+,=:@%").find(c) != std::string_view::npos;
+  return IsAsciiAlnum(c) || std::string_view("/._-+,=:@%").find(c) != std::string_view::npos;
 }
 
 bool IsPlainForCmd(char c) {
@@ -30,6 +31,44 @@ bool IsPlainLoginName(std::string_view name) {
     if (!(IsAsciiAlnum(c) || c == '.' || c == '_' || c == '-')) return false;
   }
   return true;
+}
+
+// `value`'s bytes with a backslash before each that a shell reads specially.
+void AppendEscaped(std::string_view value, std::string* out) {
+  bool first = true;
+  for (char c : value) {
+    if (c == '\n') {
+      *out += "'\n'";
+    } else {
+      // zsh reads a word that starts with "=" as the path of the command so
+      // named, fish one that starts with "%self" as its process ID.
+      if (!IsPlainForShell(c) || (first && (c == '=' || c == '%'))) *out += '\\';
+      *out += c;
+    }
+    first = false;
+  }
+}
+
+// `value` in single quotes, with what fish or tcsh reads specially even
+// there written outside them (see ShellWord).
+void AppendSingleQuoted(std::string_view value, std::string* out) {
+  *out += '\'';
+  for (char c : value) {
+    switch (c) {
+      case '\'':
+        *out += "'\"'\"'";
+        break;
+      case '\\':
+        *out += "'\\\\'";
+        break;
+      case '!':
+        *out += "'\\!'";
+        break;
+      default:
+        *out += c;
+    }
+  }
+  *out += '\'';
 }
 
 // Why cmd.exe cannot take `c` as part of a literal word; empty when it can.
@@ -66,30 +105,32 @@ Error ShellWord(std::string_view value, std::string* word) {
   if (value.find('\0') != std::string_view::npos) {
     return Error(text::Quote(value) + ": a NUL byte cannot be part of a command line");
   }
-  // What comes before the escaped bytes: quotes for the empty word, "./" so
+  // What comes before the quoted bytes: quotes for the empty word, "./" so
   // that no program reads the word as an option, or a plain tilde prefix.
   std::string_view lead;
+  bool tilde = false;
   if (value.empty()) lead = "''";
   if (value.starts_with('-')) lead = "./";
   if (value.starts_with('~')) {
     const std::string_view prefix = value.substr(0, value.find('/'));
-    if (IsPlainLoginName(prefix.substr(1))) {
+    tilde = IsPlainLoginName(prefix.substr(1));
+    if (tilde) {
       lead = prefix;
       value.remove_prefix(prefix.size());
     }
   }
   std::string out(lead);
   out.reserve(lead.size() + value.size() + value.size() / 4 + 2);
-  // zsh reads a word that starts with "=" as the path of the command so named.
-  bool first = true;
-  for (char c : value) {
-    if (c == '\n') {
-      out += "'\n'";
-    } else {
-      if (!IsPlainForShell(c) || (first && c == '=')) out += '\\';
-      out += c;
+  if (std::none_of(value.begin(), value.end(), IsHighByte)) {
+    AppendEscaped(value, &out);
+  } else {
+    // The "/" after a tilde prefix stays unquoted too: the prefix runs to
+    // the first unquoted "/", and one with a quote in it names no home.
+    if (tilde && value.starts_with('/')) {
+      out += '/';
+      value.remove_prefix(1);
     }
-    first = false;
+    AppendSingleQuoted(value, &out);
   }
   *word = std::move(out);
   return {};

@@ -25,13 +25,26 @@ inline constexpr std::string_view kOsProbe = "ver";
 // "unix" (a failure of any kind, a lost connection included).
 std::string_view OsTypeFromProbe(bool succeeded);
 
-// `value` as one word that a POSIX shell reads back as exactly `value`:
-// - the bytes A-Z a-z 0-9 / . _ - + , = : @ % and those from 0x80 up (no
-//   shell gives them a meaning) stay as they are;
+// `value` as one word that a POSIX shell reads back as exactly `value`, in
+// any locale. A value of ASCII bytes only:
+// - the bytes A-Z a-z 0-9 / . _ - + , = : @ % stay as they are;
 // - a line feed, which a backslash would join to the next line, is written
 //   in single quotes;
 // - every other byte gets a backslash in front ("my dir" gives my\ dir), and
-//   so does a leading "=" (zsh reads "=ls" as the path of ls);
+//   so does a leading "=" (zsh reads "=ls" as the path of ls) and a leading
+//   "%" (fish reads "%self" as its process ID).
+// A value that holds a byte from 0x80 up is written in single quotes
+// ("Köln dir" gives 'Köln dir'): in GBK, GB18030, Big5 and Shift_JIS
+// such a byte starts a character whose second byte may be 0x5C, so that
+// bash, fish and tcsh would read a backslash after it as part of that
+// character and the byte it was to escape as bare; 0x27 and 0x22 are never
+// such a second byte. What some shell reads specially even inside single
+// quotes is written outside them:
+// - a "'" as '"'"', with no backslash: tcsh under Shift_JIS reads 0x5C as
+//   the yen sign, so that '\'' would leave the rest of the word unquoted;
+// - a "\" as '\\', since fish reads \\ and \' in single quotes as escapes;
+// - a "!" as '\!', since tcsh expands history in single quotes.
+// Either way:
 // - a leading "~" or "~NAME" up to the first "/", with NAME a plain login
 //   name (a letter or "_", then letters, digits, ".", "_", "-"), stays
 //   unquoted, so that it still names a home directory;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "support/locales.h"
 #include "support/program.h"
 
 namespace quarn::command {
@@ -27,13 +29,15 @@ struct ShellCase {
 const std::string kHome = "/home/quarn-test";
 
 // A table of hostile names: each must come back from dash, bash and zsh
-// exactly as it went in, as one argument, with nothing run.
+// exactly as it went in, as one argument, with nothing run, in the default
+// locale and in each multibyte one. There a byte from 0x80 up may start a
+// character whose second byte is 0x5C: 0x81 does in GBK and Shift_JIS, 0xE0
+// in all three, 0xA4 in GBK and Big5.
 const ShellCase kShellCases[] = {
     {"/srv/app", "/srv/app"},
     {"my dir", "my\\ dir"},
     {" a  b ", "\\ a\\ \\ b\\ "},
     {"50%,a=b:c@d+e_f.g-h", "50%,a=b:c@d+e_f.g-h"},
-    {"Gr\u00fc\u00dfe", "Gr\u00fc\u00dfe"},
     {"/srv/app;id>/tmp/x", "/srv/app\\;id\\>/tmp/x"},
     {"$(id)$HOME${x}", "\\$\\(id\\)\\$HOME\\$\\{x\\}"},
     {"`id`", "\\`id\\`"},
@@ -48,6 +52,8 @@ const ShellCase kShellCases[] = {
     {"(a)<b>^c", "\\(a\\)\\<b\\>\\^c"},
     {"x=~/y", "x=\\~/y"},
     {"=ls", "\\=ls"},
+    {"%self", "\\%self"},
+    {"a%self", "a%self"},
     {"a/~/b", "a/\\~/b"},
     {"", "''"},
     {"-rf", "./-rf", "./-rf"},
@@ -60,19 +66,69 @@ const ShellCase kShellCases[] = {
     {"~-", "\\~-"},
     {"~$(id)/x", "\\~\\$\\(id\\)/x"},
     {"~a b/x", "\\~a\\ b/x"},
+    // A byte from 0x80 up: the whole word in single quotes.
+    {"Gr\u00fc\u00dfe", "'Gr\u00fc\u00dfe'"},
+    {"a\x81;id", "'a\x81;id'"},
+    {"a\x81>/tmp/x", "'a\x81>/tmp/x'"},
+    {"x\xe0;id;\xa4|id", "'x\xe0;id;\xa4|id'"},
+    {"a\xe0$(id)`id`${x} *?[a]{b,c}&#^=", "'a\xe0$(id)`id`${x} *?[a]{b,c}&#^='"},
+    {"it\xe0's", "'it\xe0'\"'\"'s'"},
+    {"\xe0\"';id;'\"", "'\xe0\"'\"'\"';id;'\"'\"'\"'"},
+    {"a\xe0\\", "'a\xe0'\\\\''"},
+    {"\xe0\\';id;'", "'\xe0'\\\\''\"'\"';id;'\"'\"''"},
+    {"\xe0!y", "'\xe0'\\!'y'"},
+    {"\xe0\nid\n", "'\xe0\nid\n'"},
+    {"\xe0\ttab", "'\xe0\ttab'"},
+    {"=\xe0", "'=\xe0'"},
+    {"%self\xe0", "'%self\xe0'"},
+    {"-\xe0", "./'-\xe0'", "./-\xe0"},
+    {"~/\xe0 dir", "~/'\xe0 dir'", kHome + "/\xe0 dir"},
+    {"~root/\xe0", "~root/'\xe0'", "/root/\xe0"},
+    {"~\xe0/x", "'~\xe0/x'"},
 };
 
-TEST(ShellWordTest, EveryValueComesBackAsOneLiteralWord) {
+// What `shell` prints for `word` under `locale`.
+support::ProgramRun Printed(const std::string& shell, const std::string& locale,
+                            const std::string& word) {
+  return support::RunProgram({shell, "-c", "printf '[%s]' " + word},
+                             {.env = {"HOME=" + kHome, "LC_ALL=" + locale}, .separate_err = true});
+}
+
+TEST(ShellWordTest, EveryValueComesBackAsOneLiteralWordInEveryLocale) {
+  std::vector<std::string> locales = support::kMultibyteLocales;
+  ASSERT_EQ(support::MissingLocales(locales), std::vector<std::string>{})
+      << "scripts/test.sh makes them";
+  locales.insert(locales.begin(), "C.UTF-8");
+  std::vector<std::string> words;
   for (const auto& c : kShellCases) {
-    SCOPED_TRACE(testing::PrintToString(c.value));
-    std::string word;
+    std::string& word = words.emplace_back();
     ASSERT_TRUE(ShellWord(c.value, &word).ok());
-    EXPECT_EQ(word, c.word);
-    for (const char* shell : {"/bin/sh", "/bin/bash", "/usr/bin/zsh"}) {
-      support::ProgramRun run = support::RunProgram(
-          {shell, "-c", "printf '[%s]' " + word}, {.env = {"HOME=" + kHome}, .separate_err = true});
-      EXPECT_EQ(run.out, "[" + c.reads + "]") << shell;
-      EXPECT_EQ(run.err, "") << shell;
+    EXPECT_EQ(word, c.word) << testing::PrintToString(c.value);
+  }
+  // Each shell and locale on a thread of its own: some 600 runs.
+  struct Readings {
+    std::string shell, locale;
+    std::future<std::vector<support::ProgramRun>> runs;
+  };
+  std::vector<Readings> readings;
+  for (std::string shell : {"/bin/sh", "/bin/bash", "/usr/bin/zsh"}) {
+    for (const std::string& locale : locales) {
+      readings.push_back({shell, locale, std::async(std::launch::async, [&words, shell, locale] {
+                            std::vector<support::ProgramRun> runs;
+                            for (const std::string& word : words) {
+                              runs.push_back(Printed(shell, locale, word));
+                            }
+                            return runs;
+                          })});
+    }
+  }
+  for (Readings& reading : readings) {
+    const std::vector<support::ProgramRun> runs = reading.runs.get();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(testing::PrintToString(kShellCases[i].value) + " " + reading.shell + " " +
+                   reading.locale);
+      EXPECT_EQ(runs[i].out, "[" + kShellCases[i].reads + "]");
+      EXPECT_EQ(runs[i].err, "");
     }
   }
 }

@@ -11,33 +11,38 @@ namespace {
 constexpr const char* kRelease = "20261225T221900.042Z-AbCdEfGhIj";
 
 TEST(ReleaseLayoutTest, EachPathIsOneWordBesideTheTarget) {
+  const std::string r = kRelease;
   struct Case {
-    std::string target, link, parent, releases, content, next_link;
+    std::string target, link, parent, releases, release, content, next_link;
   };
   const Case cases[] = {
-      {"site", "site", ".", "./.site.releases", ".site.releases/" + std::string(kRelease),
-       "./.site." + std::string(kRelease) + ".link"},
+      {"site", "site", ".", "./.site.releases", "./.site.releases/" + r, ".site.releases/" + r,
+       "./.site." + r + ".link"},
       {"/var/www/html//", "/var/www/html", "/var/www", "/var/www/.html.releases",
-       ".html.releases/" + std::string(kRelease),
-       "/var/www/.html." + std::string(kRelease) + ".link"},
-      {"/srv", "/srv", "/", "/.srv.releases", ".srv.releases/" + std::string(kRelease),
-       "/.srv." + std::string(kRelease) + ".link"},
-      {"~/my site", "~/my\\ site", "~", "~/.my\\ site.releases",
-       ".my\\ site.releases/" + std::string(kRelease),
-       "~/.my\\ site." + std::string(kRelease) + ".link"},
+       "/var/www/.html.releases/" + r, ".html.releases/" + r, "/var/www/.html." + r + ".link"},
+      {"/srv", "/srv", "/", "/.srv.releases", "/.srv.releases/" + r, ".srv.releases/" + r,
+       "/.srv." + r + ".link"},
+      {"~/my site", "~/my\\ site", "~", "~/.my\\ site.releases", "~/.my\\ site.releases/" + r,
+       ".my\\ site.releases/" + r, "~/.my\\ site." + r + ".link"},
       {"-x/$(id)", "./-x/\\$\\(id\\)", "./-x", "./-x/.\\$\\(id\\).releases",
-       ".\\$\\(id\\).releases/" + std::string(kRelease),
-       "./-x/.\\$\\(id\\)." + std::string(kRelease) + ".link"},
+       "./-x/.\\$\\(id\\).releases/" + r, ".\\$\\(id\\).releases/" + r,
+       "./-x/.\\$\\(id\\)." + r + ".link"},
+      // A byte from 0x80 up puts every path of the layout in single quotes,
+      // the link's content too.
+      {"~/a\x81;id", "~/'a\x81;id'", "~", "~/'.a\x81;id.releases'",
+       "~/'.a\x81;id.releases/" + r + "'", "'.a\x81;id.releases/" + r + "'",
+       "~/'.a\x81;id." + r + ".link'"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.target));
     ReleaseLayout layout;
-    ASSERT_TRUE(MakeReleaseLayout(c.target, kRelease, &layout).ok()) << c.target;
-    EXPECT_EQ(layout.target.text(), c.link) << c.target;
-    EXPECT_EQ(layout.parent.text(), c.parent) << c.target;
-    EXPECT_EQ(layout.releases.text(), c.releases) << c.target;
-    EXPECT_EQ(layout.release.text(), c.releases + "/" + kRelease) << c.target;
-    EXPECT_EQ(layout.content.text(), c.content) << c.target;
-    EXPECT_EQ(layout.next_link.text(), c.next_link) << c.target;
+    ASSERT_TRUE(MakeReleaseLayout(c.target, kRelease, &layout).ok());
+    EXPECT_EQ(layout.target.text(), c.link);
+    EXPECT_EQ(layout.parent.text(), c.parent);
+    EXPECT_EQ(layout.releases.text(), c.releases);
+    EXPECT_EQ(layout.release.text(), c.release);
+    EXPECT_EQ(layout.content.text(), c.content);
+    EXPECT_EQ(layout.next_link.text(), c.next_link);
   }
 }
 
