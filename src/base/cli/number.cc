@@ -102,6 +102,18 @@ NumberFault ParseInt(std::string_view text, std::int64_t* out) {
   return NumberFault::kNone;
 }
 
+bool ParseDecimal(std::string_view text, std::int64_t max, std::int64_t* out) {
+  if (text.empty() || (text[0] == '0' && text.size() > 1)) return false;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (!IsDecimal(c)) return false;
+    value = value * 10 + (c - '0');
+    if (value > max) return false;
+  }
+  *out = value;
+  return true;
+}
+
 bool ParseBool(std::string_view text, bool* out) {
   for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (text == yes) {

@@ -13,6 +13,11 @@ enum class NumberFault { kNone, kSyntax, kRange };
 // the prefix. *out is set only on success.
 NumberFault ParseInt(std::string_view text, std::int64_t* out);
 
+// Parses a plain decimal number from 0 to max: digits only, with no sign,
+// base prefix, underscore or leading zero (but "0" itself); max is at most
+// INT64_MAX / 10. *out is set only on success.
+bool ParseDecimal(std::string_view text, std::int64_t max, std::int64_t* out);
+
 // "1", "t", "T", "TRUE", "true", "True" and their "0"/"f"/"false" twins;
 // false for any other text. *out is set only on success.
 bool ParseBool(std::string_view text, bool* out);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace quarn::cli {
 namespace {
@@ -70,6 +71,20 @@ TEST(ParseInt, RejectsBadSyntaxAndOverflow) {
     std::int64_t got = 7;
     EXPECT_EQ(ParseInt(c.text, &got), c.want) << c.text;
     EXPECT_EQ(got, 7) << "left unchanged on failure: " << c.text;
+  }
+}
+
+TEST(ParseDecimal, PlainDigitsUpToTheBound) {
+  for (auto [text, want] : {std::pair{"0", 0}, {"7", 7}, {"10", 10}}) {
+    std::int64_t got = -1;
+    EXPECT_TRUE(ParseDecimal(text, 10, &got)) << text;
+    EXPECT_EQ(got, want) << text;
+  }
+  for (const char* bad : {"", "11", "-1", "+1", "010", "00", "0x10", "1_0", " 1", "1 ", "1.0",
+                          "9223372036854775807", "99999999999999999999"}) {
+    std::int64_t got = 7;
+    EXPECT_FALSE(ParseDecimal(bad, 10, &got)) << bad;
+    EXPECT_EQ(got, 7) << "left unchanged on failure: " << bad;
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -33,6 +34,10 @@ struct Option {
   // Whether the value is a secret, which the caller wipes from the process's
   // argument list (see Values::SecretSpots).
   bool secret = false;
+  // For an integer option, when set: the value must be a plain decimal
+  // number (ParseDecimal) from 0 to this, or it is a bad value; a count
+  // written 010 or 0x10 would otherwise read as 8 or 16.
+  std::optional<std::int64_t> decimal_up_to = std::nullopt;
 
   bool IsBool() const { return std::holds_alternative<bool>(default_value); }
   bool IsList() const { return std::holds_alternative<StringList>(default_value); }

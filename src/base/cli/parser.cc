@@ -18,6 +18,19 @@ struct Raw {
   std::string source;
 };
 
+// The reason a value is no plain decimal number up to max.
+std::string NotDecimal(std::int64_t max) {
+  return "not a decimal number from 0 to " + std::to_string(max);
+}
+
+// An integer value as the option takes it: any base, or plain decimal up to
+// the option's bound.
+NumberFault ParseIntOf(const Option& option, std::string_view text, std::int64_t* number) {
+  if (!option.decimal_up_to) return ParseInt(text, number);
+  return ParseDecimal(text, *option.decimal_up_to, number) ? NumberFault::kNone
+                                                           : NumberFault::kSyntax;
+}
+
 std::optional<Raw> FindRaw(const Option& option, const Sources& sources) {
   for (const std::string& name : option.env_vars) {
     if (std::optional<std::string> value = sources.variable(name)) {
@@ -52,11 +65,13 @@ Error ApplyRaw(const Option& option, const Raw& raw, Value& value) {
   } else if (raw.text.empty()) {
     // numbers keep their default
   } else if (auto* number = std::get_if<std::int64_t>(&value)) {
-    switch (ParseInt(raw.text, number)) {
+    switch (ParseIntOf(option, raw.text, number)) {
       case NumberFault::kNone:
         break;
       case NumberFault::kSyntax:
-        return failure("int", "parsing " + text::Quote(raw.text) + ": invalid syntax");
+        return failure("int", "parsing " + text::Quote(raw.text) + ": " +
+                                  (option.decimal_up_to ? NotDecimal(*option.decimal_up_to)
+                                                        : "invalid syntax"));
       case NumberFault::kRange:
         return failure("int", "parsing " + text::Quote(raw.text) + ": value out of range");
     }
@@ -70,9 +85,9 @@ Error ApplyRaw(const Option& option, const Raw& raw, Value& value) {
 
 // Applies one command-line occurrence of a non-boolean option, named as the
 // user wrote it.
-Error ApplyArgument(std::string_view written, const std::string& text, bool first_occurrence,
-                    Value& value) {
-  auto invalid = [&](const char* reason) {
+Error ApplyArgument(const Option& option, std::string_view written, const std::string& text,
+                    bool first_occurrence, Value& value) {
+  auto invalid = [&](const std::string& reason) {
     return Error("invalid value " + text::Quote(text) + " for flag -" + std::string(written) +
                  ": " + reason);
   };
@@ -82,10 +97,11 @@ Error ApplyArgument(std::string_view written, const std::string& text, bool firs
     if (first_occurrence) list->clear();
     for (std::string& piece : SplitList(text)) list->push_back(std::move(piece));
   } else if (auto* number = std::get_if<std::int64_t>(&value)) {
-    switch (ParseInt(text, number)) {
+    switch (ParseIntOf(option, text, number)) {
       case NumberFault::kNone:
         break;
       case NumberFault::kSyntax:
+        if (option.decimal_up_to) return invalid(NotDecimal(*option.decimal_up_to));
         return invalid("parse error");
       case NumberFault::kRange:
         return invalid("value out of range");
@@ -163,7 +179,7 @@ class CommandLine {
       attached = args[next++];
     }
     if (options_[i].secret) secret_spots_.push_back(spot);
-    return ApplyArgument(name, *attached, first_occurrence, values_[i]);
+    return ApplyArgument(options_[i], name, *attached, first_occurrence, values_[i]);
   }
 
   // An option may be repeated under one name but not given under two; the

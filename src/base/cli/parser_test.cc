@@ -34,6 +34,11 @@ std::vector<Option> TestOptions() {
        .usage = "timeout"},
       {.names = {"debug"}, .default_value = false, .env_vars = {"P_DEBUG"}, .usage = "debug"},
       {.names = {"count"}, .default_value = std::int64_t{0}, .file = "count.txt", .usage = "n"},
+      {.names = {"retries"},
+       .default_value = std::int64_t{0},
+       .env_vars = {"P_RETRIES"},
+       .usage = "retries",
+       .decimal_up_to = 10},
       {.names = {"password", "W"},
        .default_value = std::string(),
        .env_vars = {"P_PASSWORD"},
@@ -250,6 +255,32 @@ TEST_F(ParserTest, CommandLineFailures) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Parse(c.args).text(), c.message) << ::testing::PrintToString(c.args);
+  }
+}
+
+// A bounded count takes plain decimal only, from either source: 010 read as
+// 8 and 0x10 as 16 otherwise.
+TEST_F(ParserTest, BoundedCountIsPlainDecimalFromZeroToItsBound) {
+  for (const char* good : {"0", "10"}) {
+    env_ = {{"P_RETRIES", good}};
+    ASSERT_TRUE(Parse({}).ok()) << good;
+    EXPECT_EQ(values_.Int("retries"), std::stoll(good));
+    env_ = {};
+    ASSERT_TRUE(Parse({"--retries", good}).ok()) << good;
+    EXPECT_EQ(values_.Int("retries"), std::stoll(good));
+  }
+  env_ = {{"P_RETRIES", ""}};
+  ASSERT_TRUE(Parse({}).ok());
+  EXPECT_EQ(values_.Int("retries"), 0) << "an empty value keeps the default";
+  for (const std::string bad : {"11", "-1", "010", "0x10", "9223372036854775807"}) {
+    env_ = {{"P_RETRIES", bad}};
+    EXPECT_EQ(Parse({}).text(), "could not parse \"" + bad +
+                                    "\" as int value from environment variable \"P_RETRIES\" "
+                                    "for flag retries: parsing \"" +
+                                    bad + "\": not a decimal number from 0 to 10");
+    env_ = {};
+    EXPECT_EQ(Parse({"--retries=" + bad}).text(),
+              "invalid value \"" + bad + "\" for flag -retries: not a decimal number from 0 to 10");
   }
 }
 
