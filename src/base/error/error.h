@@ -7,8 +7,10 @@ namespace quarn {
 
 // The one error value of the program. A default-constructed Error means success;
 // a failed one carries its message text and a kind that callers may test.
-// Operations return an Error instead of throwing, and callers test it at once.
-class Error {
+// Operations return an Error instead of throwing, and callers test it at once:
+// one dropped unread is a warning, so a caller that has reason to ignore it
+// says so with (void) and a comment.
+class [[nodiscard]] Error {
  public:
   enum class Kind {
     kNone,     // success

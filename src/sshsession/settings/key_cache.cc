@@ -25,7 +25,9 @@ std::jthread KeyCache::ParseAhead(std::string text, std::string passphrase) {
   try {
     return std::jthread([this, text = std::move(text), passphrase = std::move(passphrase)] {
       Key unused;
-      Get(text, passphrase, &unused);
+      // The outcome stays in the cache entry: the caller's own Get returns
+      // it, and is the one that reports it.
+      (void)Get(text, passphrase, &unused);
     });
   } catch (const std::system_error&) {
     return std::jthread();  // the first Get parses, as without it
