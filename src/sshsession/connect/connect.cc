@@ -123,7 +123,9 @@ Error Dial(const std::string& network, const std::string& server, const std::str
   int fd = -1;
   std::string address = JoinHostPort(server, port);
   if (Error error = DialTcp(network, address, deadline, &fd); !error.ok()) return error;
-  return Connection::Open(fd, server, port, role + address, ssh, deadline, connection, methods);
+  Redial redial = [&](int* next_fd) { return DialTcp(network, address, deadline, next_fd); };
+  return Connection::Open(fd, server, port, role + address, ssh, deadline, connection, methods,
+                          redial);
 }
 
 // The jump connection, the tunnel through it and the target connection over
@@ -148,8 +150,15 @@ Error DialThroughJump(MakeConfig& config, const SSHConfig& target, AuthAhead& au
       !error.ok()) {
     return error;
   }
+  // Another key exchange goes through a tunnel of its own: the one before
+  // ends first, as only its pump may drive the jump connection meanwhile.
+  Redial redial = [&](int* next_fd) {
+    client->tunnel.reset();
+    return Tunnel::Open(*client->jump, config.Protocol, address, deadline, &client->tunnel,
+                        next_fd);
+  };
   Error error = Connection::Open(fd, config.Server, config.Port, address, target, deadline,
-                                 &client->target, MethodsOf(auth, 0));
+                                 &client->target, MethodsOf(auth, 0), redial);
   // The target's bytes come through the jump host: when that stopped
   // answering too, it is the cause (as in Link::PeerLost).
   const PeerWatch& jump_watch = client->jump->watch();

@@ -431,7 +431,7 @@ TEST(Connect, WaitForTheKeyIsNotPartOfTheConnectLimit) {
   EXPECT_EQ(ConnectAndExec(config, "echo in"), "in\n");
 }
 
-TEST(Connect, FingerprintIsThatOfTheFirstCommonHostKeyAndMustMatchExactly) {
+TEST(Connect, AFingerprintPinsAnyOfTheServersKeysAndMustMatchExactly) {
   auto sshd = StartSshd(WithHostKeys({"ed25519", "ecdsa"}));
   ASSERT_NE(sshd, nullptr);
   std::string ecdsa = sshd->HostFingerprint("ecdsa");
@@ -444,7 +444,7 @@ TEST(Connect, FingerprintIsThatOfTheFirstCommonHostKeyAndMustMatchExactly) {
   } cases[] = {
       {ecdsa, "ok\n"},
       {"", "ok\n"},
-      {sshd->HostFingerprint("ed25519"), mismatch},
+      {sshd->HostFingerprint("ed25519"), "ok\n"},  // asked for in a key exchange of its own
       {ecdsa + "=", mismatch},
       {ecdsa.substr(7), mismatch},
       {lower, mismatch},
@@ -454,9 +454,9 @@ TEST(Connect, FingerprintIsThatOfTheFirstCommonHostKeyAndMustMatchExactly) {
     config.Fingerprint = c.fingerprint;
     EXPECT_EQ(ConnectAndExec(config, "echo ok"), c.result) << c.fingerprint;
   }
-  // Only the two accepted connections logged in (each: "none", then the
+  // Only the three accepted connections logged in (each: "none", then the
   // signed request); a mismatch ends before any login.
-  EXPECT_EQ(RequestedMethods(*sshd).size(), 2u * 2);
+  EXPECT_EQ(RequestedMethods(*sshd).size(), 3u * 2);
 }
 
 TEST(Connect, LegacyCipherOnlyWithInsecureCiphersOrWhenNamed) {
@@ -485,7 +485,8 @@ TEST(Connect, OfferOnTheWire) {
   auto sshd = StartSshd();
   ASSERT_NE(sshd, nullptr);
   MakeConfig config = ConfigFor(*sshd);
-  config.KnownHosts.User = "/dev/null";  // unlisted: the host keys in the offer's own order
+  config.KnownHosts.User =
+      sshd->dir() + "/none";  // unlisted: the host keys in the offer's own order
   config.UseInsecureCipher = true;
   config.KeyExchanges = {"diffie-hellman-group16-sha512", "no-such-kex", "curve25519-sha256"};
   config.Ciphers = {"arcfour", "aes256-ctr"};

@@ -108,7 +108,7 @@ Error Configure(ssh_session session, int* fd, const std::string& host, const std
       ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, "none") == SSH_OK &&
       ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, "none") == SSH_OK;
   if (!ok) return Error(ssh_get_error(session));
-  return PrepareHostKeyCheck(session, host, port, config);
+  return PrepareLibssh(session, host, port);
 }
 
 // The method whose list we could not offer (empty), if any: libssh negotiates
@@ -262,47 +262,86 @@ void LetLibsshWrite(ssh_session session) {
   ssh_event_free(event);
 }
 
-// The handshake, the host key check and the login on a session that does not
-// block: every wait is done in SessionEvents, where the deadline and the
-// connection's PeerWatch bound it.
-Error ShakeHandsAndLogIn(Connection& connection, const std::string& peer, const SSHConfig& config,
-                         const AlgorithmOffer& offer, const Deadline& deadline,
-                         const LoginMethods& methods) {
+// Why a wait ended early: its deadline first, then the server's silence.
+Error FailedBy(const Connection& connection, const std::string& peer, const Deadline& deadline,
+               const std::string& cause) {
+  if (deadline.passed()) return HandshakeTimedOut(peer, deadline);
+  if (connection.watch().lost()) return connection.watch().LostError();
+  return HandshakeFailed(cause);
+}
+
+}  // namespace
+
+// How a key exchange ended.
+struct KeyExchange {
+  Error error;  // empty: the host key passed the check
+  // The key passed no fingerprint, so the server may have another that does.
+  bool unpinned = false;
+  std::string presented;       // that key (see DescribeKey)
+  std::string presented_type;  // and its type ("ssh-rsa")
+  // The server's host key algorithms, comma-separated, when it had none of ours.
+  std::optional<std::string> server_host_keys;
+};
+
+namespace {
+
+// The version exchange, the key exchange and the host key check on a
+// session that does not block: every wait is done in SessionEvents, where
+// the deadline and the connection's PeerWatch bound it.
+KeyExchange ExchangeKeys(Connection& connection, const std::string& peer, const SSHConfig& config,
+                         const HostKeyCheck& check, const AlgorithmOffer& offer,
+                         const Deadline& deadline) {
   ssh_session session = connection.session();
-  // Why a wait ended early: its deadline first, then the server's silence.
-  auto failed_by = [&](const Deadline& by, const std::string& cause) {
-    if (by.passed()) return HandshakeTimedOut(peer, by);
-    if (connection.watch().lost()) return connection.watch().LostError();
-    return HandshakeFailed(cause);
-  };
-  auto failed = [&](const std::string& cause) { return failed_by(deadline, cause); };
   std::optional<int> empty_method = FirstEmptyMethod(offer);
   std::optional<ServerOfferLog> log;
   if (empty_method) log.emplace();
+  KeyExchange exchange;
   // The first call also puts the socket into libssh's poll set, which
   // SessionEvents takes over.
   int rc = ssh_connect(session);
-  SessionEvents events(connection);
-  if (rc == SSH_AGAIN) rc = events.Retry([session] { return ssh_connect(session); }, deadline);
+  {
+    SessionEvents events(connection);
+    if (rc == SSH_AGAIN) rc = events.Retry([session] { return ssh_connect(session); }, deadline);
+  }
   // Until the key exchange is over the server has only been greeted: a
   // silence or a dropped socket may pass, a mismatch of offers does not.
   if (rc != SSH_OK && (deadline.passed() || connection.watch().lost())) {
-    return Error::Transient(failed("").text());
+    exchange.error = Error::Transient(FailedBy(connection, peer, deadline, "").text());
+    return exchange;
   }
   if (rc != SSH_OK || empty_method) {
     std::string failure = rc != SSH_OK ? ssh_get_error(session) : "";
+    if (std::optional<Mismatch> mismatch = ParseMismatch(failure);
+        mismatch && mismatch->method == 1) {
+      exchange.server_host_keys = mismatch->server;
+    }
     Error error =
         HandshakeFailed(KeyExchangeFailure(failure, offer, empty_method, log ? &*log : nullptr));
-    return failure.starts_with(kSocketError) ? Error::Transient(error.text()) : error;
+    exchange.error = failure.starts_with(kSocketError) ? Error::Transient(error.text()) : error;
+    return exchange;
   }
-  if (Error error = CheckHostKey(session, peer, config); !error.ok()) {
-    return HandshakeFailed(error.text());
+  if (Error error = CheckHostKey(session, peer, config, check); !error.ok()) {
+    exchange.error = HandshakeFailed(error.text());
+    ssh_key key = nullptr;
+    if (!config.Fingerprints.empty() && ssh_get_server_publickey(session, &key) == SSH_OK) {
+      exchange.unpinned = true;
+      exchange.presented = DescribeKey(key);
+      exchange.presented_type = BlobType(KeyBlob(key));
+      ssh_key_free(key);
+    }
   }
+  return exchange;
+}
+
+// The login, on a session that does not block.
+Error LogIn(Connection& connection, const std::string& peer, const SSHConfig& config,
+            const Deadline& deadline, const LoginMethods& methods) {
   Duration waited{0};
   const std::vector<AuthMethod>& auth = methods ? methods(&waited) : config.Auth;
   const Deadline login_deadline = deadline.Later(waited);
+  SessionEvents events(connection);
   if (Error error = Authenticate(events, login_deadline, auth); !error.ok()) {
-    return failed_by(login_deadline, error.text());
+    return FailedBy(connection, peer, login_deadline, error.text());
   }
   return Error();
 }
@@ -314,10 +353,10 @@ Error HandshakeTimedOut(const std::string& peer, const Deadline& deadline) {
                          duration::Format(deadline.limit()));
 }
 
-Error Connection::Open(int fd, const std::string& host, const std::string& port,
-                       const std::string& peer, const SSHConfig& config, const Deadline& deadline,
-                       std::unique_ptr<Connection>* connection, const LoginMethods& methods) {
-  InitLibssh();
+Error Connection::Start(int fd, const std::string& host, const std::string& port,
+                        const std::string& peer, const SSHConfig& config, const HostKeyCheck& check,
+                        const std::vector<std::string>& host_keys, const Deadline& deadline,
+                        std::unique_ptr<Connection>* connection, KeyExchange* exchange) {
   ssh_session session = ssh_new();
   if (session == nullptr) {
     close(fd);
@@ -328,18 +367,74 @@ Error Connection::Open(int fd, const std::string& host, const std::string& port,
   // a blocking socket that send waits until all of it is taken, which a
   // stopped peer never does.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::unique_ptr<Connection> opened(new Connection(session, fd, peer, config.KeepAlive));
+  connection->reset(new Connection(session, fd, peer, config.KeepAlive));
+  Connection& opened = **connection;
   AlgorithmOffer offer = OfferFor(config.Ciphers, config.KeyExchanges, config.MACs);
-  if (Error error = Configure(session, &opened->fd_, host, port, config, offer); !error.ok()) {
+  offer.host_keys = host_keys.empty() ? HostKeyOffer(check, offer.host_keys) : host_keys;
+  if (Error error = Configure(session, &opened.fd_, host, port, config, offer); !error.ok()) {
     return HandshakeFailed(error.text());
   }
   // Without a limit of its own, the setup still ends once the server has
   // fallen silent (see KeepAlive).
-  if (!deadline.bounded()) opened->watch_.WatchHandshake();
-  opened->connected_ = true;
+  if (!deadline.bounded()) opened.watch_.WatchHandshake();
+  opened.connected_ = true;
   ssh_set_blocking(session, 0);
-  Error error = ShakeHandsAndLogIn(*opened, peer, config, offer, deadline, methods);
-  ssh_set_blocking(session, 1);
+  *exchange = ExchangeKeys(opened, peer, config, check, offer, deadline);
+  if (!exchange->error.ok()) ssh_set_blocking(session, 1);
+  return exchange->error;
+}
+
+Error Connection::AskForOtherKeys(const std::string& host, const std::string& port,
+                                  const std::string& peer, const SSHConfig& config,
+                                  const HostKeyCheck& check, const Deadline& deadline,
+                                  const Redial& redial, const KeyExchange& first,
+                                  std::unique_ptr<Connection>* connection) {
+  std::vector<std::string> presented = {first.presented};
+  std::optional<std::string> server_host_keys;
+  for (const std::vector<std::string>& host_keys :
+       OtherKeyTypeOffers(OfferFor({}, {}, {}).host_keys, first.presented_type)) {
+    if (server_host_keys && !OffersAnyOf(*server_host_keys, host_keys)) continue;
+    connection->reset();  // its socket closes before the next one opens
+    int fd = -1;
+    if (Error error = redial(&fd); !error.ok()) return error;
+    KeyExchange exchange;
+    Error error =
+        Start(fd, host, port, peer, config, check, host_keys, deadline, connection, &exchange);
+    if (error.ok()) return error;  // this key passes a pin
+    if (exchange.unpinned) {
+      presented.push_back(exchange.presented);
+    } else if (exchange.server_host_keys) {
+      server_host_keys = exchange.server_host_keys;  // it has no key of that type
+    } else {
+      return error;
+    }
+  }
+  connection->reset();
+  LogUnpinnedKeys(peer, config, presented);
+  return first.error;
+}
+
+Error Connection::Open(int fd, const std::string& host, const std::string& port,
+                       const std::string& peer, const SSHConfig& config, const Deadline& deadline,
+                       std::unique_ptr<Connection>* connection, const LoginMethods& methods,
+                       const Redial& redial) {
+  InitLibssh();
+  HostKeyCheck check;
+  if (Error error = PrepareHostKeyCheck(host, port, config, &check); !error.ok()) {
+    close(fd);
+    return HandshakeFailed(error.text());
+  }
+  std::unique_ptr<Connection> opened;
+  KeyExchange exchange;
+  Error error = Start(fd, host, port, peer, config, check, {}, deadline, &opened, &exchange);
+  if (exchange.unpinned && redial) {
+    error = AskForOtherKeys(host, port, peer, config, check, deadline, redial, exchange, &opened);
+  } else if (exchange.unpinned) {
+    LogUnpinnedKeys(peer, config, {exchange.presented});
+  }
+  if (!error.ok()) return error;
+  error = LogIn(*opened, peer, config, deadline, methods);
+  ssh_set_blocking(opened->session(), 1);
   if (!error.ok()) return error;
   opened->watch_.LoggedIn();
   *connection = std::move(opened);

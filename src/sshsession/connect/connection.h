@@ -18,6 +18,13 @@ namespace quarn::sshsession {
 // *waited to how long that took.
 using LoginMethods = std::function<const std::vector<AuthMethod>&(Duration* waited)>;
 
+// Opens another socket to the server that a connection is set up with, for
+// another key exchange; *fd is then the caller's to hand to the connection.
+using Redial = std::function<Error(int* fd)>;
+
+struct HostKeyCheck;
+struct KeyExchange;  // how one key exchange ended (connection.cc)
+
 // One logged-in SSH connection: a libssh session over a socket of ours, in
 // blocking mode, with its PeerWatch. Destroying it disconnects and closes the
 // socket.
@@ -40,9 +47,19 @@ class Connection {
   // The login methods come from `methods` when it is given (the time it
   // waits for them is added to the deadline, as if they had been ready
   // before the dial), else from config.Auth.
+  //
+  // The known_hosts files are read before anything is sent (see
+  // PrepareHostKeyCheck). When config.Fingerprints pin none of the keys
+  // the server presented and `redial` is given, the server is asked for
+  // its keys of the other types, one key exchange over a socket of its own
+  // each, offering that type alone (see OtherKeyTypeOffers), all by the
+  // same deadline and before any login; the one whose key a pin passes is
+  // logged in. When none does, each key presented is logged (see
+  // LogUnpinnedKeys) and the error is the first's.
   static Error Open(int fd, const std::string& host, const std::string& port,
                     const std::string& peer, const SSHConfig& config, const Deadline& deadline,
-                    std::unique_ptr<Connection>* connection, const LoginMethods& methods = {});
+                    std::unique_ptr<Connection>* connection, const LoginMethods& methods = {},
+                    const Redial& redial = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -54,6 +71,21 @@ class Connection {
  private:
   Connection(ssh_session session, int fd, const std::string& peer, const KeepAlive& keep_alive)
       : session_(session), fd_(fd), watch_(session, peer, keep_alive) {}
+
+  // A new connection over fd, through its key exchange and host key check
+  // (`host_keys` offered, unless empty: then those of HostKeyOffer). Leaves
+  // *connection set, its session not blocking when this succeeds.
+  static Error Start(int fd, const std::string& host, const std::string& port,
+                     const std::string& peer, const SSHConfig& config, const HostKeyCheck& check,
+                     const std::vector<std::string>& host_keys, const Deadline& deadline,
+                     std::unique_ptr<Connection>* connection, KeyExchange* exchange);
+  // Asks for the server's keys of the other types after `first` presented
+  // one that no pin passes (see Open).
+  static Error AskForOtherKeys(const std::string& host, const std::string& port,
+                               const std::string& peer, const SSHConfig& config,
+                               const HostKeyCheck& check, const Deadline& deadline,
+                               const Redial& redial, const KeyExchange& first,
+                               std::unique_ptr<Connection>* connection);
 
   ssh_session session_;
   int fd_;                  // the socket; libssh closes it itself on some failures

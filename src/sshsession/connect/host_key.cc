@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -51,125 +51,134 @@ std::string HomeOfPasswordEntry() {
   return entry->pw_dir;
 }
 
-// libssh expands "%" sequences in the known_hosts paths; "%%" stands for one
-// "%".
-std::string ForLibssh(const std::string& path) {
-  std::string escaped;
-  for (char c : path) {
-    if (c == '%') escaped += '%';
-    escaped += c;
-  }
-  return escaped;
-}
-
-// "ssh-ed25519 SHA256:...".
-std::string Described(ssh_key key) {
-  return std::string(ssh_key_type_to_char(ssh_key_type(key))) + " " + Fingerprint(key);
-}
-
-// The files that config has the check read: none with a Fingerprint.
+// The files that config has the check read, in OpenSSH's order: the user's,
+// then the system's.
 std::vector<std::string> KnownHostsPaths(const SSHConfig& config) {
-  if (!config.Fingerprint.empty()) return {};
   std::string user = config.KnownHosts.User.empty() ? UserKnownHostsPath() : config.KnownHosts.User;
-  if (user.empty()) user = "/dev/null";
-  return {user, config.KnownHosts.Global};
+  std::vector<std::string> paths;
+  if (!user.empty()) paths.push_back(user);
+  if (!config.KnownHosts.Global.empty()) paths.push_back(config.KnownHosts.Global);
+  return paths;
 }
 
-// The name the session's host is listed under: "host" on port 22, else
-// "[host]:port".
-std::string ListedName(ssh_session session) {
-  char* host = nullptr;
-  unsigned int port = 22;
-  if (ssh_options_get(session, SSH_OPTIONS_HOST, &host) != SSH_OK) return "";
-  std::string name = host;
-  ssh_string_free_char(host);
-  ssh_options_get_port(session, &port);
-  return port == 22 ? name : "[" + name + "]:" + std::to_string(port);
-}
-
-// Whether a "@revoked" line of the files lists `key` for the session's host,
-// as OpenSSH's are read. libssh skips these lines, and so on its own would
-// take a revoked key for a host it has no entry for.
-bool Revoked(ssh_session session, const SSHConfig& config, ssh_key key) {
-  constexpr std::string_view kMarker = "@revoked";
-  const std::string name = ListedName(session);
-  for (const std::string& path : KnownHostsPaths(config)) {
-    std::ifstream file(path);
-    for (std::string line; std::getline(file, line);) {
-      std::string_view rest = line;
-      rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
-      if (!rest.starts_with(kMarker) || rest.size() == kMarker.size() ||
-          (rest[kMarker.size()] != ' ' && rest[kMarker.size()] != '\t')) {
-        continue;
-      }
-      const std::string entry_text(rest.substr(kMarker.size() + 1));
-      ssh_knownhosts_entry* entry = nullptr;
-      if (ssh_known_hosts_parse_line(name.c_str(), entry_text.c_str(), &entry) != SSH_OK) continue;
-      const bool same = ssh_key_cmp(entry->publickey, key, SSH_KEY_CMP_PUBLIC) == 0;
-      ssh_knownhosts_entry_free(entry);
-      if (same) return true;
-    }
-  }
-  return false;
-}
-
-Error CheckKnownHosts(ssh_session session, const std::string& peer, const SSHConfig& config,
+Error CheckKnownHosts(const std::string& peer, const SSHConfig& config, const HostKeyCheck& check,
                       ssh_key key) {
-  if (Revoked(session, config, key)) {
-    LogOnce("host key of " + peer + " is " + Described(key) + ", which known_hosts marks revoked");
-    return Error(kMismatch);
-  }
-  switch (ssh_session_is_known_server(session)) {
-    case SSH_KNOWN_HOSTS_OK:
+  switch (JudgeHostKey(check.listed, KeyBlob(key))) {
+    case KnownHostsVerdict::kVouched:
       return Error();
-    case SSH_KNOWN_HOSTS_CHANGED:
-      LogOnce("host key of " + peer + " is " + Described(key) +
+    case KnownHostsVerdict::kRevoked:
+      LogOnce("host key of " + peer + " is " + DescribeKey(key) +
+              ", which known_hosts marks revoked");
+      return Error(kMismatch);
+    case KnownHostsVerdict::kChanged:
+      LogOnce("host key of " + peer + " is " + DescribeKey(key) +
               ", but known_hosts lists another key of that type for it");
       return Error(kMismatch);
-    case SSH_KNOWN_HOSTS_OTHER:
-      LogOnce("host key of " + peer + " is " + Described(key) +
+    case KnownHostsVerdict::kOtherTypes:
+      LogOnce("host key of " + peer + " is " + DescribeKey(key) +
               ", but known_hosts lists only keys of other types for it");
       return Error(kMismatch);
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-      LogOnce("warning: host key of " + peer + " is not verified: " + Described(key) +
-              " (no known_hosts entry); pin it with " + config.PinOption);
-      return Error();
-    case SSH_KNOWN_HOSTS_ERROR:
+    case KnownHostsVerdict::kUnlisted:
       break;
   }
-  return Error(ssh_get_error(session));
+  LogOnce("warning: host key of " + peer + " is not verified: " + DescribeKey(key) +
+          " (no known_hosts entry); pin it with " + config.PinOption);
+  return Error();
 }
 
 }  // namespace
 
-Error PrepareHostKeyCheck(ssh_session session, const std::string& host, const std::string& port,
-                          const SSHConfig& config) {
-  std::vector<std::string> paths = KnownHostsPaths(config);
-  if (paths.empty()) paths = {"/dev/null", "/dev/null"};
+Error PrepareHostKeyCheck(const std::string& host, const std::string& port, const SSHConfig& config,
+                          HostKeyCheck* check) {
+  check->name = KnownHostsName(host, port);
+  check->listed.clear();
+  if (!config.Fingerprints.empty()) return Error();
+  for (const std::string& path : KnownHostsPaths(config)) {
+    if (Error error = FindKeysInFile(path, check->name, &check->listed); !error.ok()) return error;
+  }
+  return Error();
+}
+
+std::vector<std::string> HostKeyOffer(const HostKeyCheck& check,
+                                      const std::vector<std::string>& offer) {
+  return ListedAlgorithmsFirst(check.listed, offer);
+}
+
+Error PrepareLibssh(ssh_session session, const std::string& host, const std::string& port) {
   bool ok =
-      ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, ForLibssh(paths[0]).c_str()) == SSH_OK &&
-      ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, ForLibssh(paths[1]).c_str()) ==
-          SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
       ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) == SSH_OK &&
       (port.empty() || ssh_options_set(session, SSH_OPTIONS_PORT_STR, port.c_str()) == SSH_OK);
   if (!ok) return Error(ssh_get_error(session));
   return Error();
 }
 
-Error CheckHostKey(ssh_session session, const std::string& peer, const SSHConfig& config) {
+Error CheckHostKey(ssh_session session, const std::string& peer, const SSHConfig& config,
+                   const HostKeyCheck& check) {
   ssh_key key = nullptr;
   if (ssh_get_server_publickey(session, &key) != SSH_OK) return Error(ssh_get_error(session));
   Error error;
-  if (config.Fingerprint.empty()) {
-    error = CheckKnownHosts(session, peer, config, key);
-  } else if (Fingerprint(key) != config.Fingerprint) {
-    LogOnce("host key of " + peer + " is " + Described(key) + ", not the " + config.PinOption +
-            " value");
+  if (config.Fingerprints.empty()) {
+    error = CheckKnownHosts(peer, config, check, key);
+  } else if (!IsPinned(key, config)) {
     error = Error(kMismatch);
   }
   ssh_key_free(key);
   return error;
+}
+
+bool IsPinned(ssh_key key, const SSHConfig& config) {
+  const std::string fingerprint = Fingerprint(key);
+  return std::find(config.Fingerprints.begin(), config.Fingerprints.end(), fingerprint) !=
+         config.Fingerprints.end();
+}
+
+void LogUnpinnedKeys(const std::string& peer, const SSHConfig& config,
+                     const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    LogOnce("host key of " + peer + " is " + key + ", not the " + config.PinOption + " value");
+  }
+}
+
+std::vector<std::vector<std::string>> OtherKeyTypeOffers(const std::vector<std::string>& offer,
+                                                         const std::string& presented_type) {
+  static const char* const kOrder[] = {"ssh-ed25519",         "ssh-rsa",
+                                       "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                       "ecdsa-sha2-nistp521", "ssh-dss"};
+  std::vector<std::vector<std::string>> offers;
+  for (const char* type : kOrder) {
+    if (type == presented_type) continue;
+    std::vector<std::string> algorithms;
+    for (const std::string& algorithm : offer) {
+      if (KeyTypeOfAlgorithm(algorithm) == type) algorithms.push_back(algorithm);
+    }
+    if (!algorithms.empty()) offers.push_back(std::move(algorithms));
+  }
+  return offers;
+}
+
+bool OffersAnyOf(const std::string& server_list, const std::vector<std::string>& algorithms) {
+  std::string_view rest = server_list;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    if (std::find(algorithms.begin(), algorithms.end(), name) != algorithms.end()) return true;
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+  }
+  return false;
+}
+
+std::string DescribeKey(ssh_key key) {
+  return std::string(ssh_key_type_to_char(ssh_key_type(key))) + " " + Fingerprint(key);
+}
+
+std::string KeyBlob(ssh_key public_key) {
+  char* text = nullptr;
+  if (ssh_pki_export_pubkey_base64(public_key, &text) != SSH_OK) return "";
+  std::optional<std::string> blob = DecodeBase64(text);
+  ssh_string_free_char(text);
+  return blob.value_or("");
 }
 
 std::string Fingerprint(ssh_key public_key) {

@@ -129,8 +129,8 @@ TEST(HostKey, KnownHostsEntriesDecideWithoutAFingerprint) {
        fixture::HashKnownHosts(entry(*other, "ecdsa")), "", kMismatch, "ecdsa-sha2-nistp256"},
       {"a pinned fingerprint reads no file", sshd.get(), entry(*other, "ed25519"),
        entry(*other, "ed25519"), sshd->HostFingerprint("ecdsa"), "ok\n", "ecdsa-sha2-nistp256"},
-      {"a pinned fingerprint of another key", sshd.get(), "", "", sshd->HostFingerprint("ed25519"),
-       kMismatch, "ecdsa-sha2-nistp256"},
+      {"a pinned fingerprint of another of its keys", sshd.get(), "", "",
+       sshd->HostFingerprint("ed25519"), "ok\n", "ssh-ed25519"},
       {"only a type the server lacks is listed", ed25519_only.get(),
        Entry(*other, "ecdsa", *ed25519_only), "", "", kMismatch, "ssh-ed25519"},
       {"a revoked key of an unlisted host", sshd.get(), "", "@revoked " + entry(*sshd, "ecdsa"), "",
@@ -162,6 +162,52 @@ TEST(HostKey, KnownHostsEntriesDecideWithoutAFingerprint) {
           << c.name;
     }
   }
+}
+
+TEST(HostKey, APinPassesAnyOfTheServersKeysAndAMismatchNamesEachKeyPresented) {
+  auto sshd = StartSshd({"ecdsa", "rsa", "ed25519"});
+  auto other = StartSshd({"ed25519"});
+  ASSERT_TRUE(sshd && other);
+  const std::string peer = "127.0.0.1:" + sshd->port_text();
+  MakeConfig config = ConfigFor(*sshd);
+  config.Fingerprint = sshd->HostFingerprint("rsa");
+  EXPECT_EQ(ConnectAndRun(config).result, "ok\n");
+  EXPECT_EQ(NegotiatedHostKey(*sshd), "rsa-sha2-256");
+
+  const int connections_before = sshd->Connections();
+  const int logins_before = LoginRequests(*sshd);
+  config.Fingerprint = other->HostFingerprint("ed25519");
+  Outcome outcome = ConnectAndRun(config);
+  EXPECT_EQ(outcome.result, kMismatch);
+  EXPECT_EQ(support::Undated(outcome.err),
+            "host key of " + peer + " is ecdsa-sha2-nistp256 " + sshd->HostFingerprint("ecdsa") +
+                ", not the --fingerprint value\n"
+                "host key of " +
+                peer + " is ssh-ed25519 " + sshd->HostFingerprint("ed25519") +
+                ", not the --fingerprint value\n"
+                "host key of " +
+                peer + " is ssh-rsa " + sshd->HostFingerprint("rsa") +
+                ", not the --fingerprint value\n");
+  EXPECT_EQ(LoginRequests(*sshd), logins_before) << "a login was tried";
+  // The first offer, then Ed25519, RSA and ECDSA P-384 alone; the last one's
+  // failure says which types the server has, so P-521 is not asked for.
+  EXPECT_EQ(sshd->Connections() - connections_before, 4);
+}
+
+TEST(HostKey, APinPassesAnotherKeyOfTheJumpHostAndOfATargetBehindIt) {
+  auto jump = StartSshd({"ecdsa", "ed25519"});
+  auto target = StartSshd({"ecdsa", "ed25519"});
+  ASSERT_TRUE(jump && target);
+  MakeConfig config = ConfigFor(*target);
+  config.Proxy = JumpConfigFor(*jump);
+  config.Proxy.Fingerprint = jump->HostFingerprint("ed25519");
+  config.Fingerprint = target->HostFingerprint("ed25519");
+  Outcome outcome = ConnectAndRun(config);
+  EXPECT_EQ(outcome.result, "ok\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(NegotiatedHostKey(*jump), "ssh-ed25519");
+  EXPECT_EQ(NegotiatedHostKey(*target), "ssh-ed25519");
+  EXPECT_EQ(LoginRequests(*jump), 2);  // "none", then the key: on the one connection
 }
 
 TEST(HostKey, AHostNothingVouchesForIsAcceptedWithOneWarning) {

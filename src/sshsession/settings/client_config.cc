@@ -114,7 +114,7 @@ SSHConfig HandshakeConfig(const DefaultConfig& config) {
   ssh.KeyExchanges.insert(ssh.KeyExchanges.end(), config.KeyExchanges.begin(),
                           config.KeyExchanges.end());
 
-  ssh.Fingerprint = config.Fingerprint;
+  if (!config.Fingerprint.empty()) ssh.Fingerprints = {config.Fingerprint};
   ssh.User = config.User;
   ssh.Timeout = config.Timeout;
   return ssh;

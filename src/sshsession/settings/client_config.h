@@ -46,10 +46,12 @@ struct AuthMethod {
 struct SSHConfig {
   std::string User;
   std::vector<AuthMethod> Auth;
-  std::string Fingerprint;          // expected host key fingerprint; empty = KnownHosts vouch
+  // The fingerprints ("SHA256:...") that pin the host's key, none empty;
+  // without any, KnownHosts vouch.
+  std::vector<std::string> Fingerprints;
   Duration Timeout{0};              // connect limit of dial, handshake and login; 0 = none
   sshsession::KeepAlive KeepAlive;  // kept up once logged in; before, without a Timeout
-  // Read only without a Fingerprint.
+  // Read only without Fingerprints.
   KnownHostsFiles KnownHosts;
   // The option that pins this host's key, named when nothing vouches for it.
   std::string PinOption = "--fingerprint";

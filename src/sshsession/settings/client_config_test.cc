@@ -81,7 +81,7 @@ TEST_F(ClientConfigTest, InsecureCiphersExtendTheDefaultsAndUserListsAreAppended
   EXPECT_TRUE(ssh.KeyExchanges.empty());
   EXPECT_TRUE(ssh.MACs.empty());
   EXPECT_EQ(ssh.User, "deployer");
-  EXPECT_EQ(ssh.Fingerprint, "SHA256:x");
+  EXPECT_EQ(ssh.Fingerprints, std::vector<std::string>{"SHA256:x"});
   EXPECT_EQ(ssh.Timeout, std::chrono::seconds(3));
 
   config.UseInsecureCipher = true;
