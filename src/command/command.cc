@@ -159,6 +159,7 @@ Error Word::Quote(std::string_view os_type, std::string_view what, std::string_v
                   Word* word) {
   Word quoted;
   quoted.os_type_ = os_type == kWindows ? kWindows : kUnix;
+  quoted.value_ = value;
   Error err =
       quoted.os_type_ == kWindows ? CmdWord(value, &quoted.text_) : ShellWord(value, &quoted.text_);
   if (!err.ok()) return Error(std::string(what) + " " + err.text());

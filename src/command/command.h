@@ -80,10 +80,14 @@ class Word {
 
   std::string_view os_type() const { return os_type_; }
   const std::string& text() const { return text_; }
+  // The value the shell reads the word back as, for what is not a command
+  // line (the name an upload announces, say).
+  const std::string& value() const { return value_; }
 
  private:
   std::string_view os_type_ = kUnix;
   std::string text_;
+  std::string value_;
 };
 
 // Whether `value` gives the same word for both shells, so that a command

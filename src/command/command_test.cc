@@ -198,6 +198,7 @@ TEST(WordTest, ErrorsNameTheValueWhatItIsAndWhy) {
 TEST(WordTest, OnlyWindowsSelectsTheCommandInterpreter) {
   EXPECT_EQ(Quoted(kWindows, "a b").text(), "\"a b\"");
   EXPECT_EQ(Quoted(kWindows, "a b").os_type(), kWindows);
+  EXPECT_EQ(Quoted(kWindows, "a b").value(), "a b");
   for (std::string_view os_type : {kUnix, std::string_view("Windows"), std::string_view("")}) {
     EXPECT_EQ(Quoted(os_type, "a b").text(), "a\\ b");
     EXPECT_EQ(Quoted(os_type, "a b").os_type(), kUnix);
