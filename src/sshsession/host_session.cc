@@ -14,21 +14,19 @@ RunResult HostSession::Run(const std::string& command, const std::vector<Duratio
   return result;
 }
 
-Error HostSession::Scp(const std::string& local_path, const std::string& remote_path,
-                       std::string_view os_type) {
+Error HostSession::Scp(const std::string& local_path, const command::Word& remote_path) {
   Error err;
   do {
-    err = UploadOnce(local_path, remote_path, os_type);
+    err = UploadOnce(local_path, remote_path);
   } while (RunAgain(&err));
   return err;
 }
 
-Error HostSession::UploadOnce(const std::string& local_path, const std::string& remote_path,
-                              std::string_view os_type) {
+Error HostSession::UploadOnce(const std::string& local_path, const command::Word& remote_path) {
   // The sink started ahead serves this upload while its connection lasts;
   // otherwise it is closed here, and the upload goes as if none had started.
   if (std::unique_ptr<ScpSink> sink = std::move(sink_);
-      sink != nullptr && sink->remote_path() == remote_path) {
+      sink != nullptr && sink->WritesTo(remote_path)) {
     step_connected_ = false;
     if (Error lost = sink->client().CheckOpen(); !lost.ok()) return Error::Unsent(lost.text());
     shared_->PrepareChannel();  // for the step after, as OpenChannel does
@@ -45,7 +43,7 @@ Error HostSession::UploadOnce(const std::string& local_path, const std::string& 
     first->CloseChannel();
     if (!per_step_) shared_ = first->ShareConnection();
   }
-  Error err = SendFile(channels(), config_.Server, local_path, remote_path, os_type);
+  Error err = SendFile(channels(), config_.Server, local_path, remote_path);
   step_connected_ |= first != nullptr;
   return err;
 }
@@ -64,7 +62,7 @@ void HostSession::LoseSharedConnection() {
   per_step_ = true;
   sink_.reset();
   shared_.reset();
-  ahead_path_.clear();
+  ahead_path_.reset();
 }
 
 // Each step asks for the next step's channel as it starts, so that a step
@@ -94,10 +92,10 @@ Error HostSession::OpenChannel(std::unique_ptr<Client>* client) {
 // On the channel asked for ahead (beside the connection's first, when the
 // step connects), so that the sink's request goes out with the step's own.
 bool HostSession::StartSinkAhead() {
-  if (ahead_path_.empty()) return false;
-  std::string path = std::exchange(ahead_path_, {});
+  if (!ahead_path_) return false;
+  const command::Word path = *std::exchange(ahead_path_, std::nullopt);
   if (config_.RequestPty) return false;
-  sink_ = sshsession::StartSinkAhead(*shared_, path);
+  sink_ = ScpSink::StartAhead(*shared_, path);
   return sink_ != nullptr;
 }
 

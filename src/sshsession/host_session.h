@@ -1,8 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,26 +42,21 @@ class HostSession {
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
-  // As sshsession::Run and sshsession::Scp, the sink's command quoted for a
-  // host of os_type. The upload's first connection is the shared one, opened
-  // here if no step opened it before. An Unsent error comes back as a plain
-  // one.
+  // As sshsession::Run and sshsession::Scp. The upload's first connection
+  // is the shared one, opened here if no step opened it before. An Unsent
+  // error comes back as a plain one.
   RunResult Run(const std::string& command, const std::vector<Duration>& limits = {});
-  Error Scp(const std::string& local_path, const std::string& remote_path,
-            std::string_view os_type = command::kUnix);
+  Error Scp(const std::string& local_path, const command::Word& remote_path);
 
   // Has the next step start the sink of an upload to remote_path beside it,
-  // on the channel asked for ahead (see StartSinkAhead): the next Scp to that
-  // path finds the sink running. Its start overlaps that step, so the upload
-  // waits one round trip less (of a small file to a host 30 ms away: 65 ms
-  // before, 33 ms after). The server sees the sink start before that step
-  // has ended and, when no upload follows, end without a file. Not with
-  // RequestPty, whose request would cost the round trip back, and not for a
-  // path that the two shells are given in different words: the OS type is
-  // not known yet (command::QuotedAlike).
-  void StartUploadAhead(const std::string& remote_path) {
-    if (command::QuotedAlike(remote_path)) ahead_path_ = remote_path;
-  }
+  // on the channel asked for ahead (see ScpSink::StartAhead): the next Scp
+  // to the same path in the same word finds the sink running. Its start
+  // overlaps that step, so the upload waits one round trip less (of a small
+  // file to a host 30 ms away: 65 ms before, 33 ms after). The server sees
+  // the sink start before that step has ended and, when no upload follows,
+  // end without a file. Not with RequestPty, whose request would cost the
+  // round trip back.
+  void StartUploadAhead(const command::Word& remote_path) { ahead_path_ = remote_path; }
 
   // Where the steps get their channels, for the calls that take a
   // ChannelSource; valid while the session lives.
@@ -74,8 +69,7 @@ class HostSession {
  private:
   Error OpenChannel(std::unique_ptr<Client>* client);
   bool StartSinkAhead();
-  Error UploadOnce(const std::string& local_path, const std::string& remote_path,
-                   std::string_view os_type);
+  Error UploadOnce(const std::string& local_path, const command::Word& remote_path);
   // Whether the step that failed with *err runs again on a connection of
   // its own; an Unsent error that does not becomes a plain one.
   bool RunAgain(Error* err);
@@ -86,8 +80,8 @@ class HostSession {
   bool per_step_ = false;           // the shared connection was lost: a connection per step
   bool step_connected_ = false;     // the last step's channel came with a connection of its own
   std::unique_ptr<Client> shared_;  // holds the connection, without a channel
-  std::string ahead_path_;          // the upload whose sink the next step starts
-  std::unique_ptr<ScpSink> sink_;   // its sink, once started
+  std::optional<command::Word> ahead_path_;  // the upload whose sink the next step starts
+  std::unique_ptr<ScpSink> sink_;            // its sink, once started
 };
 
 }  // namespace quarn::sshsession

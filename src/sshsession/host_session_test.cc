@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::ConfigFor;
+using fixture::PathWord;
 
 std::unique_ptr<fixture::Sshd> StartSshd(std::vector<std::string> config_lines = {}) {
   fixture::SshdOptions options;
@@ -62,7 +63,7 @@ class HostSessionTest : public testing::Test {
   std::string Deploy(HostSession& session, const std::string& name) {
     const std::string remote = dir_ / name;
     session.Run("ver");
-    Error uploaded = session.Scp(archive_, remote);
+    Error uploaded = session.Scp(archive_, PathWord(remote));
     EXPECT_TRUE(uploaded.ok()) << uploaded.text();
     RunResult made = session.Run("mkdir -p " + remote + ".d");
     EXPECT_TRUE(made.Err.ok()) << made.Err.text();
@@ -128,7 +129,7 @@ TEST_F(HostSessionTest, ALostConnectionGivesWayToAConnectionPerStep) {
     const int logins_before = sshd->Logins();
     const std::string remote = dir_ / "after-loss";
     HostSession session(config);
-    if (c.sink_ahead) session.StartUploadAhead(remote);
+    if (c.sink_ahead) session.StartUploadAhead(PathWord(remote));
     EXPECT_EQ(session.Run("echo first").Stdout, "first\n") << c.name;
     for (pid_t pid : sshd->ConnectionProcesses()) kill(pid, SIGKILL);
     // The kill shows as a closed socket only once the kernel has delivered it.
@@ -139,7 +140,7 @@ TEST_F(HostSessionTest, ALostConnectionGivesWayToAConnectionPerStep) {
       EXPECT_TRUE(second.Err.ok()) << c.name << ": " << second.Err.text();
       EXPECT_EQ(second.Stdout, "second\n") << c.name;
     }
-    Error uploaded = session.Scp(archive_, remote);
+    Error uploaded = session.Scp(archive_, PathWord(remote));
     EXPECT_TRUE(uploaded.ok()) << c.name << ": " << uploaded.text();
     EXPECT_EQ(support::ReadFile(remote), "archive bytes\n") << c.name;
     EXPECT_TRUE(session.Run("rm " + remote).Err.ok()) << c.name;
@@ -177,13 +178,13 @@ TEST_F(HostSessionTest, TheSinkStartedAheadRunsBesideTheStepBeforeIt) {
   for (MakeConfig* config : {&direct, &through_jump}) {
     const std::string remote = dir_ / (config->Proxy.Server.empty() ? "direct" : "jumped");
     HostSession session(*config);
-    session.StartUploadAhead(remote);
+    session.StartUploadAhead(PathWord(remote));
     RunResult waited = session.Run(
         "until pgrep -f '[s]cp -tr " + remote + "' >/dev/null; do sleep 0.01; done; echo running",
         {std::chrono::seconds(10)});
     EXPECT_TRUE(waited.Err.ok()) << remote << ": " << waited.Err.text();
     EXPECT_EQ(waited.Stdout, "running\n") << remote;
-    Error uploaded = session.Scp(archive_, remote);
+    Error uploaded = session.Scp(archive_, PathWord(remote));
     EXPECT_TRUE(uploaded.ok()) << remote << ": " << uploaded.text();
     EXPECT_EQ(support::ReadFile(remote), "archive bytes\n") << remote;
   }
@@ -200,24 +201,24 @@ TEST_F(HostSessionTest, ASinkStartedAheadLeavesNothingBehindWhenUnused) {
   const std::string unused = dir_ / "unused";
   {
     HostSession session(config);
-    session.StartUploadAhead(unused);
+    session.StartUploadAhead(PathWord(unused));
     EXPECT_TRUE(session.Run("true").Err.ok());
-    Error uploaded = session.Scp(archive_, dir_ / "elsewhere");
+    Error uploaded = session.Scp(archive_, PathWord(dir_ / "elsewhere"));
     EXPECT_TRUE(uploaded.ok()) << uploaded.text();
     EXPECT_EQ(support::ReadFile(dir_ / "elsewhere"), "archive bytes\n");
   }
   {
     HostSession session(config);
-    session.StartUploadAhead(unused);
+    session.StartUploadAhead(PathWord(unused));
     EXPECT_TRUE(session.Run("true").Err.ok());
   }
   {
     HostSession session(config);
-    session.StartUploadAhead(unused);
+    session.StartUploadAhead(PathWord(unused));
     EXPECT_TRUE(session.Run("true").Err.ok());
     for (pid_t pid : sshd->ConnectionProcesses()) kill(pid, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Error uploaded = session.Scp(archive_, dir_ / "after-loss");
+    Error uploaded = session.Scp(archive_, PathWord(dir_ / "after-loss"));
     EXPECT_TRUE(uploaded.ok()) << uploaded.text();
     EXPECT_EQ(support::ReadFile(dir_ / "after-loss"), "archive bytes\n");
   }
@@ -229,20 +230,22 @@ TEST_F(HostSessionTest, ASinkStartedAheadLeavesNothingBehindWhenUnused) {
   EXPECT_FALSE(fs::exists(unused));
 }
 
-// A path that the two shells are given in different words starts no sink
-// ahead, since the OS type is not known yet: the step before sees none. The
-// upload then quotes it for its host and writes the literal path.
-TEST_F(HostSessionTest, NoSinkStartsAheadForAPathTheShellsQuoteApart) {
+// A sink started ahead runs on the word it is handed, however quoted: the
+// step before sees it, and the upload to the same word writes the literal
+// path on the one connection.
+TEST_F(HostSessionTest, ASinkStartedAheadRunsOnTheWordItIsHanded) {
   auto sshd = StartSshd();
   ASSERT_NE(sshd, nullptr);
   MakeConfig config = ConfigFor(*sshd);
   const std::string remote = dir_ / "a b;c";
   HostSession session(config);
-  session.StartUploadAhead(remote);
-  RunResult seen = session.Run("sleep 0.3; pgrep -f '[s]cp -tr " + dir_.path() + "' || true");
+  session.StartUploadAhead(PathWord(remote));
+  RunResult seen = session.Run(
+      "until pgrep -f '[s]cp -tr " + remote + "' >/dev/null; do sleep 0.01; done; echo running",
+      {std::chrono::seconds(10)});
   EXPECT_TRUE(seen.Err.ok()) << seen.Err.text();
-  EXPECT_EQ(seen.Stdout, "");
-  Error uploaded = session.Scp(archive_, remote, command::kUnix);
+  EXPECT_EQ(seen.Stdout, "running\n");
+  Error uploaded = session.Scp(archive_, PathWord(remote));
   EXPECT_TRUE(uploaded.ok()) << uploaded.text();
   EXPECT_EQ(support::ReadFile(remote), "archive bytes\n");
   EXPECT_EQ(sshd->Logins(), 1);
@@ -271,14 +274,14 @@ TEST_F(HostSessionTest, FailuresReadAsWithAConnectionPerStep) {
   for (Case& c : cases) {
     MakeConfig own = c.config;
     RunResult expected = sshsession::Run(own, c.command);
-    Error expected_upload = sshsession::Scp(own, archive_, c.upload_to);
+    Error expected_upload = sshsession::Scp(own, archive_, PathWord(c.upload_to));
     ASSERT_FALSE(expected.Err.ok()) << c.name;
 
     HostSession session(c.config);
-    session.StartUploadAhead(c.upload_to);
+    session.StartUploadAhead(PathWord(c.upload_to));
     RunResult first = session.Run(c.command);
     RunResult again = session.Run(c.command);
-    Error upload = session.Scp(archive_, c.upload_to);
+    Error upload = session.Scp(archive_, PathWord(c.upload_to));
     for (const RunResult* result : {&first, &again}) {
       EXPECT_EQ(result->Err.text(), expected.Err.text()) << c.name;
       EXPECT_EQ(result->Stdout, expected.Stdout) << c.name;

@@ -41,6 +41,13 @@ Error ArchiveWord(const Plugin& job, std::string_view os_type, command::Word* wo
   return command::Word::Quote(os_type, "remote archive path", job.DestFile, word);
 }
 
+// The remote archive path as the word of a sink started before the OS type
+// is known: the Unix one, when both shells are given the same word for the
+// path (command::QuotedAlike), so that it is right on either; false else.
+bool AheadArchiveWord(const Plugin& job, command::Word* word) {
+  return command::QuotedAlike(job.DestFile) && ArchiveWord(job, command::kUnix, word).ok();
+}
+
 // The removal of the uploaded archive, with or without its progress line.
 RunResult RunRemoveCommand(const Plugin& job, const command::Word& archive,
                            const sshsession::ChannelSource& channels) {
@@ -76,7 +83,7 @@ class HostDeployment : public KeptHost {
   Error Deploy(const std::string& local_archive) {
     if (!gate_.Open()) return Stopped();
     // Only a path that reads the same on both shells starts its sink here.
-    session_.StartUploadAhead(job_.DestFile);
+    if (command::Word ahead; AheadArchiveWord(job_, &ahead)) session_.StartUploadAhead(ahead);
     const bool reached = ProbeOsType();
     // A probe that the job's end cut short (in a pause between its
     // connection attempts, say) says nothing after the job's last line.
@@ -163,7 +170,7 @@ class HostDeployment : public KeptHost {
     const bool begun =
         reached ? gate_.BeginUpload({entry_, std::string(os_type_), {}}, &ticket) : gate_.Open();
     if (!begun) return Stopped();
-    Error err = session_.Scp(local_archive, job_.DestFile, os_type_);
+    Error err = session_.Scp(local_archive, archive_);
     if (reached) gate_.UploadEnded(ticket);
     if (!err.ok()) return Error::Copy(host_, err.text());
     return {};

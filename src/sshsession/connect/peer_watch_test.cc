@@ -88,7 +88,7 @@ class PeerWatchTest : public testing::Test {
 
 TEST_F(PeerWatchTest, SlowSinkThatAnswersIsNeverCut) {
   MakeConfig config = QuickConfig(*throttled_);
-  Error err = Scp(config, local_, dir_ / "uploaded");  // 8 s, over the 4 s bound
+  Error err = Scp(config, local_, fixture::PathWord(dir_ / "uploaded"));  // 8 s, over the 4 s bound
   EXPECT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(fs::file_size(dir_ / "uploaded"), 16u << 20);
 }
@@ -115,7 +115,7 @@ TEST_F(PeerWatchTest, ServerThatStopsAnsweringFailsTheStepNamingIt) {
     MakeConfig config = QuickConfig(target);
     if (c.through_jump) config.Proxy = fixture::JumpConfigFor(*plain_);
     std::future<Error> step = std::async(std::launch::async, [&] {
-      if (c.upload) return Scp(config, local_, dir_ / "uploaded");
+      if (c.upload) return Scp(config, local_, fixture::PathWord(dir_ / "uploaded"));
       // Ends by itself once its output is cut off.
       return sshsession::Run(config, "while echo tick; do sleep 0.2; done", {120s}).Err;
     });

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "command/command.h"
 #include "error/system_error.h"
 #include "sshsession/channel/exit_report.h"
 #include "sshsession/channel/exit_watch.h"
@@ -193,7 +192,7 @@ Error Upload(ScpSink& sink, ByteSource& source, std::int64_t size, const std::st
     if (result.ok()) {
       UploadProgress progress(host, size);
       RecordChannel to{events, client.channel(), progress};
-      result = SendRecord(to, sink.watch(), source, size, ScpBaseName(sink.remote_path()));
+      result = SendRecord(to, sink.watch(), source, size, ScpBaseName(sink.remote_path().value()));
       if (!result.ok() && !ssh_is_connected(client.session()) && NotBegun(sink.watch())) {
         result = Error::Unsent(result.text());
       }
@@ -209,22 +208,21 @@ Error Upload(ScpSink& sink, ByteSource& source, std::int64_t size, const std::st
 }  // namespace
 
 Error SendFile(const ChannelSource& open_channel, const std::string& host,
-               const std::string& local_path, const std::string& remote_path,
-               std::string_view os_type) {
+               const std::string& local_path, const command::Word& remote_path) {
   return WithLocalFile(local_path, [&](ByteSource& file, std::int64_t size) {
-    return WriteFile(open_channel, file, size, remote_path, host, os_type);
+    return WriteFile(open_channel, file, size, remote_path, host);
   });
 }
 
 Error SendFile(std::unique_ptr<ScpSink> started, const std::string& host,
                const std::string& local_path) {
   return WithLocalFile(local_path, [&](ByteSource& file, std::int64_t size) {
-    if (Error err = CheckRecordName(started->remote_path()); !err.ok()) return err;
+    if (Error err = CheckRecordName(started->remote_path().value()); !err.ok()) return err;
     return Upload(*started, file, size, host);
   });
 }
 
-Error Scp(MakeConfig& config, const std::string& local_path, const std::string& remote_path) {
+Error Scp(MakeConfig& config, const std::string& local_path, const command::Word& remote_path) {
   // This first connection carries nothing; it stays open for the whole
   // transfer and is closed last.
   std::unique_ptr<Client> first;
@@ -236,31 +234,17 @@ Error Scp(MakeConfig& config, const std::string& local_path, const std::string& 
 }
 
 Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
-                const std::string& remote_path) {
+                const command::Word& remote_path) {
   return WriteFile(ConnectEachTime(config), source, size, remote_path, config.Server);
 }
 
 Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
-                const std::string& remote_path, const std::string& host, std::string_view os_type) {
-  if (Error err = CheckRecordName(remote_path); !err.ok()) return err;
-  command::Word path;
-  if (Error err = command::Word::Quote(os_type, "remote path", remote_path, &path); !err.ok()) {
-    return err;
-  }
+                const command::Word& remote_path, const std::string& host) {
+  if (Error err = CheckRecordName(remote_path.value()); !err.ok()) return err;
   std::unique_ptr<Client> client;
   if (Error err = open(&client); !err.ok()) return err;
-  ScpSink sink(std::move(client), remote_path, path);
+  ScpSink sink(std::move(client), remote_path);
   return Upload(sink, source, size, host);
-}
-
-std::unique_ptr<ScpSink> StartSinkAhead(const Client& connection, const std::string& remote_path) {
-  // Either shell reads the Unix word as the same path.
-  command::Word path;
-  if (!command::QuotedAlike(remote_path) ||
-      !command::Word::Quote(command::kUnix, "remote path", remote_path, &path).ok()) {
-    return nullptr;
-  }
-  return ScpSink::StartAhead(connection, remote_path, path);
 }
 
 }  // namespace quarn::sshsession

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "command/command.h"
 #include "error/error.h"
@@ -26,14 +25,14 @@ class ByteSource {
 // Uploads the local file to remote_path on the host with the SCP sink protocol.
 // A first connection, opened before the file and closed last, carries
 // nothing; the upload runs on a second one (see SendFile).
-Error Scp(MakeConfig& config, const std::string& local_path, const std::string& remote_path);
+Error Scp(MakeConfig& config, const std::string& local_path, const command::Word& remote_path);
 
 // Opens the local file and uploads it with WriteFile on the channel that
 // `open` gives.
 Error SendFile(const ChannelSource& open, const std::string& host, const std::string& local_path,
-               const std::string& remote_path, std::string_view os_type = command::kUnix);
+               const command::Word& remote_path);
 
-// The same on a sink started ahead (StartSinkAhead), to its remote path.
+// The same on a sink started ahead (ScpSink::StartAhead), to its remote path.
 Error SendFile(std::unique_ptr<ScpSink> started, const std::string& host,
                const std::string& local_path);
 
@@ -46,22 +45,12 @@ Error SendFile(std::unique_ptr<ScpSink> started, const std::string& host,
 // and a long upload logs its progress (see UploadProgress). A connection that
 // ends before the sink has begun on the file gives an Unsent error.
 Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
-                const std::string& remote_path);
+                const command::Word& remote_path);
 
-// The same on the channel that `open` gives, with REMOTE_PATH quoted for
-// the shell of a host of os_type (command::Word) and the progress lines
-// under the name `host`; fails before opening when that shell cannot take
-// the path, or when the name the record announces (ScpBaseName) holds a line
-// feed, which would end the record's header line.
+// The same on the channel that `open` gives, with the progress lines under
+// the name `host`; fails before opening when the name the record announces
+// (ScpBaseName) holds a line feed, which would end the record's header line.
 Error WriteFile(const ChannelSource& open, ByteSource& source, std::int64_t size,
-                const std::string& remote_path, const std::string& host,
-                std::string_view os_type = command::kUnix);
-
-// Starts the sink of an upload to remote_path on the channel asked for ahead
-// on `connection` (see ScpSink::StartAhead); SendFile on it takes it up.
-// Null, and nothing started, when there is no such channel or the server
-// refused it, and for a path not quoted alike for both shells
-// (command::QuotedAlike): the OS type is not known yet.
-std::unique_ptr<ScpSink> StartSinkAhead(const Client& connection, const std::string& remote_path);
+                const command::Word& remote_path, const std::string& host);
 
 }  // namespace quarn::sshsession

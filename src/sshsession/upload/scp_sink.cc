@@ -6,22 +6,22 @@
 
 namespace quarn::sshsession {
 
-ScpSink::ScpSink(std::unique_ptr<Client> client, std::string remote_path, const command::Word& path)
+ScpSink::ScpSink(std::unique_ptr<Client> client, const command::Word& remote_path)
     : client_(std::move(client)),
-      remote_path_(std::move(remote_path)),
-      command_(command::ScpSinkCommand(path)),
+      remote_path_(remote_path),
+      command_(command::ScpSinkCommand(remote_path)),
       watch_(client_->channel(), /*sink=*/nullptr) {}
 
 ScpSink::~ScpSink() { Close(); }
 
-std::unique_ptr<ScpSink> ScpSink::StartAhead(const Client& connection, std::string remote_path,
-                                             const command::Word& path) {
+std::unique_ptr<ScpSink> ScpSink::StartAhead(const Client& connection,
+                                             const command::Word& remote_path) {
   std::unique_ptr<Client> client;
   if (!connection.TakePreparedChannel(/*request_pty=*/false, &client).ok()) return nullptr;
   ssh_session session = client->session();
   ssh_channel channel = client->channel();
   if (channel == nullptr || session == nullptr) return nullptr;
-  auto sink = std::make_unique<ScpSink>(std::move(client), std::move(remote_path), path);
+  auto sink = std::make_unique<ScpSink>(std::move(client), remote_path);
   const int rc = WithoutBlocking(
       session, [&] { return ssh_channel_request_exec(channel, sink->command_.c_str()); });
   if (rc == SSH_ERROR) return nullptr;

@@ -20,9 +20,8 @@ namespace quarn::sshsession {
 // dropped without one ends with its input and writes no file.
 class ScpSink {
  public:
-  // The sink to remote_path, `path` its word, on client's channel; nothing
-  // is sent yet.
-  ScpSink(std::unique_ptr<Client> client, std::string remote_path, const command::Word& path);
+  // The sink to remote_path on client's channel; nothing is sent yet.
+  ScpSink(std::unique_ptr<Client> client, const command::Word& remote_path);
   ~ScpSink();
   ScpSink(const ScpSink&) = delete;
   ScpSink& operator=(const ScpSink&) = delete;
@@ -33,8 +32,8 @@ class ScpSink {
   // whoever drives the connection meanwhile handles its packets. Null, and
   // nothing started, when there is no such channel, the server refused it,
   // or the request cannot be sent.
-  static std::unique_ptr<ScpSink> StartAhead(const Client& connection, std::string remote_path,
-                                             const command::Word& path);
+  static std::unique_ptr<ScpSink> StartAhead(const Client& connection,
+                                             const command::Word& remote_path);
 
   // Sends the sink's request and waits for the answer (see StartCommand);
   // for a sink started ahead, waits for the answer to the request sent then,
@@ -44,13 +43,19 @@ class ScpSink {
   // Takes the watch off and closes the channel, then the Client.
   void Close();
 
+  // Whether this is the sink an upload to remote_path starts: the same path
+  // in the same word.
+  bool WritesTo(const command::Word& remote_path) const {
+    return remote_path.value() == remote_path_.value() && remote_path.text() == remote_path_.text();
+  }
+
   Client& client() { return *client_; }
   const ExitWatch& watch() const { return watch_; }
-  const std::string& remote_path() const { return remote_path_; }
+  const command::Word& remote_path() const { return remote_path_; }
 
  private:
   std::unique_ptr<Client> client_;
-  std::string remote_path_;
+  command::Word remote_path_;
   std::string command_;
   ExitWatch watch_;
   // The server accepted the request sent ahead while it went out: libssh

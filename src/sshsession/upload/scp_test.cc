@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using fixture::ConfigFor;
+using fixture::PathWord;
 
 // The client port of each login in the server's log text.
 std::vector<std::string> LoginPorts(const std::string& log) {
@@ -147,7 +148,7 @@ TEST_F(WriteFileTest, SendsOneFileRecord) {
   for (const Case& c : cases) {
     Recorder(true, 0);
     TextSource source(c.content, 100000);
-    Error err = WriteFile(config_, source, c.size, c.path);
+    Error err = WriteFile(config_, source, c.size, PathWord(c.path));
     EXPECT_TRUE(err.ok()) << c.path << ": " << err.text();
     EXPECT_EQ(RecordedCommand(), "scp -tr " + c.path);
     EXPECT_TRUE(RecordedInput() == c.input) << c.path << " size " << c.size;
@@ -173,7 +174,7 @@ TEST_F(WriteFileTest, ALineFeedInTheAnnouncedNameIsRefused) {
     Recorder(true, 0);
     fs::remove(*dir_ / "command");
     TextSource source("abcd");
-    Error err = WriteFile(config_, source, 4, c.path);
+    Error err = WriteFile(config_, source, 4, PathWord(c.path));
     if (c.sent) {
       EXPECT_TRUE(err.ok()) << err.text();
       EXPECT_EQ(RecordedInput(), std::string("C0644 4 x.tar.gz\nabcd\0", 22));
@@ -191,26 +192,29 @@ TEST_F(WriteFileTest, RemoteFailureWinsOverWrites) {
   // Everything was written and read, but the command failed.
   Recorder(true, 3);
   TextSource small("abc");
-  EXPECT_EQ(WriteFile(config_, small, 3, "/x").text(), "Process exited with status 3");
+  EXPECT_EQ(WriteFile(config_, small, 3, PathWord("/x")).text(), "Process exited with status 3");
   EXPECT_EQ(RecordedInput(), std::string("C0644 3 x\nabc\0", 14));
 
   // The command quits without reading: the writes fail, and its status decides.
   const std::string big = Pattern(64 << 20);
   Recorder(false, 5);
   TextSource unread(big, 1 << 20);
-  EXPECT_EQ(WriteFile(config_, unread, static_cast<std::int64_t>(big.size()), "/x").text(),
-            "Process exited with status 5");
+  EXPECT_EQ(
+      WriteFile(config_, unread, static_cast<std::int64_t>(big.size()), PathWord("/x")).text(),
+      "Process exited with status 5");
 
   Recorder(false, 0);
   TextSource unread_ok(big, 1 << 20);
-  Error write_err = WriteFile(config_, unread_ok, static_cast<std::int64_t>(big.size()), "/x");
+  Error write_err =
+      WriteFile(config_, unread_ok, static_cast<std::int64_t>(big.size()), PathWord("/x"));
   EXPECT_FALSE(write_err.ok());
 }
 
 TEST_F(WriteFileTest, SourceErrorEndsTheRecord) {
   Recorder(true, 0);
   TextSource failing("abc", 2, Error("read /local: input/output error"));
-  EXPECT_EQ(WriteFile(config_, failing, 9, "/x").text(), "read /local: input/output error");
+  EXPECT_EQ(WriteFile(config_, failing, 9, PathWord("/x")).text(),
+            "read /local: input/output error");
   // The bytes before the failure went out; no closing zero byte, then the end.
   EXPECT_EQ(RecordedInput(), "C0644 9 x\nabc");
 }
@@ -234,7 +238,7 @@ TEST_F(ScpTest, UploadsFiles) {
     std::string local = dir_ / "local";
     ASSERT_TRUE(support::WriteFile(local, c.content));
     std::size_t log_before = sshd_->ReadLog().size();
-    Error err = Scp(config_, local, dir_.path() + c.remote);
+    Error err = Scp(config_, local, PathWord(dir_.path() + c.remote));
     EXPECT_TRUE(err.ok()) << c.remote << ": " << err.text();
     EXPECT_TRUE(support::ReadFile(dir_.path() + c.lands) == c.content) << c.remote;
     EXPECT_TRUE(fs::exists(dir_.path() + c.lands)) << c.remote;
@@ -254,7 +258,7 @@ TEST_F(ScpTest, UploadsThroughAJumpHost) {
   const std::string content = Pattern((20 << 20) + 17);
   const std::string local = dir_ / "local";
   ASSERT_TRUE(support::WriteFile(local, content));
-  Error err = Scp(config_, local, dir_ / "through-jump.tar.gz");
+  Error err = Scp(config_, local, PathWord(dir_ / "through-jump.tar.gz"));
   EXPECT_TRUE(err.ok()) << err.text();
   EXPECT_TRUE(support::ReadFile(dir_ / "through-jump.tar.gz") == content);
   EXPECT_NE(jump->ReadLog().find("ctype direct-tcpip"), std::string::npos)
@@ -264,7 +268,7 @@ TEST_F(ScpTest, UploadsThroughAJumpHost) {
 TEST_F(ScpTest, MissingLocalFileOpensNoTransfer) {
   std::size_t log_before = sshd_->ReadLog().size();
   std::string missing = dir_ / "missing";
-  EXPECT_EQ(Scp(config_, missing, dir_ / "x").text(),
+  EXPECT_EQ(Scp(config_, missing, PathWord(dir_ / "x")).text(),
             "open " + missing + ": no such file or directory");
   std::vector<std::string> logins = LoginPorts(sshd_->ReadLog().substr(log_before));
   ASSERT_EQ(logins.size(), 1u);
@@ -279,14 +283,15 @@ TEST_F(ScpTest, MissingLocalFileOpensNoTransfer) {
 TEST_F(ScpTest, RefusingSinkFailsTheUpload) {
   std::string local = dir_ / "local";
   ASSERT_TRUE(support::WriteFile(local, "some bytes\n"));
-  EXPECT_EQ(Scp(config_, local, dir_ / "no/such/dir/file").text(), "Process exited with status 1");
+  EXPECT_EQ(Scp(config_, local, PathWord(dir_ / "no/such/dir/file")).text(),
+            "Process exited with status 1");
 }
 
 TEST_F(ScpTest, ConnectFailureComesFirst) {
   config_.Port = "1";
   std::string local = dir_ / "local";
   ASSERT_TRUE(support::WriteFile(local, "x"));
-  Error err = Scp(config_, local, dir_ / "x");
+  Error err = Scp(config_, local, PathWord(dir_ / "x"));
   EXPECT_FALSE(err.ok());
   EXPECT_FALSE(fs::exists(dir_ / "x"));
 }
