@@ -1,5 +1,9 @@
 #include "app/action.h"
 
+#include <map>
+#include <string>
+
+#include "text/join.h"
 #include "text/key_text.h"
 
 namespace quarn::app {
@@ -65,6 +69,18 @@ Node DescribeConfig(const plugin::Config& c) {
                                        });
 }
 
+// What the settings checks say of each option whose value came from a
+// variable set to the empty string: which one, and what it hid.
+std::map<std::string, std::string> EmptyVariables(const cli::Values& values) {
+  std::map<std::string, std::string> said;
+  for (const auto& [option, empty] : values.EmptyVariables()) {
+    std::string text = empty.name + " is set but empty";
+    if (!empty.hidden.empty()) text += " and hides " + text::Join(empty.hidden, ", ");
+    said.emplace(option, std::move(text));
+  }
+  return said;
+}
+
 }  // namespace
 
 plugin::Config ConfigFromOptions(const cli::Values& v) {
@@ -120,6 +136,7 @@ dump::Node DescribePlugin(const plugin::Plugin& plugin) {
 Error RunAction(const cli::Values& values, const Writer& out, const Job& job,
                 dump::Colour dump_colour) {
   plugin::Plugin plugin{.Config = ConfigFromOptions(values), .DestFile = ""};
+  plugin.EmptyVariables = EmptyVariables(values);
   if (plugin.Config.Debug) out(dump::Render(DescribePlugin(plugin), dump_colour) + "\n");
   return job(plugin);
 }

@@ -23,7 +23,8 @@ plugin::Config ConfigFromOptions(const cli::Values& values);
 // The Plugin as the debug dump shows it: every field, the secrets masked.
 dump::Node DescribePlugin(const plugin::Plugin& plugin);
 
-// The action: builds the Plugin from the options, writes the debug dump when
+// The action: builds the Plugin from the options (with what an empty
+// variable gave, for the settings checks' errors), writes the debug dump when
 // debug is on (in dump_colour), then runs the job and returns its error
 // unchanged.
 Error RunAction(const cli::Values& values, const Writer& out, const Job& job,

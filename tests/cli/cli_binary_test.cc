@@ -225,12 +225,33 @@ TEST_F(ProgramTest, DebugDumpMasksEverySecret) {
   EXPECT_THAT(run.out, Not(HasSubstr("\x1b")));
 }
 
+// A settings check's error names each variable set empty that gave the
+// missing value, and the values it hid.
 TEST_F(ProgramTest, JobErrorIsTheFatalLine) {
-  ProgramRun run = Run({"-H", "127.0.0.1", "-s", "a", "-t", "/b"});
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_THAT(
-      run.err,
-      MatchesRegex(FatalLine("Error: can't connect without a private SSH key or password")));
+  struct Case {
+    std::vector<std::string> args, env;
+    std::string fatal;
+  } cases[] = {
+      {{"-H", "127.0.0.1"}, {}, "Error: can't connect without a private SSH key or password"},
+      {{"-H", "127.0.0.1"},
+       {"PLUGIN_PASSWORD=", "SSH_PASSWORD=pw", "INPUT_KEY="},
+       "Error: can't connect without a private SSH key or password: PLUGIN_PASSWORD is set but "
+       "empty and hides SSH_PASSWORD; INPUT_KEY is set but empty"},
+      {{"-P", "pw"},
+       {"SSH_HOST=", "INPUT_HOST=127.0.0.1"},
+       "Error: missing server host: SSH_HOST is set but empty and hides INPUT_HOST"},
+      {{"-P", "pw"},
+       {"PLUGIN_HOST=", "SSH_HOST="},
+       "Error: missing server host: PLUGIN_HOST is set but empty"},
+      {{"-P", "pw", "-H", " "}, {"PLUGIN_HOST="}, "Error: missing server host"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-s", "a", "-t", "/b"});
+    ProgramRun run = Run(args, c.env);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.err, MatchesRegex(FatalLine(c.fatal)));
+  }
 }
 
 TEST_F(ProgramTest, FailingLocalTarGivesItsExitStatus) {

@@ -16,6 +16,7 @@ namespace {
 struct Raw {
   std::string text;
   std::string source;
+  std::optional<Values::EmptyVariable> empty;  // when text came from a variable set empty
 };
 
 // The reason a value is no plain decimal number up to max.
@@ -31,15 +32,31 @@ NumberFault ParseIntOf(const Option& option, std::string_view text, std::int64_t
                                                            : NumberFault::kSyntax;
 }
 
+// The option's variables after the one at `from` that are set and not empty.
+std::vector<std::string> HiddenVariables(const Option& option, size_t from,
+                                         const Sources& sources) {
+  std::vector<std::string> hidden;
+  for (size_t i = from + 1; i < option.env_vars.size(); ++i) {
+    std::optional<std::string> value = sources.variable(option.env_vars[i]);
+    if (value && !value->empty()) hidden.push_back(option.env_vars[i]);
+  }
+  return hidden;
+}
+
 std::optional<Raw> FindRaw(const Option& option, const Sources& sources) {
-  for (const std::string& name : option.env_vars) {
+  for (size_t i = 0; i < option.env_vars.size(); ++i) {
+    const std::string& name = option.env_vars[i];
     if (std::optional<std::string> value = sources.variable(name)) {
-      return Raw{std::move(*value), "environment variable " + text::Quote(name)};
+      Raw raw{std::move(*value), "environment variable " + text::Quote(name), std::nullopt};
+      if (raw.text.empty()) {
+        raw.empty = Values::EmptyVariable{name, HiddenVariables(option, i, sources)};
+      }
+      return raw;
     }
   }
   if (!option.file.empty()) {
     if (std::optional<std::string> content = sources.file(option.file)) {
-      return Raw{std::move(*content), "file " + text::Quote(option.file)};
+      return Raw{std::move(*content), "file " + text::Quote(option.file), std::nullopt};
     }
   }
   return std::nullopt;
@@ -140,6 +157,9 @@ class CommandLine {
   // Where Read found values of secret options.
   const std::vector<Values::Spot>& secret_spots() const { return secret_spots_; }
 
+  // Whether Read found options[i] at least once.
+  bool occurred(size_t i) const { return occurred_.count(i) != 0; }
+
  private:
   // Reads the option named by args[next - 1]; a value that follows as its own
   // argument is taken from args[next], which then moves on.
@@ -239,11 +259,13 @@ StringList SplitListLines(std::string_view raw) {
 Error Parse(const std::vector<Option>& options, const std::vector<std::string>& args,
             const Sources& sources, Values* out) {
   std::vector<Value> values;
+  std::vector<std::optional<Values::EmptyVariable>> empty(options.size());
   values.reserve(options.size());
-  for (const Option& option : options) {
-    values.push_back(option.default_value);
-    if (std::optional<Raw> raw = FindRaw(option, sources)) {
-      if (Error err = ApplyRaw(option, *raw, values.back()); !err.ok()) return err;
+  for (size_t i = 0; i < options.size(); ++i) {
+    values.push_back(options[i].default_value);
+    if (std::optional<Raw> raw = FindRaw(options[i], sources)) {
+      if (Error err = ApplyRaw(options[i], *raw, values.back()); !err.ok()) return err;
+      empty[i] = std::move(raw->empty);
     }
   }
 
@@ -253,7 +275,11 @@ Error Parse(const std::vector<Option>& options, const std::vector<std::string>& 
 
   Values resolved;
   for (size_t i = 0; i < options.size(); ++i) {
-    resolved.by_long_name_.emplace(options[i].names.front(), std::move(values[i]));
+    const std::string& name = options[i].names.front();
+    resolved.by_long_name_.emplace(name, std::move(values[i]));
+    if (empty[i] && !command_line.occurred(i)) {
+      resolved.empty_variables_.emplace(name, std::move(*empty[i]));
+    }
   }
   resolved.args_ = std::move(rest);
   resolved.secret_spots_ = command_line.secret_spots();

@@ -44,6 +44,20 @@ class Values {
   };
   const std::vector<Spot>& SecretSpots() const { return secret_spots_; }
 
+  // A variable set to the empty string that gave an option its value: its
+  // name, and the option's later variables that are set and not empty, whose
+  // values it hid ("SSH_HOST" hiding "INPUT_HOST").
+  struct EmptyVariable {
+    std::string name;
+    std::vector<std::string> hidden;
+    bool operator==(const EmptyVariable&) const = default;
+  };
+  // By long name, the options whose value an empty variable gave and the
+  // command line did not replace.
+  const std::map<std::string, EmptyVariable, std::less<>>& EmptyVariables() const {
+    return empty_variables_;
+  }
+
  private:
   friend Error Parse(const std::vector<Option>&, const std::vector<std::string>&, const Sources&,
                      Values*);
@@ -53,6 +67,7 @@ class Values {
   std::map<std::string, Value, std::less<>> by_long_name_;
   std::vector<std::string> args_;
   std::vector<Spot> secret_spots_;
+  std::map<std::string, EmptyVariable, std::less<>> empty_variables_;
 };
 
 // Splits a list value at every comma; each piece loses its surrounding white
@@ -71,8 +86,9 @@ StringList SplitListLines(std::string_view raw);
 // give the value over the default; a list's is split by SplitListLines. Then
 // args (without the program name) replace those values; a list option's first
 // occurrence drops the list from the environment and every occurrence
-// appends. On failure the error text is the usage message, and *out is left
-// unchanged.
+// appends. A variable set empty that gave a value is kept for
+// Values::EmptyVariables. On failure the error text is the usage message,
+// and *out is left unchanged.
 Error Parse(const std::vector<Option>& options, const std::vector<std::string>& args,
             const Sources& sources, Values* out);
 

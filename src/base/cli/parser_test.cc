@@ -95,6 +95,31 @@ TEST_F(ParserTest, FirstPresentVariableWinsEvenWhenEmpty) {
   EXPECT_THAT(files_read_, ElementsAre("count.txt")) << "a present variable shadows the file";
 }
 
+TEST_F(ParserTest, EmptyVariablesThatGaveValuesWithTheValuesTheyHid) {
+  using Empty = Values::EmptyVariable;
+  using Found = std::map<std::string, Empty, std::less<>>;
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    Found empty;
+  } cases[] = {
+      {{{"P_HOST", ""}, {"S_HOST", "x"}}, {}, {{"host", {"P_HOST", {"S_HOST"}}}}},
+      {{{"P_HOST", ""}, {"S_HOST", ""}}, {}, {{"host", {"P_HOST", {}}}}},
+      {{{"S_HOST", ""}, {"S_USER", ""}, {"P_PORT", ""}},
+       {},
+       {{"host", {"S_HOST", {}}}, {"port", {"P_PORT", {}}}, {"username", {"S_USER", {}}}}},
+      {{{"P_HOST", " "}, {"S_HOST", "x"}}, {}, {}},
+      {{{"P_HOST", "a"}}, {}, {}},
+      {{{"P_HOST", ""}, {"S_HOST", "x"}}, {"--host", "h"}, {}},
+      {{}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    env_ = c.env;
+    ASSERT_TRUE(Parse(c.args).ok());
+    EXPECT_TRUE(values_.EmptyVariables() == c.empty) << ::testing::PrintToString(c.env);
+  }
+}
+
 TEST_F(ParserTest, VariablesOfEachKind) {
   env_ = {{"S_HOST", "a, b,,c "},
           {"S_PORT", "0x16"},

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "process/process.h"
 #include "random/random.h"
 #include "summary/step_summary.h"
+#include "text/join.h"
 #include "text/quote.h"
 
 namespace quarn::plugin {
@@ -35,15 +37,30 @@ namespace {
 
 constexpr int kArchiveNameLetters = 10;
 
+// A settings check's error, followed by what it says of each of the options
+// that got their empty value from a variable, when any did.
+Error Missing(std::string text, const Plugin& job, std::initializer_list<const char*> options) {
+  std::vector<std::string> causes;
+  for (const char* option : options) {
+    if (auto found = job.EmptyVariables.find(option); found != job.EmptyVariables.end()) {
+      causes.push_back(found->second);
+    }
+  }
+  if (!causes.empty()) text += ": " + text::Join(causes, "; ");
+  return Error(text);
+}
+
 // The settings checks, made on the values as given (a value of blanks counts
 // as set). Host entries that are blank do not count.
-Error CheckSettings(const Config& config, const std::vector<std::string>& hosts) {
+Error CheckSettings(const Plugin& job, const std::vector<std::string>& hosts) {
+  const Config& config = job.Config;
   if (config.Key.empty() && config.Password.empty() && config.KeyPath.empty()) {
-    return Error("Error: can't connect without a private SSH key or password");
+    return Missing("Error: can't connect without a private SSH key or password", job,
+                   {"password", "ssh-key", "key-path"});
   }
   if (config.Source.empty() || config.Target.empty())
     return Error("missing source or target config");
-  if (hosts.empty()) return Error("Error: missing server host");
+  if (hosts.empty()) return Missing("Error: missing server host", job, {"host"});
   if (config.ReleaseKeep < 0) {
     return Error("release.keep must be 0 or more, not " + std::to_string(config.ReleaseKeep));
   }
@@ -128,7 +145,7 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   const Config& config = job.Config;
   std::vector<std::string> hosts = job.hostEntries();
   job.Summary->SetHosts(hosts);
-  if (Error err = CheckSettings(config, hosts); !err.ok()) return err;
+  if (Error err = CheckSettings(job, hosts); !err.ok()) return err;
   if (Error err = CheckPorts(job, hosts); !err.ok()) return err;
   auto gate = std::make_shared<StepGate>();
   TrackRunningJob(gate, steps.remove_upload, job.Summary);

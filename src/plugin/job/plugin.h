@@ -6,6 +6,7 @@
 // the per-host worker, the rollback and their helpers in deploy.cc.
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ struct Plugin {
   // The atomic release's state (release_fleet.h), shared the same way; null
   // unless Config.ReleaseKeep is above 0. Set by the driver with the archive.
   std::shared_ptr<ReleaseFleet> Releases = nullptr;
+  // For each option (by long name) whose value came from a variable set to
+  // the empty string, what the settings checks' errors say of it:
+  // "SSH_HOST is set but empty and hides INPUT_HOST".
+  std::map<std::string, std::string> EmptyVariables = {};
 
   // Runs the whole job; empty on success.
   Error Exec();
