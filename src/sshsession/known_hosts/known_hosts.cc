@@ -147,7 +147,7 @@ std::vector<std::string> ListedAlgorithmsFirst(const std::vector<KnownHostKey>& 
   auto is_listed = [&](const std::string& algorithm) {
     const std::string type = KeyTypeOfAlgorithm(algorithm);
     return std::any_of(listed.begin(), listed.end(), [&](const KnownHostKey& key) {
-      return key.marker != KnownHostMarker::kCertAuthority && key.type == type;
+      return key.marker == KnownHostMarker::kNone && key.type == type;
     });
   };
   std::vector<std::string> ordered = offer;

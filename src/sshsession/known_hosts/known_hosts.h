@@ -49,10 +49,9 @@ void FindKeysInText(std::string_view text, std::string_view name, std::vector<Kn
 enum class KnownHostsVerdict { kVouched, kChanged, kOtherTypes, kRevoked, kUnlisted };
 KnownHostsVerdict JudgeHostKey(const std::vector<KnownHostKey>& listed, std::string_view blob);
 
-// The host key algorithms of `offer`, those whose key type a line lists
-// (revoked ones too, certificate authorities not) first, each part in the
-// offer's order: as ssh orders its offer, so that the key negotiated is one
-// the lines can judge.
+// The host key algorithms of `offer`, those whose key type a line without
+// marker lists first, each part in the offer's order: as ssh orders its
+// offer, so that the key negotiated is one the lines can judge.
 std::vector<std::string> ListedAlgorithmsFirst(const std::vector<KnownHostKey>& listed,
                                                const std::vector<std::string>& offer);
 

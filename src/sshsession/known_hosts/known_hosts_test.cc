@@ -132,9 +132,11 @@ TEST(ListedAlgorithmsFirst, KeepsTheOffersOrderWithinEachPart) {
   EXPECT_EQ(ListedAlgorithmsFirst(Keys{Listed("ed25519"), Listed("rsa")}, offer),
             (std::vector<std::string>{"rsa-sha2-256", "rsa-sha2-512", "ssh-ed25519",
                                       "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384"}));
-  EXPECT_EQ(ListedAlgorithmsFirst(Keys{Listed("ecdsa384", KnownHostMarker::kRevoked)}, offer)[0],
-            "ecdsa-sha2-nistp384");
-  EXPECT_EQ(ListedAlgorithmsFirst(Keys{Listed("ed25519", KnownHostMarker::kCertAuthority)}, offer),
+  EXPECT_EQ(ListedAlgorithmsFirst(Keys{Listed("ecdsa384")}, offer)[0], "ecdsa-sha2-nistp384");
+  // Marked lines do not count, as in ssh.
+  EXPECT_EQ(ListedAlgorithmsFirst(Keys{Listed("ed25519", KnownHostMarker::kRevoked),
+                                       Listed("rsa", KnownHostMarker::kCertAuthority)},
+                                  offer),
             offer);
 }
 
