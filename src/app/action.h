@@ -11,7 +11,7 @@
 
 namespace quarn::app {
 
-// The transfer job the action hands the Plugin to; the program's is Plugin::Exec.
+// The transfer job the action hands the Plugin to; the program's is plugin::Exec.
 using Job = std::function<Error(plugin::Plugin&)>;
 
 // Standard output, written in whole pieces.

@@ -16,7 +16,7 @@ namespace quarn::plugin {
 class KeptHost {
  public:
   virtual ~KeptHost() = default;
-  // The rollback's visit: as Plugin::removeAllDestFile makes on a host, its
+  // The rollback's visit: as removeAllDestFile makes on a host, its
   // progress line appended to *held.
   virtual Error Clean(std::string* held) = 0;
   // The removal after a failed upload or a signal, without a progress line.

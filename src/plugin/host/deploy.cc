@@ -1,5 +1,7 @@
-// The per-host part of a job: deploying the archive to one host, removing it
-// again, and the progress lines both write.
+// The deployment of one host: its steps over one connection, which the
+// clean-up after a failure may use again.
+
+#include "plugin/host/deploy.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -7,18 +9,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "command/command.h"
-#include "error/error.h"
 #include "output/output.h"
-#include "plugin/fleet/fanout.h"
-#include "plugin/fleet/host_pool.h"
+#include "plugin/host/command_result.h"
+#include "plugin/host/host_settings.h"
+#include "plugin/host/progress.h"
 #include "plugin/host/release.h"
-#include "plugin/job/plugin.h"
-#include "plugin/job/trim.h"
+#include "plugin/host/removal.h"
+#include "plugin/job/host_list.h"
 #include "sshsession/exec/run.h"
 #include "sshsession/host_session.h"
 #include "text/join.h"
@@ -29,39 +30,11 @@ namespace {
 using sshsession::MakeConfig;
 using sshsession::RunResult;
 
-// A command that succeeds but writes to standard error counts as failed.
-Error FailureOrStderr(const RunResult& result) {
-  if (!result.Err.ok()) return result.Err;
-  if (!result.Stderr.empty()) return Error(result.Stderr);
-  return {};
-}
-
-// The remote archive path as a word for a host of the given OS type.
-Error ArchiveWord(const Plugin& job, std::string_view os_type, command::Word* word) {
-  return command::Word::Quote(os_type, "remote archive path", job.DestFile, word);
-}
-
 // The remote archive path as the word of a sink started before the OS type
 // is known: the Unix one, when both shells are given the same word for the
 // path (command::QuotedAlike), so that it is right on either; false else.
 bool AheadArchiveWord(const Plugin& job, command::Word* word) {
   return command::QuotedAlike(job.DestFile) && ArchiveWord(job, command::kUnix, word).ok();
-}
-
-// The removal of the uploaded archive, with or without its progress line.
-RunResult RunRemoveCommand(const Plugin& job, const command::Word& archive,
-                           const sshsession::ChannelSource& channels) {
-  return sshsession::Run(channels, command::rmcmd(archive), {job.Config.CommandTimeout});
-}
-
-// With debug, a command that failed shows what it wrote to standard error as
-// the host's "error: " line: its error is only its exit status, such as
-// "Process exited with status 1", and says nothing of the cause.
-void ShowFailureOutput(const Plugin& job, const std::string& host, const RunResult& result,
-                       std::string* held = nullptr) {
-  if (job.Config.Debug && !result.Err.ok() && !result.Stderr.empty()) {
-    job.log(host, {"error: ", result.Stderr}, held);
-  }
 }
 
 // The steps on one host, with the settings, the connection and the OS type
@@ -72,8 +45,8 @@ class HostDeployment : public KeptHost {
   HostDeployment(const Plugin& job, const std::string& host_entry, StepGate& gate)
       : job_(job),
         entry_(host_entry),
-        host_(job.hostPort(host_entry).first),
-        settings_(job.hostSettings(host_entry)),
+        host_(hostPort(job, host_entry).first),
+        settings_(hostSettings(job, host_entry)),
         // A host waiting to connect again stops once the job ends: an
         // attempt after the clean-up could still begin an upload.
         session_(settings_, [&gate](Duration pause) { return gate.StaysOpenFor(pause); }),
@@ -88,7 +61,7 @@ class HostDeployment : public KeptHost {
     // A probe that the job's end cut short (in a pause between its
     // connection attempts, say) says nothing after the job's last line.
     if (!gate_.Open()) return Stopped();
-    job_.log(host_, {"remote server os type is " + std::string(os_type_)});
+    log(job_, host_, {"remote server os type is " + std::string(os_type_)});
     // A value the host's shell cannot take fails the host before any
     // command uses one.
     std::vector<command::Word> targets(job_.Config.Target.size());
@@ -128,13 +101,11 @@ class HostDeployment : public KeptHost {
     settings_.ConnectRetries = 0;
     ProbeOsType();
     if (command::Word archive; !ArchiveWord(job_, os_type_, &archive).ok()) return {};
-    return job_.removeDestFile(std::string(os_type_), session_, held);
+    return removeDestFile(job_, os_type_, session_, held);
   }
 
   Error RemoveUpload() override {
-    command::Word archive;
-    if (Error err = ArchiveWord(job_, os_type_, &archive); !err.ok()) return err;
-    return FailureOrStderr(RunRemoveCommand(job_, archive, session_.channels()));
+    return RemoveArchiveQuietly(job_, os_type_, session_.channels());
   }
 
  private:
@@ -144,7 +115,7 @@ class HostDeployment : public KeptHost {
   // A step that starts with a progress line; none starts once the gate is closed.
   Error Step(std::initializer_list<std::string_view> line) {
     if (!gate_.Open()) return Stopped();
-    job_.log(host_, line);
+    log(job_, host_, line);
     return {};
   }
 
@@ -187,16 +158,16 @@ class HostDeployment : public KeptHost {
     return Unpack(target);
   }
 
-  Error RemoveArchive() { return job_.removeDestFile(std::string(os_type_), session_); }
+  Error RemoveArchive() { return removeDestFile(job_, os_type_, session_); }
 
   // Unpack output is shown, but only the command's failure stops the host.
   Error Unpack(const command::Word& target) {
     if (Error err = Step({"untar file", archive_.text()}); !err.ok()) return err;
-    const std::string cmd = text::Join(job_.buildUnTarArgs(tar_, archive_, target), " ");
+    const std::string cmd = text::Join(buildUnTarArgs(job_, tar_, archive_, target), " ");
     if (job_.Config.Debug) output::Stdout("$ " + cmd + "\n");
     RunResult result = RunCommand(cmd);
-    if (!result.Stdout.empty()) job_.log(host_, {"output: ", result.Stdout});
-    if (!result.Stderr.empty()) job_.log(host_, {"error: ", result.Stderr});
+    if (!result.Stdout.empty()) log(job_, host_, {"output: ", result.Stdout});
+    if (!result.Stderr.empty()) log(job_, host_, {"error: ", result.Stderr});
     return result.Err;
   }
 
@@ -226,127 +197,28 @@ class HostDeployment : public KeptHost {
 
 }  // namespace
 
-sshsession::MakeConfig Plugin::hostSettings(const std::string& host_entry) const {
-  MakeConfig settings;
-  std::tie(settings.Server, settings.Port) = hostPort(host_entry);
-  settings.User = Config.Username;
-  settings.Password = Config.Password;
-  settings.Key = Config.Key;
-  settings.KeyPath = Config.KeyPath;
-  settings.Passphrase = Config.Passphrase;
-  settings.Timeout = Config.Timeout;
-  settings.ConnectRetries = Config.ConnectRetries;
-  // Empty entries are cleaned out, so an empty value (as GitHub hands over an
-  // input the step leaves out) keeps the default offer instead of emptying it.
-  settings.Ciphers = trimValues(Config.Ciphers);
-  settings.Fingerprint = Config.Fingerprint;
-  settings.UseInsecureCipher = Config.UseInsecureCipher;
-  // The worker passes the networks on too, so the protocol options take
-  // effect on every connection of the job, not only on the rollback's.
-  settings.Protocol = Config.Protocol;
-
-  // The jump host's settings as the options gave them; its key exchanges
-  // are never set, like the target's.
-  settings.Proxy = Config.Proxy;
-  settings.Proxy.Ciphers = trimValues(Config.Proxy.Ciphers);
-  settings.Proxy.KeyExchanges.clear();
-  return settings;
-}
-
-void Plugin::log(const std::string& host, std::initializer_list<std::string_view> parts,
-                 std::string* held) const {
-  std::string line;
-  if (Config.Host.size() != 1) line.append(host).append(": ");
-  bool first = true;
-  for (std::string_view part : parts) {
-    if (!first) line += ' ';
-    line += part;
-    first = false;
-  }
-  line += '\n';
-  if (held != nullptr) {
-    held->append(line);
-  } else {
-    output::Stdout(line);
-  }
-}
-
-std::vector<std::string> Plugin::buildUnTarArgs(const command::Word& tar,
-                                                const command::Word& archive,
-                                                const command::Word& target) const {
+std::vector<std::string> buildUnTarArgs(const Plugin& job, const command::Word& tar,
+                                        const command::Word& archive, const command::Word& target) {
+  const Config& config = job.Config;
   return command::untarargs({.tar = tar,
                              .archive = archive,
-                             .strip_components = Config.StripComponents,
-                             .overwrite = Config.Overwrite,
-                             .unlink_first = Config.UnlinkFirst},
+                             .strip_components = config.StripComponents,
+                             .overwrite = config.Overwrite,
+                             .unlink_first = config.UnlinkFirst},
                             target);
 }
 
-Error Plugin::copyToHost(const std::string& host_entry, const std::string& local_archive,
-                         StepGate& gate) const {
-  auto host = std::make_unique<HostDeployment>(*this, host_entry, gate);
+Error copyToHost(const Plugin& job, const std::string& host_entry, const std::string& local_archive,
+                 StepGate& gate) {
+  auto host = std::make_unique<HostDeployment>(job, host_entry, gate);
   Error err = host->Deploy(local_archive);
   if (!err.ok()) gate.Keep(host_entry, std::move(host));
   return err;
 }
 
-Error Plugin::removeDestFile(const std::string& os_type, sshsession::HostSession& host,
-                             std::string* held) const {
-  command::Word archive;
-  if (Error err = ArchiveWord(*this, os_type, &archive); !err.ok()) return err;
-  log(host.config().Server, {"remove file", archive.text()}, held);
-  RunResult result = RunRemoveCommand(*this, archive, host.channels());
-  ShowFailureOutput(*this, host.config().Server, result, held);
-  return FailureOrStderr(result);
-}
-
-Error Plugin::removeUploadedArchive(const BegunUpload& upload) const {
-  command::Word archive;
-  if (Error err = ArchiveWord(*this, upload.os_type, &archive); !err.ok()) return err;
-  MakeConfig settings = hostSettings(upload.host_entry);
-  return FailureOrStderr(RunRemoveCommand(*this, archive, sshsession::ConnectEachTime(settings)));
-}
-
-Error Plugin::removeAllDestFile(StepGate& gate) const {
-  struct Visit {
-    std::string held;  // its progress lines, written in host order
-    Error err;
-  };
-  const std::vector<std::string> entries = hostEntries();
-  // Shared with the pool's threads, which may outlive this call (a visit
-  // that hangs in the SSH library is waited for here, but its thread has
-  // still to finish after it).
-  auto job = std::make_shared<const Plugin>(*this);
-  auto visits = std::make_shared<std::vector<Visit>>(entries.size());
-  auto visit = [job, visits, entries, &gate](std::size_t i) {
-    StepGate open;  // the rollback's own visits are never stopped by the job's gate
-    Visit& v = (*visits)[i];
-    v.err = CatchResourceFailure([&] {
-      std::unique_ptr<KeptHost> kept = gate.TakeKept(entries[i]);
-      return kept != nullptr ? kept->Clean(&v.held)
-                             : HostDeployment(*job, entries[i], open).Clean(&v.held);
-    });
-  };
-  Error none_fits;
-  std::shared_ptr<HostPool> pool;
-  if (Error err = HostPool::Start(entries.size(),
-                                  HostsAtOnce(ThroughJumpHost(Config), entries.size(), &none_fits),
-                                  visit, &pool);
-      !err.ok()) {
-    return err;
-  }
-  Error first;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    pool->AwaitTask(i);
-    const Visit& v = (*visits)[i];
-    if (!v.held.empty()) output::Stdout(v.held);
-    if (v.err.ok()) {
-      Summary->HostRolledBack(entries[i]);
-    } else if (first.ok()) {
-      first = v.err;
-    }
-  }
-  return first;
+Error cleanHost(const Plugin& job, const std::string& host_entry, std::string* held) {
+  StepGate open;  // the rollback's own visits are never stopped by the job's gate
+  return HostDeployment(job, host_entry, open).Clean(held);
 }
 
 }  // namespace quarn::plugin

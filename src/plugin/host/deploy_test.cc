@@ -1,12 +1,16 @@
 // The per-host helpers that need no server: host settings, progress lines and the unpack command's
 // settings. The steps on real hosts are covered by the end-to-end tests.
 
+#include "plugin/host/deploy.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "command/command.h"
+#include "plugin/host/host_settings.h"
+#include "plugin/host/progress.h"
 #include "plugin/job/plugin.h"
 
 namespace quarn::plugin {
@@ -92,14 +96,14 @@ TEST(HostSettingsTest, CopiesEveryConnectionSettingIncludingTheNetworks) {
       .KeepAlive = {},
       .KnownHosts = {},
   };
-  EXPECT_TRUE(job.hostSettings("web1:2222") == expected);
+  EXPECT_TRUE(hostSettings(job, "web1:2222") == expected);
 }
 
 TEST(HostSettingsTest, CipherListsLoseTheirEmptyEntries) {
   Plugin job;
   job.Config.Ciphers = {""};
   job.Config.Proxy.Ciphers = {" ", "aes256-ctr", ""};
-  sshsession::MakeConfig s = job.hostSettings("web1");
+  sshsession::MakeConfig s = hostSettings(job, "web1");
   EXPECT_TRUE(s.Ciphers.empty());
   EXPECT_EQ(s.Proxy.Ciphers, std::vector<std::string>{"aes256-ctr"});
 }
@@ -108,8 +112,8 @@ std::string CapturedLog(const std::vector<std::string>& hosts) {
   Plugin job;
   job.Config.Host = hosts;
   testing::internal::CaptureStdout();
-  job.log("web1", {"untar file", "x.tar.gz"});
-  job.log("web1", {"output: ", "done\n"});
+  log(job, "web1", {"untar file", "x.tar.gz"});
+  log(job, "web1", {"output: ", "done\n"});
   return testing::internal::GetCapturedStdout();
 }
 
@@ -141,7 +145,7 @@ TEST(BuildUnTarArgsTest, HandsTheWordsAndEveryUnpackSettingOn) {
                                   .strip_components = 3,
                                   .overwrite = false,
                                   .unlink_first = true};
-    EXPECT_EQ(job.buildUnTarArgs(tar, archive, target), command::untarargs(untar, target));
+    EXPECT_EQ(buildUnTarArgs(job, tar, archive, target), command::untarargs(untar, target));
   }
 }
 

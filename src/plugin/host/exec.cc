@@ -1,11 +1,15 @@
-// Plugin::Exec: the job driver wired to the real per-host worker and rollback.
+// Exec: the job driver wired to the real per-host worker and rollback.
+
+#include "plugin/host/exec.h"
 
 #include <string>
 #include <thread>
 
+#include "plugin/host/deploy.h"
 #include "plugin/host/release.h"
+#include "plugin/host/removal.h"
+#include "plugin/host/rollback.h"
 #include "plugin/job/driver.h"
-#include "plugin/job/plugin.h"
 #include "sshsession/settings/key_cache.h"
 #include "sshsession/settings/private_key.h"
 
@@ -28,27 +32,21 @@ std::jthread DecryptFileAhead(const std::string& path, const std::string& passph
 
 }  // namespace
 
-Error Plugin::Exec() {
-  std::jthread target_key = DecryptAhead(Config.Key, Config.Passphrase);
-  std::jthread target_key_file = DecryptFileAhead(Config.KeyPath, Config.Passphrase);
-  std::jthread jump_key = DecryptAhead(Config.Proxy.Key, Config.Proxy.Passphrase);
-  std::jthread jump_key_file = DecryptFileAhead(Config.Proxy.KeyPath, Config.Proxy.Passphrase);
-  return RunJob(
-      *this,
-      {
-          .worker = [](const Plugin& job, const std::string& host_entry,
-                       const std::string& local_archive,
-                       StepGate& gate) { return job.copyToHost(host_entry, local_archive, gate); },
-          .rollback = [](const Plugin& job, StepGate& gate) { return job.removeAllDestFile(gate); },
-          .remove_upload =
-              [](const Plugin& job, const BegunUpload& upload) {
-                return job.removeUploadedArchive(upload);
-              },
-          .release = {.switch_all = SwitchReleases,
-                      .switch_back = SwitchBackReleases,
-                      .discard = DiscardReleases,
-                      .cancel = CancelReleases},
-      });
+Error Exec(Plugin& job) {
+  const Config& config = job.Config;
+  std::jthread target_key = DecryptAhead(config.Key, config.Passphrase);
+  std::jthread target_key_file = DecryptFileAhead(config.KeyPath, config.Passphrase);
+  std::jthread jump_key = DecryptAhead(config.Proxy.Key, config.Proxy.Passphrase);
+  std::jthread jump_key_file = DecryptFileAhead(config.Proxy.KeyPath, config.Proxy.Passphrase);
+  return RunJob(job, {
+                         .worker = copyToHost,
+                         .rollback = removeAllDestFile,
+                         .remove_upload = removeUploadedArchive,
+                         .release = {.switch_all = SwitchReleases,
+                                     .switch_back = SwitchBackReleases,
+                                     .discard = DiscardReleases,
+                                     .cancel = CancelReleases},
+                     });
 }
 
 }  // namespace quarn::plugin

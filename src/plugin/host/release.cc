@@ -10,6 +10,10 @@
 #include "plugin/fleet/cleanup.h"
 #include "plugin/fleet/fanout.h"
 #include "plugin/fleet/step_gate.h"
+#include "plugin/host/command_result.h"
+#include "plugin/host/host_settings.h"
+#include "plugin/host/progress.h"
+#include "plugin/job/host_list.h"
 #include "plugin/job/plugin.h"
 #include "sshsession/host_session.h"
 
@@ -19,13 +23,6 @@ namespace {
 using command::ReleaseLayout;
 using command::Word;
 using sshsession::RunResult;
-
-// A failed command's error with the first line it wrote to standard error.
-Error CommandError(const RunResult& result) {
-  if (result.Err.ok()) return {};
-  const std::string detail = result.Stderr.substr(0, result.Stderr.find('\n'));
-  return Error(detail.empty() ? result.Err.text() : result.Err.text() + ": " + detail);
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -64,12 +61,12 @@ class HostVisit {
  public:
   HostVisit(const Plugin& job, const std::string& entry)
       : job_(job),
-        host_(job.hostPort(entry).first),
-        settings_(job.hostSettings(entry)),
+        host_(hostPort(job, entry).first),
+        settings_(hostSettings(job, entry)),
         session_(settings_) {}
 
   RunResult Run(const std::string& cmd) { return session_.Run(cmd, {job_.Config.CommandTimeout}); }
-  void Log(std::initializer_list<std::string_view> parts) const { job_.log(host_, parts); }
+  void Log(std::initializer_list<std::string_view> parts) const { log(job_, host_, parts); }
 
  private:
   const Plugin& job_;
@@ -157,7 +154,7 @@ std::string SwitchBackCmd(const ReleaseFleet::Target& target, HostVisit& visit) 
 // Every target whose switch began goes back to what it was before.
 void SwitchBack(const Plugin& job) {
   const ReleaseFleet& fleet = *job.Releases;
-  for (const auto& [entry, targets] : fleet.Hosts(job.hostEntries())) {
+  for (const auto& [entry, targets] : fleet.Hosts(hostEntries(job))) {
     bool any = false;
     for (const ReleaseFleet::Target& target : targets) any = any || target.switch_begun;
     if (!any) continue;
@@ -175,7 +172,7 @@ void SwitchBack(const Plugin& job) {
 // Every host's summary row names the release its first target ends on.
 void RecordReleases(const Plugin& job, bool switched) {
   const ReleaseFleet& fleet = *job.Releases;
-  for (const auto& [entry, targets] : fleet.Hosts(job.hostEntries())) {
+  for (const auto& [entry, targets] : fleet.Hosts(hostEntries(job))) {
     if (!switched) job.Summary->HostReverted(entry);
     if (targets.empty()) continue;
     job.Summary->HostRelease(entry, switched ? fleet.name() : PreviousRelease(targets[0]));
@@ -184,7 +181,7 @@ void RecordReleases(const Plugin& job, bool switched) {
 
 void Discard(const Plugin& job) {
   const ReleaseFleet& fleet = *job.Releases;
-  for (const auto& [entry, targets] : fleet.Hosts(job.hostEntries())) {
+  for (const auto& [entry, targets] : fleet.Hosts(hostEntries(job))) {
     if (targets.empty()) continue;
     HostVisit visit(job, entry);
     for (const ReleaseFleet::Target& target : targets) {
@@ -226,7 +223,7 @@ Error ReleaseStage::Prepare(std::string_view os_type, const CommandRunner& run,
     }
     if (lines[0] == "link" && lines.size() > 1) target.previous = lines[1];
     if (lines[0] == "dir") target.moved_folder = fleet.original_name();
-    job_.log(host_, {"stage release", fleet.name(), "for", word});
+    log(job_, host_, {"stage release", fleet.name(), "for", word});
     RunResult prepared = run(command::PrepareSwitchCmd(target.layout));
     folders->push_back(target.layout.release);
     fleet.AddTarget(entry_, std::move(target));  // so that the clean-up removes its links
@@ -240,7 +237,7 @@ Error ReleaseStage::Prepare(std::string_view os_type, const CommandRunner& run,
 
 Error SwitchReleases(const Plugin& job) {
   auto snapshot = std::make_shared<const Plugin>(job);
-  const std::vector<std::string> entries = job.hostEntries();
+  const std::vector<std::string> entries = hostEntries(job);
   auto gate = std::make_shared<StepGate>();
   Error none_fits;
   const std::size_t at_once = HostsAtOnce(ThroughJumpHost(job.Config), entries.size(), &none_fits);

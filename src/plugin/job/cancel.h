@@ -6,8 +6,8 @@
 
 #include "error/error.h"
 #include "plugin/fleet/step_gate.h"
-#include "plugin/job/driver.h"
 #include "plugin/job/plugin.h"
+#include "plugin/job/steps.h"
 
 namespace quarn::plugin {
 

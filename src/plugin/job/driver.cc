@@ -26,6 +26,7 @@
 #include "plugin/job/parallel_gzip.h"
 #include "plugin/job/plugin.h"
 #include "plugin/job/release_fleet.h"
+#include "plugin/job/sources.h"
 #include "process/process.h"
 #include "random/random.h"
 #include "summary/step_summary.h"
@@ -143,7 +144,7 @@ Error SwitchedBack(const Plugin& job, StepGate& gate, const ReleaseSteps& releas
 
 Error RunSteps(Plugin& job, const JobSteps& steps) {
   const Config& config = job.Config;
-  std::vector<std::string> hosts = job.hostEntries();
+  std::vector<std::string> hosts = hostEntries(job);
   job.Summary->SetHosts(hosts);
   if (Error err = CheckSettings(job, hosts); !err.ok()) return err;
   if (Error err = CheckPorts(job, hosts); !err.ok()) return err;
@@ -160,7 +161,7 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
 
   output::Stdout(std::string("quarn-scp version: ") + kVersion + "\n");
   output::Stdout("tar all files into " + local_archive + "\n");
-  std::vector<std::string> args = job.buildTarArgs(local_archive);
+  std::vector<std::string> args = buildTarArgs(job, local_archive);
   if (config.Debug) output::Stdout("$ " + CommandLine(config.TarExec, args) + "\n");
   TrackPacking(true);
   Error packed = Pack(config.TarExec, args, local_archive);
@@ -236,14 +237,6 @@ Error RunJob(Plugin& job, const JobSteps& steps) {
   // a whole table too.
   summary::WriteStepSummary(*job.Summary, err);
   return err;
-}
-
-void RemoveJobUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGate> gate,
-                      const std::vector<BegunUpload>& uploads, const UploadRemoval& remove) {
-  RemoveUploads(
-      std::move(gate), uploads,
-      [job, remove](const BegunUpload& upload) { return remove(*job, upload); },
-      ThroughJumpHost(job->Config), job->DestFile);
 }
 
 }  // namespace quarn::plugin

@@ -44,7 +44,7 @@ Error CheckPorts(const Plugin& job, const std::vector<std::string>& hosts) {
   const std::string option_port = std::to_string(job.Config.Port);
   if (!IsPort(option_port)) return BadPort(option_port, "the port option");
   for (const std::string& entry : hosts) {
-    const std::string port = job.hostPort(entry).second;
+    const std::string port = hostPort(job, entry).second;
     if (!IsPort(port)) return BadPort(port, "the host entry " + text::Quote(entry));
   }
   if (!job.Config.Proxy.Server.empty() && !IsPort(job.Config.Proxy.Port)) {
@@ -53,13 +53,14 @@ Error CheckPorts(const Plugin& job, const std::vector<std::string>& hosts) {
   return {};
 }
 
-std::pair<std::string, std::string> Plugin::hostPort(const std::string& host_entry) const {
+std::pair<std::string, std::string> hostPort(const Plugin& job, const std::string& host_entry) {
+  const Config& config = job.Config;
   const std::size_t colon = host_entry.find(':');
-  if (colon != std::string::npos && (Config.Protocol == "tcp" || Config.Protocol == "tcp4")) {
+  if (colon != std::string::npos && (config.Protocol == "tcp" || config.Protocol == "tcp4")) {
     const std::string rest = host_entry.substr(colon + 1);
     return {host_entry.substr(0, colon), rest.substr(0, rest.find(':'))};
   }
-  return {host_entry, std::to_string(Config.Port)};
+  return {host_entry, std::to_string(config.Port)};
 }
 
 // Two workers for one host share its remote archive path, so one could remove
@@ -67,11 +68,11 @@ std::pair<std::string, std::string> Plugin::hostPort(const std::string& host_ent
 // is the host and port that are dialled, not the entry's text: "h" and "h:22"
 // reach one server, and so do "H" and "h", since host names and IPv6 hex
 // digits ignore case.
-std::vector<std::string> Plugin::hostEntries() const {
+std::vector<std::string> hostEntries(const Plugin& job) {
   std::vector<std::string> entries;
   std::set<std::pair<std::string, std::string>> dialled;
-  for (const std::string& entry : trimValues(Config.Host)) {
-    auto [host, port] = hostPort(entry);
+  for (const std::string& entry : trimValues(job.Config.Host)) {
+    auto [host, port] = hostPort(job, entry);
     std::ranges::transform(host, host.begin(), [](unsigned char c) { return std::tolower(c); });
     if (dialled.emplace(std::move(host), std::move(port)).second) entries.push_back(entry);
   }

@@ -1,17 +1,29 @@
 #pragma once
 
-// The hosts of a job: which ports may be dialled. Plugin::hostPort and
-// Plugin::hostEntries, the split of one entry and the entries a job deploys
-// to, are defined beside this.
+// The hosts of a job: the split of one entry into host and port, the
+// entries the job deploys to, and which ports may be dialled.
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/error.h"
 #include "plugin/job/plugin.h"
 
 namespace quarn::plugin {
+
+// Splits a host entry into host part and port part. With protocol "tcp" or
+// "tcp4" an entry that holds a ":" splits at the first one, and its port
+// part runs to the next ":" (the rest is dropped; "h:" gives an empty one).
+// Otherwise the host part is the whole entry and the port part is the port
+// option in decimal.
+std::pair<std::string, std::string> hostPort(const Plugin& job, const std::string& host_entry);
+
+// The host entries the job deploys to, in order: Host cleaned by
+// trimValues, without the entries whose host and port (hostPort, the host
+// in any case) an earlier entry has already given.
+std::vector<std::string> hostEntries(const Plugin& job);
 
 // Whether text names a port that can be dialled: decimal digits only, with a
 // value from 1 to 65535.

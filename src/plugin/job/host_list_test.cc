@@ -29,7 +29,7 @@ TEST(HostPortTest, SplitsOnlyForIpv4CapableNetworks) {
     Plugin job;
     job.Config.Protocol = c.protocol;
     job.Config.Port = 22;
-    EXPECT_EQ(job.hostPort(c.entry), std::make_pair(c.host, c.port));
+    EXPECT_EQ(hostPort(job, c.entry), std::make_pair(c.host, c.port));
   }
 }
 
@@ -118,7 +118,7 @@ TEST(HostEntriesTest, EachHostAndPortOnceInOrder) {
     job.Config.Port = 22;
     job.Config.Protocol = c.protocol;
     job.Config.Host = c.hosts;
-    EXPECT_EQ(job.hostEntries(), c.entries);
+    EXPECT_EQ(hostEntries(job), c.entries);
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include "glob/glob.h"
 #include "output/output.h"
-#include "plugin/job/plugin.h"
 #include "plugin/job/trim.h"
 #include "text/quote.h"
 #include "text/space.h"
@@ -55,13 +54,14 @@ bool AnyHolds(const std::vector<std::string>& paths, std::string_view chars) {
 //   options; a "./" in front of such a name would add a path element that the
 //   hosts' --strip-components then counts. An exclusion is safe as it is:
 //   tar takes the argument after "--exclude" as its value.
-std::vector<std::string> Plugin::buildTarArgs(const std::string& local_archive) const {
-  SourceLists sources = globList(trimValues(Config.Source));
+std::vector<std::string> buildTarArgs(const Plugin& job, const std::string& local_archive) {
+  const Config& config = job.Config;
+  SourceLists sources = globList(trimValues(config.Source));
   std::vector<std::string> args;
   if (AnyHolds(sources.Exclusions, "*?[\\")) args.push_back("--no-wildcards");
   if (AnyHolds(sources.Inclusions, "\\")) args.push_back("--no-unquote");
   for (const std::string& path : sources.Exclusions) args.insert(args.end(), {"--exclude", path});
-  if (Config.TarDereference) args.push_back("--dereference");
+  if (config.TarDereference) args.push_back("--dereference");
   args.insert(args.end(), {"-zcf", local_archive});
   if (std::ranges::any_of(sources.Inclusions,
                           [](const std::string& path) { return path.starts_with('-'); })) {

@@ -1,0 +1,38 @@
+#include "plugin/host/host_settings.h"
+
+#include <tuple>
+
+#include "plugin/job/host_list.h"
+#include "plugin/job/trim.h"
+
+namespace quarn::plugin {
+
+sshsession::MakeConfig hostSettings(const Plugin& job, const std::string& host_entry) {
+  const Config& config = job.Config;
+  sshsession::MakeConfig settings;
+  std::tie(settings.Server, settings.Port) = hostPort(job, host_entry);
+  settings.User = config.Username;
+  settings.Password = config.Password;
+  settings.Key = config.Key;
+  settings.KeyPath = config.KeyPath;
+  settings.Passphrase = config.Passphrase;
+  settings.Timeout = config.Timeout;
+  settings.ConnectRetries = config.ConnectRetries;
+  // Empty entries are cleaned out, so an empty value (as GitHub hands over an
+  // input the step leaves out) keeps the default offer instead of emptying it.
+  settings.Ciphers = trimValues(config.Ciphers);
+  settings.Fingerprint = config.Fingerprint;
+  settings.UseInsecureCipher = config.UseInsecureCipher;
+  // The worker passes the networks on too, so the protocol options take
+  // effect on every connection of the job, not only on the rollback's.
+  settings.Protocol = config.Protocol;
+
+  // The jump host's settings as the options gave them; its key exchanges
+  // are never set, like the target's.
+  settings.Proxy = config.Proxy;
+  settings.Proxy.Ciphers = trimValues(config.Proxy.Ciphers);
+  settings.Proxy.KeyExchanges.clear();
+  return settings;
+}
+
+}  // namespace quarn::plugin

@@ -1,0 +1,41 @@
+#include "plugin/host/removal.h"
+
+#include "command/command.h"
+#include "plugin/host/command_result.h"
+#include "plugin/host/host_settings.h"
+#include "plugin/host/progress.h"
+#include "sshsession/exec/run.h"
+
+namespace quarn::plugin {
+namespace {
+
+sshsession::RunResult RunRemoveCommand(const Plugin& job, const command::Word& archive,
+                                       const sshsession::ChannelSource& channels) {
+  return sshsession::Run(channels, command::rmcmd(archive), {job.Config.CommandTimeout});
+}
+
+}  // namespace
+
+Error removeDestFile(const Plugin& job, std::string_view os_type, sshsession::HostSession& host,
+                     std::string* held) {
+  command::Word archive;
+  if (Error err = ArchiveWord(job, os_type, &archive); !err.ok()) return err;
+  log(job, host.config().Server, {"remove file", archive.text()}, held);
+  sshsession::RunResult result = RunRemoveCommand(job, archive, host.channels());
+  ShowFailureOutput(job, host.config().Server, result, held);
+  return FailureOrStderr(result);
+}
+
+Error RemoveArchiveQuietly(const Plugin& job, std::string_view os_type,
+                           const sshsession::ChannelSource& channels) {
+  command::Word archive;
+  if (Error err = ArchiveWord(job, os_type, &archive); !err.ok()) return err;
+  return FailureOrStderr(RunRemoveCommand(job, archive, channels));
+}
+
+Error removeUploadedArchive(const Plugin& job, const BegunUpload& upload) {
+  sshsession::MakeConfig settings = hostSettings(job, upload.host_entry);
+  return RemoveArchiveQuietly(job, upload.os_type, sshsession::ConnectEachTime(settings));
+}
+
+}  // namespace quarn::plugin
