@@ -18,7 +18,7 @@ bool IsPlainForShell(char c) {
 }
 
 bool IsPlainForCmd(char c) {
-  return IsAsciiAlnum(c) || std::string_view("\\/._-+:@#$~").find(c) != std::string_view::npos;
+  return IsAsciiAlnum(c) || std::string_view("\\/._-+:@#~").find(c) != std::string_view::npos;
 }
 
 // A login name that a tilde prefix may name: bash reads "~+", "~-" and
@@ -87,6 +87,9 @@ std::string_view CmdRefusal(char c) {
     case '>':
     case '|':
       return "no Windows file name holds it";
+    case '$':
+    case '`':
+      return "a POSIX shell expands it even in quotes, on a Unix host that has a ver command";
     default:
       return {};
   }

@@ -55,14 +55,15 @@ Error ShellWord(std::string_view value, std::string* word);
 
 // `value` as one word that the Windows command interpreter (cmd.exe) and the
 // programs it starts read back as exactly `value`: as it is when made of
-// one or more of A-Z a-z 0-9 \ / . _ - + : @ # $ ~, otherwise in double
+// one or more of A-Z a-z 0-9 \ / . _ - + : @ # ~, otherwise in double
 // quotes (the empty value too), with
 // any backslashes before the closing quote doubled (a program would read
 // one there as escaping the quote); a leading "-" gets ".\" in front, as in
 // ShellWord. Fails on what cmd.exe cannot take literally even in quotes
-// (" % ! and control characters) and on the wildcards and other characters
+// (" % ! and control characters), on the wildcards and other characters
 // no Windows file name holds (* ? < > |), so that a removal never matches
-// more than the one name.
+// more than the one name, and on $ and ` : a Unix host whose "ver" succeeds
+// gets these words too, and a POSIX shell expands both inside double quotes.
 Error CmdWord(std::string_view value, std::string* word);
 
 // A value quoted for the shell that runs the commands of a host of one OS

@@ -148,12 +148,12 @@ struct CmdCase {
 TEST(CmdWordTest, QuotesWhatNeedsItAndRefusesWhatCmdCannotTake) {
   const CmdCase cases[] = {
       {"C:\\app", "C:\\app"},
-      {"D:/srv/app-1.2_x+y@z#$~", "D:/srv/app-1.2_x+y@z#$~"},
+      {"D:/srv/app-1.2_x+y@z#~", "D:/srv/app-1.2_x+y@z#~"},
       {"C:\\my dir", "\"C:\\my dir\""},
       {"C:\\my dir\\\\", "\"C:\\my dir\\\\\\\\\""},  // a program reads \\" as one \ and the end
       {"a&b", "\"a&b\""},
       {"a,b;c=d", "\"a,b;c=d\""},  // separators of cmd's own commands
-      {"(x)^y'z`", "\"(x)^y'z`\""},
+      {"(x)^y'z", "\"(x)^y'z\""},
       {"Gr\u00fc\u00dfe", "\"Gr\u00fc\u00dfe\""},
       {"", "\"\""},
       {"-x", ".\\-x"},
@@ -167,6 +167,9 @@ TEST(CmdWordTest, QuotesWhatNeedsItAndRefusesWhatCmdCannotTake) {
       {"a<b", ""},
       {"a>b", ""},
       {"a|b", ""},
+      {"dollar$x", ""},  // a POSIX shell, on a Unix host that has "ver", reads $ and `
+      {"$(id)", ""},
+      {"`id`", ""},
       {"a\nb", ""},
       {"a\tb", ""},
       {"a\rb", ""},
@@ -191,6 +194,9 @@ TEST(WordTest, ErrorsNameTheValueWhatItIsAndWhy) {
   EXPECT_EQ(Word::Quote(kWindows, "archive path", "/tmp/*", &word).text(),
             "archive path \"/tmp/*\": \"*\" cannot be used on a Windows host (no Windows file "
             "name holds it)");
+  EXPECT_EQ(Word::Quote(kWindows, "target", "a$(id)", &word).text(),
+            "target \"a$(id)\": \"$\" cannot be used on a Windows host (a POSIX shell expands "
+            "it even in quotes, on a Unix host that has a ver command)");
   EXPECT_TRUE(Word::Quote(kUnix, "target", "50%", &word).ok());
   EXPECT_EQ(word.text(), "50%");
 }
