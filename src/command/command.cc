@@ -177,7 +177,10 @@ bool QuotedAlike(std::string_view value) {
 }
 
 std::string rmcmd(const Word& path) {
-  return (path.os_type() == kWindows ? "DEL /F /S " : "rm -rf ") + path.text();
+  if (path.os_type() == kWindows) {
+    return "if exist " + path.text() + " DEL /F /S /Q " + path.text();
+  }
+  return "rm -rf " + path.text();
 }
 
 std::string mkdircmd(const Word& path) {

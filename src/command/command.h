@@ -95,7 +95,13 @@ class Word {
 // built for it before the OS type is known is right on either.
 bool QuotedAlike(std::string_view value);
 
-// The remote command that removes `path` on a host of its OS type.
+// The remote command that removes `path` on a host of its OS type. On
+// Windows "if exist P DEL /F /S /Q P": /Q, so that DEL never asks (without
+// it, DEL asks before it empties a folder, and the question, read from an
+// input at its end, comes back without end), and only where P exists, as
+// rm -rf removes nothing else: where no P is, DEL /S deletes every file so
+// named in the folders below, and writes "File Not Found" to standard error,
+// which would fail the removal of an archive never written.
 std::string rmcmd(const Word& path);
 
 // The remote command that creates the directory `path` (and its parents).

@@ -235,10 +235,10 @@ TEST(CommandTest, CommandLinesPerOsType) {
       {kUnix, "my dir", "rm -rf my\\ dir", "mkdir -p my\\ dir", "scp -tr my\\ dir"},
       {kUnix, "/srv/app;id", "rm -rf /srv/app\\;id", "mkdir -p /srv/app\\;id",
        "scp -tr /srv/app\\;id"},
-      {kWindows, "C:\\app", "DEL /F /S C:\\app", "if not exist C:\\app mkdir C:\\app",
-       "scp -tr C:\\app"},
-      {kWindows, "my dir", "DEL /F /S \"my dir\"", "if not exist \"my dir\" mkdir \"my dir\"",
-       "scp -tr \"my dir\""},
+      {kWindows, "C:\\app", "if exist C:\\app DEL /F /S /Q C:\\app",
+       "if not exist C:\\app mkdir C:\\app", "scp -tr C:\\app"},
+      {kWindows, "my dir", "if exist \"my dir\" DEL /F /S /Q \"my dir\"",
+       "if not exist \"my dir\" mkdir \"my dir\"", "scp -tr \"my dir\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.os_type) + " " + std::string(c.path));

@@ -1,6 +1,6 @@
 // The whole program against real OpenSSH servers on loopback: successful
-// deployments to one, two and many hosts, the unpack options, IPv6 and a
-// Windows host.
+// deployments to one, two and many hosts, the unpack options and IPv6 (a
+// Windows host's are in windows_e2e_test.cc).
 
 #include <gtest/gtest.h>
 
@@ -203,32 +203,6 @@ TEST(Ipv6Test, DeploysToAnIpv6Literal) {
                                       archive)),
                    kBanner));
   EXPECT_EQ(FilesUnder(host->work_dir()), SampleIn("site"));
-}
-
-TEST(WindowsHostTest, UsesTheCommandInterpreterForms) {
-  TempDir root;
-  auto host = Host::Start("127.0.0.1", root.path(), "windows");
-  std::filesystem::create_directories(host->work_dir() + "/my dir");
-  WriteFile(host->work_dir() + "/my dir/old.txt", "old\n");
-  Workspace ws;
-  ProgramRun run = ws.Run(Concat(Credentials(*host), {"--host", host->entry(), "--source", "dist",
-                                                      "--target", "my dir", "--rm"}));
-  const std::string archive = ArchiveName(run.out);
-  ASSERT_FALSE(archive.empty()) << run.out;
-  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-  EXPECT_EQ(run.out,
-            Joined(Concat(
-                Concat(JobStart(ws, archive),
-                       WithArchive({"remote server os type is windows", "scp file to server.",
-                                    "Remove target folder: \"my dir\"", "create folder \"my dir\"",
-                                    "untar file {a}", "remove file {a}"},
-                                   archive)),
-                kBanner)));
-  EXPECT_EQ(host->Commands(), WithArchive({"ver", "scp -tr {a}", "DEL /F /S \"my dir\"",
-                                           "if not exist \"my dir\" mkdir \"my dir\"",
-                                           "tar -zxf {a} -C \"my dir\"", "DEL /F /S {a}"},
-                                          archive));
-  EXPECT_EQ(FilesUnder(host->work_dir()), SampleIn("my dir"));
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 # Forced command of the end-to-end tests' sshds. Runs one session's command in
 # the host's own working directory, either as a Unix-like host (through
 # /bin/sh, or through bash with WORK_DIR.home as its home directory) or as a
-# stand-in for a Windows host's command interpreter, and records every
-# command it is given.
+# Windows host, whose command-interpreter lines Wine's cmd runs in the
+# private prefix WINE_PREFIX (see wine_prefix.sh), and records every command
+# it is given.
 #
-#   ForceCommand /path/host.sh WORK_DIR unix|bash|windows
+#   ForceCommand /path/host.sh WORK_DIR unix|bash|windows [WINE_PREFIX]
 #
 # Each command is appended to WORK_DIR.log before it runs. If WORK_DIR.rules
 # exists it is sourced first, with the command in $cmd, so a test can make
@@ -13,6 +14,7 @@
 set -u
 work_dir=$1
 os_type=$2
+wine_prefix=${3-}
 cmd=${SSH_ORIGINAL_COMMAND-}
 cd "$work_dir" || exit 1
 printf '%s\n' "$cmd" >>"$work_dir.log"
@@ -49,50 +51,22 @@ if [ -f "$work_dir.rules" ]; then
   . "$work_dir.rules"
 fi
 
-not_recognized() {
-  printf "'%s' is not recognized as an internal or external command,\noperable program or batch file.\n" \
-    "${cmd%% *}" >&2
-  exit 1
-}
-
-# A path word as the command interpreter reads it: in double quotes, or
-# without any blank.
-cmd_path() {
-  case $1 in
-    \"*\") path=${1#\"} path=${path%\"} ;;
-    *" "*) not_recognized ;;
-    *) path=$1 ;;
-  esac
-  case $path in
-    *\"*) not_recognized ;;
-  esac
-}
-
+# A Windows host: its programs (tar, the scp sink) are the Unix ones, given
+# their arguments as a Windows program reads them from its command line (see
+# windows_program.py); every other line goes to Wine's cmd as the one line of
+# a batch file, so that the interpreter reads exactly the line sent. Its
+# standard input stays the session's, at its end as the program leaves it,
+# so that a command that asks a question shows it.
 run_windows() {
   case $cmd in
-    ver)
-      printf '\nMicrosoft Windows [Version 10.0.20348.2700]\n'
-      ;;
-    "DEL /F /S "*)
-      cmd_path "${cmd#DEL /F /S }"
-      if [ -e "$path" ]; then
-        rm -rf -- "$path" && printf 'Deleted file - %s\n' "$PWD/$path"
-      fi
-      ;;
-    "if not exist "*" mkdir "*)
-      rest=${cmd#if not exist }
-      target=${rest%% mkdir *}
-      [ "$rest" = "$target mkdir $target" ] || not_recognized
-      cmd_path "$target"
-      [ -e "$path" ] || mkdir -p -- "$path"
-      ;;
-    "tar "* | "scp -tr "*)
-      exec /bin/sh -c "$cmd"
-      ;;
-    *)
-      not_recognized
-      ;;
+    "tar "* | "scp -tr "*) exec python3 "${0%/*}/windows_program.py" "$cmd" ;;
   esac
+  batch=$work_dir.$$.bat
+  printf '%s\r\n' "$cmd" >"$batch"
+  WINEPREFIX=$wine_prefix WINEDEBUG=-all /usr/lib/wine/wine64 cmd /q /c "..\\${batch##*/}"
+  status=$?
+  rm -f "$batch"
+  exit "$status"
 }
 
 case $os_type in

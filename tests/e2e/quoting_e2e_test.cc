@@ -1,8 +1,7 @@
 // The whole program against real OpenSSH servers with hostile target and
 // temporary paths: on a host whose commands run through bash, each value
-// lands at its literal path and nothing else runs; on the Windows stand-in,
-// paths with blanks work and what the command interpreter cannot take fails
-// the host before any command uses it.
+// lands at its literal path and nothing else runs (a Windows host's values
+// are in windows_e2e_test.cc).
 
 #include <gtest/gtest.h>
 
@@ -205,77 +204,6 @@ TEST(HostileTmpPathTest, TheArchiveGoesToItsLiteralPath) {
     const bool home = c.target.starts_with("~/");
     EXPECT_EQ(FilesUnder(host->work_dir()), home ? Lines{} : SampleIn("site"));
     EXPECT_EQ(FilesUnder(HomeOf(*host)), home ? SampleIn("site") : Lines{});
-  }
-}
-
-struct WindowsCase {
-  std::string name;
-  Lines args;         // besides credentials and source
-  Lines lines;        // the host's progress lines, "{a}" for the archive name
-  std::string fatal;  // the job's error; empty for success
-  Lines commands;     // leaving out a sink started beside the probe (see below)
-  Lines files;        // what the host holds at the end
-};
-
-// On the Windows stand-in a path with blanks goes in double quotes, and a
-// value the command interpreter cannot take fails the host before any
-// command uses it; the rollback then removes the archive, where the archive
-// path is one the host could have been given.
-TEST(WindowsQuotingTest, QuotesBlanksAndRefusesWhatCmdCannotTake) {
-  TempDir root;
-  auto host = Host::Start("127.0.0.1", root.path(), "windows");
-  const std::string kRollback = "quarn-scp rollback: remove all target tmp file";
-  const std::string kExpands =
-      " cannot be used on a Windows host (the command interpreter expands it even in quotes)";
-  const WindowsCase cases[] = {
-      {"blanks in the temporary path and the target",
-       {"--tar.tmp-path", "tmp dir/", "--target", "my dir"},
-       {"scp file to server.", "create folder \"my dir\"", "untar file \"tmp dir/{a}\"",
-        "remove file \"tmp dir/{a}\""},
-       "",
-       {"ver", "scp -tr \"tmp dir/{a}\"", "if not exist \"my dir\" mkdir \"my dir\"",
-        "tar -zxf \"tmp dir/{a}\" -C \"my dir\"", "DEL /F /S \"tmp dir/{a}\""},
-       SampleIn("my dir")},
-      {"a target with a percent sign",
-       {"--target", "site", "--target", "100%"},
-       {"quarn-scp error:  target \"100%\": \"%\"" + kExpands, kRollback, "remove file {a}"},
-       "target \"100%\": \"%\"" + kExpands,
-       {"ver", "ver", "DEL /F /S {a}"},
-       {}},
-      {"a temporary path with an exclamation mark",
-       {"--tar.tmp-path", "tmp!/", "--target", "site"},
-       {"quarn-scp error:  remote archive path \"tmp!/{a}\": \"!\"" + kExpands, kRollback},
-       "remote archive path \"tmp!/{a}\": \"!\"" + kExpands,
-       {"ver", "ver"},
-       {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    host->Reset();
-    std::filesystem::create_directories(host->work_dir() + "/tmp dir");
-    Workspace ws;
-    ProgramRun run = ws.Run(Concat(Credentials(*host), c.args));
-    const std::string archive = ArchiveName(run.out);
-    ASSERT_FALSE(archive.empty()) << run.out << run.err;
-    const std::map<std::string, std::string> values = {{"{a}", archive}};
-
-    Lines out = Concat(Concat(JobStart(ws, archive), {"remote server os type is windows"}),
-                       Fill(c.lines, values));
-    if (c.fatal.empty()) {
-      EXPECT_EQ(run.exit_status, 0) << run.err;
-      out = Concat(out, kBanner);
-    } else {
-      EXPECT_EQ(run.exit_status, 1);
-      EXPECT_TRUE(IsFatalLine(run.err, Fill(c.fatal, values))) << run.err;
-    }
-    EXPECT_EQ(run.out, Joined(out));
-    // A plain archive path's sink starts beside the probe, before a target
-    // can be refused; it writes nothing without a file, and whether its
-    // command is logged before the connection closes is left to timing.
-    Lines commands = host->Commands();
-    if (!c.fatal.empty()) std::erase(commands, "scp -tr " + archive);
-    EXPECT_EQ(commands, Fill(c.commands, values));
-    EXPECT_EQ(FilesUnder(host->work_dir()), c.files);
   }
 }
 

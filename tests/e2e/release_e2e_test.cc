@@ -228,8 +228,7 @@ TEST_F(ReleaseTest, AWindowsHostFailsBeforeAnyHostIsStaged) {
       << run.err;
   ExpectAsBefore(*Hosts()[0], Before::kNothing, {}, "");
   for (const std::string& cmd : windows->Commands()) {
-    EXPECT_TRUE(cmd == "ver" || cmd.starts_with("scp -tr ") || cmd.starts_with("DEL /F /S "))
-        << cmd;
+    EXPECT_TRUE(cmd == "ver" || cmd.starts_with("scp -tr ") || cmd.starts_with("if exist ")) << cmd;
   }
   EXPECT_EQ(windows->LeftArchives(), std::vector<std::string>{});
 }
