@@ -55,7 +55,8 @@ class HostSession {
   // file to a host 30 ms away: 65 ms before, 33 ms after). The server sees
   // the sink start before that step has ended and, when no upload follows,
   // end without a file. Not with RequestPty, whose request would cost the
-  // round trip back.
+  // round trip back. The word is sent before any step has run, so it must
+  // be right for the host's shell, whichever that turns out to be.
   void StartUploadAhead(const command::Word& remote_path) { ahead_path_ = remote_path; }
 
   // Where the steps get their channels, for the calls that take a
