@@ -44,6 +44,10 @@ std::string ResultText(const HostRow& row) {
       return (row.os_type.empty() ? "not reached: " : "failed: ") + Plain(row.error);
     case Result::kRolledBack:
       return "rolled back";
+    case Result::kStopped:
+      return "stopped";
+    case Result::kCancelled:
+      return "cancelled";
     case Result::kNotReached:
       break;
   }

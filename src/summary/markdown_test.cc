@@ -25,7 +25,9 @@ TEST(MarkdownTest, OneRowPerHostThenTheRunsFigures) {
             .result = Result::kFailed,
             .error = "error copy file to dest: web-5, error message: dial tcp web-5:22: "
                      "connect: connection refused\n",
-            .seconds = 0.01}},
+            .seconds = 0.01},
+           {.host = "web-6", .os_type = "unix", .result = Result::kStopped, .seconds = 0.5},
+           {.host = "web-7", .os_type = "unix", .result = Result::kCancelled, .seconds = 3}},
       .archive_bytes = 3 * 1024 * 1024 / 2,
       .seconds = 4.56,
       .error = "Process exited with status 2\nsecond line"};
@@ -41,6 +43,8 @@ TEST(MarkdownTest, OneRowPerHostThenTheRunsFigures) {
             "| web-4 | – | not reached | – |\n"
             "| web-5 | – | not reached: error copy file to dest: web-5, error message: dial tcp "
             "web-5:22: connect: connection refused | 0.0 |\n"
+            "| web-6 | unix | stopped | 0.5 |\n"
+            "| web-7 | unix | cancelled | 3.0 |\n"
             "\n"
             "Failed: Process exited with status 2\n"
             "\n"

@@ -45,14 +45,29 @@ void Record::HostEnded(const std::string& entry, const Error& err) {
   Host* host = Find(entry);
   if (host == nullptr) return;
   host->ended = Clock::now();
-  host->row.result = err.ok() ? Result::kDeployed : Result::kFailed;
-  host->row.error = err.text();
+  if (err.ok()) {
+    host->row.result = Result::kDeployed;
+  } else if (cancelled_) {
+    host->row.result = Result::kCancelled;
+  } else if (job_failed_) {
+    // The clean-up may have visited it first.
+    if (host->row.result != Result::kRolledBack) host->row.result = Result::kStopped;
+  } else {
+    host->row.result = Result::kFailed;
+    host->row.error = err.text();
+  }
+}
+
+void Record::JobFailed() {
+  sync::MutexLock lock(&mutex_);
+  job_failed_ = true;
 }
 
 void Record::HostRolledBack(const std::string& entry) {
   sync::MutexLock lock(&mutex_);
   Host* host = Find(entry);
-  if (host != nullptr && host->row.result == Result::kNotReached) {
+  if (host != nullptr &&
+      (host->row.result == Result::kNotReached || host->row.result == Result::kStopped)) {
     host->row.result = Result::kRolledBack;
   }
 }
@@ -65,7 +80,8 @@ void Record::HostRelease(const std::string& entry, const std::string& release) {
 void Record::HostReverted(const std::string& entry) {
   sync::MutexLock lock(&mutex_);
   Host* host = Find(entry);
-  if (host != nullptr && host->row.result == Result::kDeployed) {
+  if (host != nullptr &&
+      (host->row.result == Result::kDeployed || host->row.result == Result::kStopped)) {
     host->row.result = Result::kRolledBack;
   }
 }
@@ -84,6 +100,8 @@ RunReport Record::Snapshot(const Error& run_error) const {
   for (const Host& host : hosts_) {
     HostRow row = host.row;
     if (host.started) row.seconds = SecondsBetween(*host.started, host.ended.value_or(now));
+    const bool cut = row.result == Result::kNotReached || row.result == Result::kRolledBack;
+    if (cancelled_ && host.started && !host.ended && cut) row.result = Result::kCancelled;
     run.hosts.push_back(std::move(row));
   }
   return run;

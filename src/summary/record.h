@@ -21,8 +21,10 @@ namespace quarn::summary {
 enum class Result {
   kNotReached,  // its deployment had not finished when the run ended
   kDeployed,
-  kFailed,      // its worker returned an error
-  kRolledBack,  // unfinished, and the rollback removed the archive there
+  kFailed,      // its worker returned an error before the job had failed
+  kRolledBack,  // unfinished or stopped, and the clean-up took its work back
+  kStopped,     // another host's failure stopped it, and nothing needed taking back
+  kCancelled,   // a signal cut its deployment short
 };
 
 struct HostRow {
@@ -55,14 +57,21 @@ class Record {
   void SetArchiveSize(std::uint64_t bytes);
   void HostStarted(const std::string& entry);
   void HostOsType(const std::string& entry, std::string_view os_type);
-  // Deployed when err is empty, else failed with it.
+  // Deployed when err is empty, else failed with it; but a host that ends
+  // with an error once the job has failed (JobFailed) was stopped by that
+  // failure, or cut short once a signal cancelled the run (Cancelled), and
+  // counts so whatever its error says (the rollback may have removed the
+  // archive under its unpack).
   void HostEnded(const std::string& entry, const Error& err);
-  // Marks the host rolled back unless its deployment ended already.
+  // The job has failed on some host: every host still at work is stopped.
+  void JobFailed();
+  // Marks the host rolled back unless its deployment ended in success,
+  // failure or cancellation.
   void HostRolledBack(const std::string& entry);
   // The release the host ends on.
   void HostRelease(const std::string& entry, const std::string& release);
-  // A deployed host's release was taken back (a release's clean-up): it
-  // counts as rolled back.
+  // A deployed or stopped host's release was taken back (a release's
+  // clean-up): it counts as rolled back.
   void HostReverted(const std::string& entry);
 
   // The run was cancelled with err: from now on its report ends with err,
@@ -71,7 +80,8 @@ class Record {
   void Cancelled(const Error& err);
 
   // The run so far, ended with run_error (or the cancellation's error); a
-  // host still running counts its time up to now.
+  // host still running counts its time up to now, and once the run was
+  // cancelled, a host that began and had not ended counts as cancelled.
   RunReport Snapshot(const Error& run_error) const;
 
   // Calls write with the run's Snapshot for the first caller only: the
@@ -94,6 +104,7 @@ class Record {
   std::vector<Host> hosts_ GUARDED_BY(mutex_);
   std::optional<std::uint64_t> archive_bytes_ GUARDED_BY(mutex_);
   std::optional<Error> cancelled_ GUARDED_BY(mutex_);
+  bool job_failed_ GUARDED_BY(mutex_) = false;
   sync::Mutex report_mutex_;  // held for the whole write
   bool reported_ GUARDED_BY(report_mutex_) = false;
 };

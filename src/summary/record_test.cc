@@ -67,6 +67,64 @@ TEST(RecordTest, ARevertedReleaseCountsAsRolledBackAndEachHostKeepsItsRelease) {
   EXPECT_EQ(RowOf(run, "failed").release, std::nullopt);
 }
 
+// Once the job has failed, a host that ends with an error was stopped by
+// that failure, whatever its error says: the rollback may have removed the
+// archive under its unpack. The clean-up's visit makes it rolled back, in
+// either order.
+TEST(RecordTest, AHostStoppedByAnotherHostsFailureReadsRolledBackOnceTakenBack) {
+  Record record;
+  const std::vector<std::string> hosts = {"failed",  "stopped then visited",  "visited then cut",
+                                          "stopped", "stopped then reverted", "finished late"};
+  record.SetHosts(hosts);
+  for (const std::string& host : hosts) record.HostStarted(host);
+  record.HostEnded("failed", Error("Process exited with status 1"));
+  record.JobFailed();
+  record.HostEnded("stopped then visited", Error("stopped: the job is ending"));
+  record.HostRolledBack("stopped then visited");
+  record.HostRolledBack("visited then cut");
+  record.HostEnded("visited then cut", Error("Process exited with status 2"));
+  record.HostEnded("stopped", Error("stopped: the job is ending"));
+  record.HostEnded("stopped then reverted", Error("stopped: the job is ending"));
+  record.HostReverted("stopped then reverted");
+  record.HostEnded("finished late", Error());
+  record.HostRolledBack("failed");
+
+  RunReport run = record.Snapshot(Error("Process exited with status 1"));
+  EXPECT_EQ(RowOf(run, "failed").result, Result::kFailed);
+  EXPECT_EQ(RowOf(run, "failed").error, "Process exited with status 1");
+  EXPECT_EQ(RowOf(run, "stopped then visited").result, Result::kRolledBack);
+  EXPECT_EQ(RowOf(run, "visited then cut").result, Result::kRolledBack);
+  EXPECT_EQ(RowOf(run, "stopped").result, Result::kStopped);
+  EXPECT_EQ(RowOf(run, "stopped").error, "");
+  EXPECT_EQ(RowOf(run, "stopped then reverted").result, Result::kRolledBack);
+  EXPECT_EQ(RowOf(run, "finished late").result, Result::kDeployed);
+}
+
+// After a signal, a host that had begun and not finished was cut short by
+// it, also when the clean-up removed its upload; one that had ended keeps
+// its result, and one never begun was not reached.
+TEST(RecordTest, ASignalCutsShortTheHostsAtWork) {
+  Record record;
+  record.SetHosts({"deployed", "failed", "stopped", "running", "upload removed", "waiting"});
+  for (const char* host : {"deployed", "failed", "stopped", "running", "upload removed"}) {
+    record.HostStarted(host);
+  }
+  record.HostEnded("deployed", Error());
+  record.HostEnded("failed", Error("boom"));
+  record.Cancelled(Error("cancelled by SIGTERM"));
+  record.HostEnded("stopped", Error("stopped: the job is ending"));
+  record.HostRolledBack("upload removed");
+
+  RunReport run = record.Snapshot(Error());
+  EXPECT_EQ(RowOf(run, "deployed").result, Result::kDeployed);
+  EXPECT_EQ(RowOf(run, "failed").result, Result::kFailed);
+  EXPECT_EQ(RowOf(run, "stopped").result, Result::kCancelled);
+  EXPECT_EQ(RowOf(run, "running").result, Result::kCancelled);
+  EXPECT_EQ(RowOf(run, "upload removed").result, Result::kCancelled);
+  EXPECT_EQ(RowOf(run, "waiting").result, Result::kNotReached);
+  EXPECT_EQ(run.error, "cancelled by SIGTERM");
+}
+
 TEST(RecordTest, TimesAHostFromItsStartToItsEnd) {
   Record record;
   record.SetHosts({"a"});

@@ -192,7 +192,7 @@ TEST_F(SummaryTest, CancelledRunSaysSoAndWhereItStopped) {
       {"while it uploads",
        [](const Workspace& ws) { AddRandomFile(ws, 6 << 20); },
        uploading,
-       {entries[0] + " | unix | not reached", entries[1] + " | unix | not reached"}},
+       {entries[0] + " | unix | cancelled", entries[1] + " | unix | cancelled"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
