@@ -1,18 +1,23 @@
 // The whole program against real OpenSSH servers with hostile target and
-// temporary paths: on a host whose commands run through bash, each value
-// lands at its literal path and nothing else runs (a Windows host's values
-// are in windows_e2e_test.cc).
+// temporary paths: on a host whose commands run through bash, and on hosts
+// whose login shell is bash, fish or tcsh in the default locale and in
+// multibyte ones, each value lands at its literal path and nothing else runs
+// (a Windows host's values are in windows_e2e_test.cc).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/hosts.h"
+#include "fixture/home_namespace.h"
+#include "support/locales.h"
 
 namespace quarn::e2e {
 namespace {
@@ -50,27 +55,46 @@ struct TargetCase {
   std::string word;  // how the command lines and the progress lines write it
 };
 
+// Targets that must each land at their literal path: a marker file,
+// directories of a brace expansion or a word split off would show among the
+// host's files. A byte from 0x80 up may start a two-byte character whose
+// second byte is 0x5C, the backslash: 0x81 does in GBK and Shift_JIS, 0xE0 in
+// all three multibyte locales below, 0xA4 in GBK and Big5.
+const TargetCase kHostileTargets[] = {
+    {"site", "site"},
+    {"my dir", "my\\ dir"},
+    {"50%=b:c@d+e", "50%=b:c@d+e"},
+    {"app;touch pwned", "app\\;touch\\ pwned"},
+    {"$(touch pwned)", "\\$\\(touch\\ pwned\\)"},
+    {"`touch pwned`", "\\`touch\\ pwned\\`"},
+    {"nl\ntouch pwned", "nl'\n'touch\\ pwned"},
+    {"a|touch pwned", "a\\|touch\\ pwned"},
+    {"a&&touch pwned", "a\\&\\&touch\\ pwned"},
+    {"a>pwned", "a\\>pwned"},
+    {"{b..c}", "\\{b..c\\}"},
+    {"it's \"q\"", "it\\'s\\ \\\"q\\\""},
+    {"-v", "./-v"},
+    {"%self", "\\%self"},
+    {"a\x81;touch pwned", "'a\x81;touch pwned'"},
+    {"a\x81>pwned", "'a\x81>pwned'"},
+    {"x\xe0;touch pwned", "'x\xe0;touch pwned'"},
+    {"\xa4|touch pwned", "'\xa4|touch pwned'"},
+    {"a\xe0\\;touch pwned", "'a\xe0'\\\\';touch pwned'"},
+    {"it\xe0's;touch pwned", "'it\xe0'\"'\"'s;touch pwned'"},
+    {"\xe0\\';touch pwned;'", "'\xe0'\\\\''\"'\"';touch pwned;'\"'\"''"},
+    {"\xe0$(touch pwned)`touch pwned`", "'\xe0$(touch pwned)`touch pwned`'"},
+    {"\xe0!!&&touch pwned", "'\xe0'\\!''\\!'&&touch pwned'"},
+    {"nl\xe0\ntouch pwned", "'nl\xe0\ntouch pwned'"},
+    {"%self\xe0", "'%self\xe0'"},
+    {"-\xe0", "./'-\xe0'"},
+};
+
 // Each target's commands and progress lines hold exactly its word, and its
-// files land at the literal path: a marker file, directories of a brace
-// expansion or a word split off would show among the host's files.
+// files land at the literal path.
 TEST(HostileTargetsTest, EachLandsAtItsLiteralPathAndNothingElseRuns) {
   TempDir root;
   auto host = Host::Start("127.0.0.1", root.path(), "bash");
-  const TargetCase cases[] = {
-      {"site", "site"},
-      {"my dir", "my\\ dir"},
-      {"50%=b:c@d+e", "50%=b:c@d+e"},
-      {"app;touch pwned", "app\\;touch\\ pwned"},
-      {"$(touch pwned)", "\\$\\(touch\\ pwned\\)"},
-      {"`touch pwned`", "\\`touch\\ pwned\\`"},
-      {"nl\ntouch pwned", "nl'\n'touch\\ pwned"},
-      {"a|touch pwned", "a\\|touch\\ pwned"},
-      {"a&&touch pwned", "a\\&\\&touch\\ pwned"},
-      {"a>pwned", "a\\>pwned"},
-      {"{b..c}", "\\{b..c\\}"},
-      {"it's \"q\"", "it\\'s\\ \\\"q\\\""},
-      {"-v", "./-v"},
-  };
+  const auto& cases = kHostileTargets;
   Workspace ws;
   Lines args = Credentials(*host);
   for (const auto& c : cases) args.insert(args.end(), {"--target", c.target});
@@ -158,6 +182,99 @@ TEST(HostileTargetsTest, RemovalTakesOnlyTheLiteralFolder) {
   EXPECT_EQ(host->Commands(), commands);
   EXPECT_EQ(FilesUnder(host->work_dir()), Sorted(files));
 }
+
+// A host whose login shell reads every command itself, in `locale` ("" for
+// the default one) as sshd's SetEnv gives it.
+struct LoginShellCase {
+  std::string shell;
+  std::string locale;
+};
+
+// Whether the host's shell reads `word` back as one literal word. tcsh
+// ends a command at a line feed even inside single quotes, and under
+// Shift_JIS, whose map puts the yen sign at 0x5C, reads no backslash as an
+// escape: such words hold on the POSIX shells and fish only (see
+// doc/security.md).
+bool ReadsLiterally(const LoginShellCase& host, const std::string& word) {
+  if (!host.shell.ends_with("/tcsh")) return true;
+  if (word.find('\n') != std::string::npos) return false;
+  return host.locale != "ja_JP.SJIS" || word.find('\\') == std::string::npos;
+}
+
+void PrintTo(const LoginShellCase& host, std::ostream* out) {
+  *out << host.shell << (host.locale.empty() ? "" : " under " + host.locale);
+}
+
+class LoginShellTest : public testing::TestWithParam<LoginShellCase> {};
+
+// The hostile targets, a temporary path and a tar program with ";" after a
+// byte from 0x80 up in one job: every target's files land at its literal
+// path, the archive is removed from its own, and nothing else runs.
+TEST_P(LoginShellTest, HostileValuesLandAtTheirLiteralPaths) {
+  const LoginShellCase& host = GetParam();
+  std::string why;
+  if (!fixture::HomeNamespaceSupported("sshd with a login shell", &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(std::filesystem::exists(host.shell)) << "scripts/install-deps.sh --for test";
+  if (!host.locale.empty()) {
+    ASSERT_EQ(support::MissingLocales({host.locale}), Lines{}) << "scripts/make-locales.sh";
+  }
+  fixture::SshdOptions options;
+  options.login_shell = host.shell;
+  if (!host.locale.empty()) options.config_lines = {"SetEnv SHLVL=1 LANG=" + host.locale};
+  std::unique_ptr<fixture::Sshd> sshd = fixture::Sshd::Start(options, &why);
+  ASSERT_NE(sshd, nullptr) << why;
+  TrustHostKeys(sshd->KnownHostsEntries());
+  TempDir root;
+  const std::string tar = root.path() + "/tar\xe0;touch pwned;:";
+  std::filesystem::create_symlink("/usr/bin/tar", tar);
+  const std::string tmp_path = "t\xe0;touch pwned;-";
+
+  Workspace ws;
+  Lines args = {"--host",         sshd->address(), "--port",     sshd->port_text(),
+                "--username",     sshd->user(),    "--key-path", sshd->client_key_path(),
+                "--source",       "dist",          "--tar.exec", tar,
+                "--tar.tmp-path", tmp_path};
+  std::vector<TargetCase> cases;
+  for (const TargetCase& c : kHostileTargets) {
+    if (ReadsLiterally(host, c.word)) cases.push_back(c);
+  }
+  for (const auto& c : cases) args.insert(args.end(), {"--target", c.target});
+  ProgramRun run = ws.Run(args);
+  const std::string archive = ArchiveName(run.out);
+  ASSERT_FALSE(archive.empty()) << run.out << run.err;
+
+  const std::string archive_word = "'" + tmp_path + archive + "'";
+  Lines lines = {"remote server os type is unix", "scp file to server."};
+  Lines files;
+  for (const auto& c : cases) {
+    lines.insert(lines.end(), {"create folder " + c.word, "untar file " + archive_word});
+    files = Concat(files, SampleIn(c.target));
+  }
+  lines.push_back("remove file " + archive_word);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, Joined(Concat(Concat(JobStart(ws, archive), lines), kBanner)));
+  EXPECT_EQ(FilesUnder(sshd->home()), Sorted(files));
+}
+
+// bash, fish and tcsh, each in the default locale and in each multibyte one.
+std::vector<LoginShellCase> ShellsAndLocales() {
+  std::vector<LoginShellCase> hosts;
+  for (const char* shell : {"/bin/bash", "/usr/bin/fish", "/usr/bin/tcsh"}) {
+    hosts.push_back({shell, ""});
+    for (const std::string& locale : support::kMultibyteLocales) hosts.push_back({shell, locale});
+  }
+  return hosts;
+}
+
+INSTANTIATE_TEST_SUITE_P(ShellsAndLocales, LoginShellTest, testing::ValuesIn(ShellsAndLocales()),
+                         [](const testing::TestParamInfo<LoginShellCase>& info) {
+                           const std::string& shell = info.param.shell;
+                           std::string name =
+                               shell.substr(shell.rfind('/') + 1) + "_" +
+                               (info.param.locale.empty() ? "default" : info.param.locale);
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 struct TmpPathCase {
   std::string tmp_path;
