@@ -33,40 +33,43 @@ Node DescribeProxy(const sshsession::DefaultConfig& p) {
                           {"Timeout", Node::Duration(p.Timeout)},
                           {"Ciphers", Node::TextList(kListType, p.Ciphers)},
                           {"KeyExchanges", Node::TextList(kListType, p.KeyExchanges)},
-                          {"Fingerprint", Node::Text(p.Fingerprint)},
+                          {"Fingerprint", Node::TextList(kListType, p.Fingerprint)},
                           {"UseInsecureCipher", Node::Bool(p.UseInsecureCipher)},
                       });
 }
 
 Node DescribeConfig(const plugin::Config& c) {
-  return Node::Record("plugin.Config", {
-                                           {"Host", Node::TextList(kListType, c.Host)},
-                                           {"Port", Node::Int(c.Port)},
-                                           {"Protocol", Node::Text(c.Protocol)},
-                                           {"Username", Node::Text(c.Username)},
-                                           {"Password", Node::Secret()},
-                                           {"Key", Node::Secret()},
-                                           {"Passphrase", Node::Secret()},
-                                           {"Fingerprint", Node::Text(c.Fingerprint)},
-                                           {"KeyPath", KeyPath(c.KeyPath)},
-                                           {"Timeout", Node::Duration(c.Timeout)},
-                                           {"ConnectRetries", Node::Int(c.ConnectRetries)},
-                                           {"CommandTimeout", Node::Duration(c.CommandTimeout)},
-                                           {"Target", Node::TextList(kListType, c.Target)},
-                                           {"Source", Node::TextList(kListType, c.Source)},
-                                           {"Remove", Node::Bool(c.Remove)},
-                                           {"StripComponents", Node::Int(c.StripComponents)},
-                                           {"TarExec", Node::Text(c.TarExec)},
-                                           {"TarTmpPath", Node::Text(c.TarTmpPath)},
-                                           {"Proxy", DescribeProxy(c.Proxy)},
-                                           {"Debug", Node::Bool(c.Debug)},
-                                           {"Overwrite", Node::Bool(c.Overwrite)},
-                                           {"UnlinkFirst", Node::Bool(c.UnlinkFirst)},
-                                           {"Ciphers", Node::TextList(kListType, c.Ciphers)},
-                                           {"UseInsecureCipher", Node::Bool(c.UseInsecureCipher)},
-                                           {"TarDereference", Node::Bool(c.TarDereference)},
-                                           {"ReleaseKeep", Node::Int(c.ReleaseKeep)},
-                                       });
+  return Node::Record("plugin.Config",
+                      {
+                          {"Host", Node::TextList(kListType, c.Host)},
+                          {"Port", Node::Int(c.Port)},
+                          {"Protocol", Node::Text(c.Protocol)},
+                          {"Username", Node::Text(c.Username)},
+                          {"Password", Node::Secret()},
+                          {"Key", Node::Secret()},
+                          {"Passphrase", Node::Secret()},
+                          {"Fingerprint", Node::TextList(kListType, c.Fingerprint)},
+                          {"KnownHosts", Node::Text(c.KnownHosts)},
+                          {"StrictHostKeys", Node::Bool(c.StrictHostKeys)},
+                          {"KeyPath", KeyPath(c.KeyPath)},
+                          {"Timeout", Node::Duration(c.Timeout)},
+                          {"ConnectRetries", Node::Int(c.ConnectRetries)},
+                          {"CommandTimeout", Node::Duration(c.CommandTimeout)},
+                          {"Target", Node::TextList(kListType, c.Target)},
+                          {"Source", Node::TextList(kListType, c.Source)},
+                          {"Remove", Node::Bool(c.Remove)},
+                          {"StripComponents", Node::Int(c.StripComponents)},
+                          {"TarExec", Node::Text(c.TarExec)},
+                          {"TarTmpPath", Node::Text(c.TarTmpPath)},
+                          {"Proxy", DescribeProxy(c.Proxy)},
+                          {"Debug", Node::Bool(c.Debug)},
+                          {"Overwrite", Node::Bool(c.Overwrite)},
+                          {"UnlinkFirst", Node::Bool(c.UnlinkFirst)},
+                          {"Ciphers", Node::TextList(kListType, c.Ciphers)},
+                          {"UseInsecureCipher", Node::Bool(c.UseInsecureCipher)},
+                          {"TarDereference", Node::Bool(c.TarDereference)},
+                          {"ReleaseKeep", Node::Int(c.ReleaseKeep)},
+                      });
 }
 
 // What the settings checks say of each option whose value came from a
@@ -92,7 +95,9 @@ plugin::Config ConfigFromOptions(const cli::Values& v) {
   c.Password = v.String("password");
   c.Key = v.String("ssh-key");
   c.Passphrase = v.String("ssh-passphrase");
-  c.Fingerprint = v.String("fingerprint");
+  c.Fingerprint = v.List("fingerprint");
+  c.KnownHosts = v.String("known-hosts");
+  c.StrictHostKeys = v.Bool("strict-host-keys");
   c.KeyPath = v.String("key-path");
   c.Timeout = v.Duration("timeout");
   c.ConnectRetries = v.Int("connect.retries");
@@ -114,7 +119,7 @@ plugin::Config ConfigFromOptions(const cli::Values& v) {
   c.Proxy.Timeout = v.Duration("proxy.timeout");
   c.Proxy.Ciphers = v.List("proxy.ciphers");
   c.Proxy.UseInsecureCipher = v.Bool("proxy.useInsecureCipher");
-  c.Proxy.Fingerprint = v.String("proxy.fingerprint");
+  c.Proxy.Fingerprint = v.List("proxy.fingerprint");
   // Proxy.KeyExchanges has no option and stays empty.
   c.Debug = v.Bool("debug");
   c.Overwrite = v.Bool("overwrite");

@@ -179,10 +179,17 @@ TEST_F(AppTest, OptionLinesOfTheTable) {
       {"--proxy.timeout value",
        "proxy connection timeout (default: 0s) [$PLUGIN_PROXY_TIMEOUT, $PROXY_SSH_TIMEOUT, "
        "$INPUT_PROXY_TIMEOUT]"},
-      {"--proxy.fingerprint value",
-       "fingerprint SHA256 of the host public key, default is to skip verification "
-       "[$PLUGIN_PROXY_FINGERPRINT, $PROXY_SSH_FINGERPRINT, $PROXY_FINGERPRINT, "
+      {"--proxy.fingerprint value [ --proxy.fingerprint value ]",
+       "fingerprints SHA256 of the proxy's public keys, any of which passes; default is to check "
+       "known_hosts [$PLUGIN_PROXY_FINGERPRINT, $PROXY_SSH_FINGERPRINT, $PROXY_FINGERPRINT, "
        "$INPUT_PROXY_FINGERPRINT]"},
+      {"--known-hosts value",
+       "known_hosts lines for the hosts and the proxy, read besides ~/.ssh/known_hosts and "
+       "/etc/ssh/ssh_known_hosts [$PLUGIN_KNOWN_HOSTS, $SSH_KNOWN_HOSTS, $INPUT_KNOWN_HOSTS]"},
+      {"--strict-host-keys",
+       "Refuse a host or proxy whose key no fingerprint and no known_hosts line vouches for "
+       "(default: false) [$PLUGIN_STRICT_HOST_KEYS, $SSH_STRICT_HOST_KEYS, "
+       "$INPUT_STRICT_HOST_KEYS]"},
       {"--strip.components value",
        "Strip N leading components from file paths (default: 0) [$PLUGIN_STRIP_COMPONENTS, "
        "$TAR_STRIP_COMPONENTS, $INPUT_STRIP_COMPONENTS]"},
@@ -326,7 +333,9 @@ plugin::Config OptionSentinels() {
       .Password = "pw",
       .Key = "KEY",
       .Passphrase = "pp",
-      .Fingerprint = "SHA256:f",
+      .Fingerprint = {"SHA256:f", "SHA256:g"},
+      .KnownHosts = "h1 ssh-ed25519 AAAA\nh2 ssh-rsa BBBB",
+      .StrictHostKeys = true,
       .KeyPath = "/k",
       .Timeout = seconds(5),
       .ConnectRetries = 4,
@@ -348,7 +357,7 @@ plugin::Config OptionSentinels() {
                 .Timeout = seconds(7),
                 .Ciphers = {"pc"},
                 .KeyExchanges = {},  // no option sets it
-                .Fingerprint = "SHA256:p",
+                .Fingerprint = {"SHA256:p"},
                 .UseInsecureCipher = true},
       .Debug = false,
       .Overwrite = true,
@@ -374,7 +383,9 @@ TEST_F(AppTest, EveryOptionReachesItsField) {
       "--key-path=/k",
       "--ciphers=c1, c2",
       "--useInsecureCipher",
-      "--fingerprint=SHA256:f",
+      "--fingerprint=SHA256:f, SHA256:g",
+      "--known-hosts=h1 ssh-ed25519 AAAA\nh2 ssh-rsa BBBB",
+      "--strict-host-keys",
       "--command.timeout=1m",
       "--target=/t1",
       "--source=s1,s2",
@@ -422,8 +433,9 @@ TEST_F(AppTest, DefaultsOfTheTable) {
   EXPECT_EQ(c.Proxy.Timeout.count(), 0);
   EXPECT_EQ(c.StripComponents, 0);
   EXPECT_EQ(c.ReleaseKeep, 0);
+  EXPECT_TRUE(c.Fingerprint.empty() && c.Proxy.Fingerprint.empty() && c.KnownHosts.empty());
   EXPECT_FALSE(c.Remove || c.Debug || c.Overwrite || c.UnlinkFirst || c.UseInsecureCipher ||
-               c.TarDereference || c.Proxy.UseInsecureCipher);
+               c.TarDereference || c.Proxy.UseInsecureCipher || c.StrictHostKeys);
 }
 
 TEST_F(AppTest, EnvironmentEdgeCases) {
@@ -439,7 +451,7 @@ TEST_F(AppTest, EnvironmentEdgeCases) {
   EXPECT_THAT(c.Host, ElementsAre("a", "b", "", "c"));
   EXPECT_THAT(c.Target, ElementsAre("")) << "the empty SSH_TARGET shadows INPUT_TARGET";
   EXPECT_EQ(c.Key, "k");
-  EXPECT_EQ(c.Proxy.Fingerprint, "fp");
+  EXPECT_THAT(c.Proxy.Fingerprint, ElementsAre("fp"));
 
   env_ = {{"PLUGIN_HOST", ""}};
   ExpectSuccess(Run({}));
@@ -569,7 +581,12 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
             "      Password: \"******\",\n"
             "      Key: \"******\",\n"
             "      Passphrase: \"******\",\n"
-            "      Fingerprint: \"SHA256:f\",\n"
+            "      Fingerprint: []string(2) {\n"
+            "         \"SHA256:f\",\n"
+            "         \"SHA256:g\",\n"
+            "      },\n"
+            "      KnownHosts: \"h1 ssh-ed25519 AAAA\\nh2 ssh-rsa BBBB\",\n"
+            "      StrictHostKeys: true,\n"
             "      KeyPath: \"/k\",\n"
             "      Timeout: 5s,\n"
             "      ConnectRetries: 4,\n"
@@ -601,7 +618,9 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
             "         KeyExchanges: []string(1) {\n"
             "            \"kex\",\n"
             "         },\n"
-            "         Fingerprint: \"SHA256:p\",\n"
+            "         Fingerprint: []string(1) {\n"
+            "            \"SHA256:p\",\n"
+            "         },\n"
             "         UseInsecureCipher: true,\n"
             "      },\n"
             "      Debug: true,\n"

@@ -1,6 +1,8 @@
 // The host key check of the whole program: the value that the manual's
-// recipe prints deploys, and a runner's ~/.ssh/known_hosts vouches for a host
-// or has it refused before any login.
+// recipe prints deploys, a runner's ~/.ssh/known_hosts or the known-hosts
+// lines vouch for a host or have it refused before any login, a fingerprint
+// list pins each host of a fleet, and strict-host-keys refuses a host or jump
+// host that nothing vouches for.
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,141 @@ TEST(KnownHostsTest, TheRunnersKnownHostsVouchOrRefuse) {
     if (c.err.find(mismatch) != std::string::npos) {
       EXPECT_EQ(LoginRequests(*server.sshd), requests_before) << c.name << ": a login was tried";
     }
+  }
+}
+
+// A home whose ~/.ssh/known_hosts lists nothing.
+struct EmptyHome {
+  TempDir home{"quarn-home"};
+  EmptyHome() {
+    std::filesystem::create_directories(home / ".ssh");
+    EXPECT_TRUE(support::WriteFile(home / ".ssh/known_hosts", ""));
+  }
+  std::string env() const { return "HOME=" + home.path(); }
+};
+
+const std::string kMismatchLine = "ssh: handshake failed: ssh: host key fingerprint mismatch\n";
+
+TEST(FingerprintListTest, EachHostPassesWithItsOwnKeyWhateverTypeItOffersFirst) {
+  Server ecdsa_first({"ecdsa", "ed25519"});
+  Server ed25519_only({"ed25519"});
+  ASSERT_TRUE(ecdsa_first.sshd && ed25519_only.sshd);
+  std::string why;
+  ASSERT_TRUE(ed25519_only.sshd->AuthorizeKey(ecdsa_first.sshd->client_key_path(), &why)) << why;
+  const std::string hosts =
+      "127.0.0.1:" + ecdsa_first.sshd->port_text() + ",127.0.0.1:" + ed25519_only.sshd->port_text();
+  // The Ed25519 keys an admin reads from /etc/ssh/ssh_host_ed25519_key.pub,
+  // one per line as a pipeline writes a list.
+  const std::string pins = ecdsa_first.sshd->HostFingerprint("ed25519") + "\n" +
+                           ed25519_only.sshd->HostFingerprint("ed25519") + "\n";
+  std::vector<std::string> args = ecdsa_first.Deploy();
+  args[1] = hosts;
+  args.erase(args.begin() + 2, args.begin() + 4);  // no --port: each entry has its own
+  EmptyHome home;
+  Workspace ws;
+  ProgramRun run = ws.Run(args, {home.env(), "PLUGIN_FINGERPRINT=" + pins});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "") << "no warning: both hosts are pinned";
+  for (const Server* server : {&ecdsa_first, &ed25519_only}) {
+    EXPECT_EQ(ReadFile(server->work / "site/dist/index.html"), kSampleFiles.at("dist/index.html"));
+  }
+
+  // A list without the second host's key refuses that host, before login.
+  const int requests_before = LoginRequests(*ed25519_only.sshd);
+  Workspace again;
+  run = again.Run(
+      args, {home.env(), "PLUGIN_FINGERPRINT=" + ecdsa_first.sshd->HostFingerprint("ed25519") +
+                             "," + ecdsa_first.sshd->HostFingerprint("ecdsa")});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.err.find("host key of 127.0.0.1:" + ed25519_only.sshd->port_text() +
+                         " is ssh-ed25519 " + ed25519_only.sshd->HostFingerprint("ed25519") +
+                         ", not the --fingerprint value\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(kMismatchLine), std::string::npos) << run.err;
+  EXPECT_EQ(LoginRequests(*ed25519_only.sshd), requests_before);
+}
+
+TEST(KnownHostsOptionTest, ItsLinesVouchForTheHostOrRefuseItBeforeLogin) {
+  Server server({"ecdsa", "ed25519"});
+  Server other({"ecdsa", "ed25519"});
+  ASSERT_TRUE(server.sshd && other.sshd);
+  const std::string name = "[127.0.0.1]:" + server.sshd->port_text();
+  struct Case {
+    std::string name, lines;
+    int exit_status;
+  } cases[] = {
+      {"its keys", server.sshd->KnownHostsEntries(name), 0},
+      {"another host's keys under its name", other.sshd->KnownHostsEntries(name), 1},
+  };
+  for (const Case& c : cases) {
+    EmptyHome home;
+    Workspace ws;
+    const int requests_before = LoginRequests(*server.sshd);
+    ProgramRun run = ws.Run(server.Deploy(), {home.env(), "PLUGIN_KNOWN_HOSTS=" + c.lines});
+    EXPECT_EQ(run.exit_status, c.exit_status) << c.name << "\n" << run.out << run.err;
+    if (c.exit_status == 0) {
+      EXPECT_EQ(run.err, "") << c.name;
+    } else {
+      EXPECT_NE(run.err.find(", but known_hosts lists another key of that type for it\n"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(LoginRequests(*server.sshd), requests_before) << c.name << ": a login was tried";
+    }
+  }
+}
+
+TEST(StrictHostKeysTest, AnUnlistedHostOrJumpHostIsRefusedBeforeLogin) {
+  Server target({"ed25519"});
+  Server jump({"ed25519"});
+  ASSERT_TRUE(target.sshd && jump.sshd);
+  const std::string unknown =
+      "ssh: handshake failed: ssh: host key is unknown and strict-host-keys is set\n";
+  // The line ssh-keyscan would give for the key: name, type, Base64.
+  auto line = [](const Server& server) {
+    std::string entry = server.sshd->KnownHostsEntries("[127.0.0.1]:" + server.sshd->port_text());
+    return entry.substr(0, entry.find(' ', entry.find(' ', entry.find(' ') + 1) + 1));
+  };
+  EmptyHome home;
+  {
+    Workspace ws;
+    ProgramRun run = ws.Run(target.Deploy({"--strict-host-keys"}), {home.env()});
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("its known_hosts line: " + line(target) + "\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(unknown), std::string::npos) << run.err;
+    EXPECT_EQ(LoginRequests(*target.sshd), 0);
+  }
+  {
+    const int target_connections = target.sshd->Connections();
+    Workspace ws;
+    ProgramRun run = ws.Run(
+        target.Deploy({"--strict-host-keys", "--known-hosts", line(target), "--proxy.host",
+                       "127.0.0.1", "--proxy.port", jump.sshd->port_text(), "--proxy.username",
+                       jump.sshd->user(), "--proxy.key-path", jump.sshd->client_key_path()}),
+        {home.env()});
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("host key of jump host 127.0.0.1:" + jump.sshd->port_text() +
+                           " is ssh-ed25519 " + jump.sshd->HostFingerprint("ed25519") +
+                           ", which no fingerprint and no known_hosts line vouches for; its "
+                           "known_hosts line: " +
+                           line(jump) + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(LoginRequests(*jump.sshd), 0);
+    EXPECT_EQ(target.sshd->Connections(), target_connections) << "the target was reached";
+  }
+  {
+    // Both listed in the one setting: the deploy goes through.
+    Workspace ws;
+    ProgramRun run =
+        ws.Run(target.Deploy({"--strict-host-keys", "--known-hosts",
+                              line(target) + "\n" + line(jump), "--proxy.host", "127.0.0.1",
+                              "--proxy.port", jump.sshd->port_text(), "--proxy.username",
+                              jump.sshd->user(), "--proxy.key-path", jump.sshd->client_key_path()}),
+               {home.env()});
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
   }
 }
 

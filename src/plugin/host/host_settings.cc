@@ -21,7 +21,9 @@ sshsession::MakeConfig hostSettings(const Plugin& job, const std::string& host_e
   // Empty entries are cleaned out, so an empty value (as GitHub hands over an
   // input the step leaves out) keeps the default offer instead of emptying it.
   settings.Ciphers = trimValues(config.Ciphers);
-  settings.Fingerprint = config.Fingerprint;
+  settings.Fingerprint = trimValues(config.Fingerprint);
+  settings.KnownHosts.Lines = config.KnownHosts;
+  settings.StrictHostKeys = config.StrictHostKeys;
   settings.UseInsecureCipher = config.UseInsecureCipher;
   // The worker passes the networks on too, so the protocol options take
   // effect on every connection of the job, not only on the rollback's.
@@ -31,6 +33,7 @@ sshsession::MakeConfig hostSettings(const Plugin& job, const std::string& host_e
   // are never set, like the target's.
   settings.Proxy = config.Proxy;
   settings.Proxy.Ciphers = trimValues(config.Proxy.Ciphers);
+  settings.Proxy.Fingerprint = trimValues(config.Proxy.Fingerprint);
   settings.Proxy.KeyExchanges.clear();
   return settings;
 }

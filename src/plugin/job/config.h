@@ -20,7 +20,13 @@ struct Config {
   std::string Password;
   std::string Key;
   std::string Passphrase;
-  std::string Fingerprint;
+  // The targets' host keys that may pass, any one of them.
+  std::vector<std::string> Fingerprint;
+  // known_hosts lines that vouch for the targets and the jump host.
+  std::string KnownHosts;
+  // Whether a host that nothing vouches for is refused (else accepted with a
+  // warning).
+  bool StrictHostKeys = false;
   std::string KeyPath;
   Duration Timeout{0};
   // Further attempts at a connection that failed before the host took part

@@ -136,6 +136,7 @@ Error DialThroughJump(MakeConfig& config, const SSHConfig& target, AuthAhead& au
   SSHConfig jump = HandshakeConfig(config.Proxy);
   jump.KeepAlive = config.KeepAlive;
   jump.KnownHosts = config.KnownHosts;
+  jump.StrictHostKeys = config.StrictHostKeys;
   jump.PinOption = "--proxy.fingerprint";
   if (Error error = Dial(config.Proxy.Protocol, config.Proxy.Server, config.Proxy.Port,
                          "jump host ", jump, MethodsOf(auth, 1), &client->jump);
@@ -305,6 +306,7 @@ Error ConnectOnce(MakeConfig& config, std::unique_ptr<Client>* client, bool prep
   SSHConfig target = HandshakeConfig(TargetSettings(config));
   target.KeepAlive = config.KeepAlive;
   target.KnownHosts = config.KnownHosts;
+  target.StrictHostKeys = config.StrictHostKeys;
   auto impl = std::make_unique<Client::Impl>();
   Link* link = impl->link.get();
   Error error = through_jump ? DialThroughJump(config, target, auth, link)

@@ -451,7 +451,7 @@ TEST(Connect, AFingerprintPinsAnyOfTheServersKeysAndMustMatchExactly) {
   };
   for (const Case& c : cases) {
     MakeConfig config = ConfigFor(*sshd);
-    config.Fingerprint = c.fingerprint;
+    config.Fingerprint = {c.fingerprint};
     EXPECT_EQ(ConnectAndExec(config, "echo ok"), c.result) << c.fingerprint;
   }
   // Only the three accepted connections logged in (each: "none", then the
@@ -862,9 +862,9 @@ TEST(Connect, ThroughJumpHostTheTargetNameTravelsUnresolved) {
   MakeConfig config = ConfigFor(*target);
   config.Server = "localhost";  // resolved by the jump host
   config.Protocol = "tcp6";     // plays no part in the forwarded dial
-  config.Fingerprint = target->HostFingerprint("ed25519");
+  config.Fingerprint = {target->HostFingerprint("ed25519")};
   config.Proxy = JumpConfigFor(*jump);
-  config.Proxy.Fingerprint = jump->HostFingerprint("ed25519");
+  config.Proxy.Fingerprint = {jump->HostFingerprint("ed25519")};
   EXPECT_EQ(ConnectAndExec(config, "echo through"), "through\n");
   EXPECT_EQ(CountInLog(*target, "Disconnected from user", 1), 1);
   EXPECT_EQ(CountInLog(*jump, "Disconnected from user", 1), 1);
@@ -879,11 +879,11 @@ TEST(Connect, JumpHostFailuresStopBeforeTheTarget) {
   ASSERT_NE(jump, nullptr);
   ASSERT_NE(target, nullptr);
   MakeConfig base = ConfigFor(*target);
-  base.Fingerprint = target->HostFingerprint("ed25519");
+  base.Fingerprint = {target->HostFingerprint("ed25519")};
   base.Proxy = JumpConfigFor(*jump);
 
   MakeConfig wrong_fingerprint = base;
-  wrong_fingerprint.Proxy.Fingerprint = target->HostFingerprint("ed25519");
+  wrong_fingerprint.Proxy.Fingerprint = {target->HostFingerprint("ed25519")};
   EXPECT_EQ(ConnectAndExec(wrong_fingerprint, "true"),
             "ssh: handshake failed: ssh: host key fingerprint mismatch");
 
@@ -1020,7 +1020,7 @@ TEST(Connect, OnlyFailuresBeforeTheServerTookPartAreTriedAgain) {
       {"no common key exchange", false, [](MakeConfig& c) { c.KeyExchanges = {"no-such-kex"}; },
        false},
       {"a fingerprint that does not match", false,
-       [](MakeConfig& c) { c.Fingerprint = "SHA256:wrong"; }, false},
+       [](MakeConfig& c) { c.Fingerprint = {"SHA256:wrong"}; }, false},
       {"a host key that known_hosts does not list for it", false,
        [&](MakeConfig& c) { c.KnownHosts.User = other_keys; }, false},
       {"a refused login", false, [&](MakeConfig& c) { c.KeyPath = unknown_key; }, false},
@@ -1091,9 +1091,9 @@ TEST(Connect, NothingStaysOpenOnceTheClientIsClosed) {
   by_agent.Proxy = JumpConfigFor(*jump);
   by_agent.Proxy.KeyPath.clear();
   MakeConfig wrong_fingerprint = through_jump;
-  wrong_fingerprint.Fingerprint = "SHA256:wrong";
+  wrong_fingerprint.Fingerprint = {"SHA256:wrong"};
   MakeConfig jump_refused = through_jump;
-  jump_refused.Proxy.Fingerprint = "SHA256:wrong";
+  jump_refused.Proxy.Fingerprint = {"SHA256:wrong"};
   MakeConfig no_login = direct;
   no_login.User = "no-such-user";
   MakeConfig legacy_only = direct;
@@ -1112,7 +1112,8 @@ TEST(Connect, NothingStaysOpenOnceTheClientIsClosed) {
       EXPECT_GT(support::DescriptorCount(), fds);
       client->Close();
     }
-    EXPECT_EQ(support::DescriptorCount(), fds) << config.Fingerprint << error.text();
+    EXPECT_EQ(support::DescriptorCount(), fds)
+        << ::testing::PrintToString(config.Fingerprint) << error.text();
     EXPECT_EQ(support::ThreadCount(), threads) << error.text();
   }
 }

@@ -18,6 +18,7 @@ namespace quarn::sshsession {
 namespace {
 
 constexpr const char* kMismatch = "ssh: host key fingerprint mismatch";
+constexpr const char* kUnknown = "ssh: host key is unknown and strict-host-keys is set";
 
 // The log lines said so far in this process, each of which names its peer:
 // a host's several connections (its steps, the clean-up) say a line once.
@@ -81,6 +82,12 @@ Error CheckKnownHosts(const std::string& peer, const SSHConfig& config, const Ho
     case KnownHostsVerdict::kUnlisted:
       break;
   }
+  if (config.StrictHostKeys) {
+    LogOnce("host key of " + peer + " is " + DescribeKey(key) +
+            ", which no fingerprint and no known_hosts line vouches for; its known_hosts line: " +
+            KnownHostsLine(check.name, KeyBlob(key)));
+    return Error(kUnknown);
+  }
   LogOnce("warning: host key of " + peer + " is not verified: " + DescribeKey(key) +
           " (no known_hosts entry); pin it with " + config.PinOption);
   return Error();
@@ -96,6 +103,7 @@ Error PrepareHostKeyCheck(const std::string& host, const std::string& port, cons
   for (const std::string& path : KnownHostsPaths(config)) {
     if (Error error = FindKeysInFile(path, check->name, &check->listed); !error.ok()) return error;
   }
+  FindKeysInText(config.KnownHosts.Lines, check->name, &check->listed);
   return Error();
 }
 

@@ -23,9 +23,9 @@ struct HostKeyCheck {
 
 // Reads what the check of `host` (the name as given) on `port` needs: with
 // config.Fingerprints nothing, else the keys that config.KnownHosts lists
-// for the host. Fails, naming the file, when a known_hosts file cannot be
-// read (see FindKeysInFile), so that no host is taken for unlisted because
-// of it. Reads before any byte goes to the server.
+// for the host (the user's file, the system's, then the lines given). Fails, naming the file, when
+// a known_hosts file cannot be read (see FindKeysInFile), so that no host is taken for unlisted
+// because of it. Reads before any byte goes to the server.
 Error PrepareHostKeyCheck(const std::string& host, const std::string& port, const SSHConfig& config,
                           HostKeyCheck* check);
 
@@ -50,8 +50,11 @@ Error PrepareLibssh(ssh_session session, const std::string& host, const std::str
 //    are refused, and a log line says why, with the key's type and
 //    fingerprint. A host it does not list is accepted, and a log line says
 //    so, with the key's type and fingerprint and the option that pins it
-//    (config.PinOption).
-// A key that fails the check gives "ssh: host key fingerprint mismatch".
+//    (config.PinOption); with config.StrictHostKeys it is refused with
+//    "ssh: host key is unknown and strict-host-keys is set", and the log
+//    line gives the known_hosts line that would vouch for the key.
+// A key that fails the check otherwise gives "ssh: host key fingerprint
+// mismatch".
 // Each of the log lines is said once per process, however often a peer
 // connects.
 Error CheckHostKey(ssh_session session, const std::string& peer, const SSHConfig& config,

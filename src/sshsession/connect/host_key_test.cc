@@ -77,7 +77,9 @@ class KnownHosts {
     support::WriteFile(files().User, user);
     support::WriteFile(files().Global, global);
   }
-  KnownHostsFiles files() const { return {dir_.path() + "/user", dir_.path() + "/global"}; }
+  KnownHostsSources files() const {
+    return {.User = dir_.path() + "/user", .Global = dir_.path() + "/global", .Lines = ""};
+  }
 
  private:
   support::TempDir dir_{"quarn-known-hosts"};
@@ -145,7 +147,7 @@ TEST(HostKey, KnownHostsEntriesDecideWithoutAFingerprint) {
     KnownHosts files(c.user, c.global);
     MakeConfig config = ConfigFor(*c.server);
     config.KnownHosts = files.files();
-    config.Fingerprint = c.fingerprint;
+    config.Fingerprint = {c.fingerprint};
     const int logins_before = LoginRequests(*c.server);
     Outcome outcome = ConnectAndRun(config);
     EXPECT_EQ(outcome.result, c.result) << c.name;
@@ -170,13 +172,13 @@ TEST(HostKey, APinPassesAnyOfTheServersKeysAndAMismatchNamesEachKeyPresented) {
   ASSERT_TRUE(sshd && other);
   const std::string peer = "127.0.0.1:" + sshd->port_text();
   MakeConfig config = ConfigFor(*sshd);
-  config.Fingerprint = sshd->HostFingerprint("rsa");
+  config.Fingerprint = {sshd->HostFingerprint("rsa")};
   EXPECT_EQ(ConnectAndRun(config).result, "ok\n");
   EXPECT_EQ(NegotiatedHostKey(*sshd), "rsa-sha2-256");
 
   const int connections_before = sshd->Connections();
   const int logins_before = LoginRequests(*sshd);
-  config.Fingerprint = other->HostFingerprint("ed25519");
+  config.Fingerprint = {other->HostFingerprint("ed25519")};
   Outcome outcome = ConnectAndRun(config);
   EXPECT_EQ(outcome.result, kMismatch);
   EXPECT_EQ(support::Undated(outcome.err),
@@ -200,8 +202,8 @@ TEST(HostKey, APinPassesAnotherKeyOfTheJumpHostAndOfATargetBehindIt) {
   ASSERT_TRUE(jump && target);
   MakeConfig config = ConfigFor(*target);
   config.Proxy = JumpConfigFor(*jump);
-  config.Proxy.Fingerprint = jump->HostFingerprint("ed25519");
-  config.Fingerprint = target->HostFingerprint("ed25519");
+  config.Proxy.Fingerprint = {jump->HostFingerprint("ed25519")};
+  config.Fingerprint = {target->HostFingerprint("ed25519")};
   Outcome outcome = ConnectAndRun(config);
   EXPECT_EQ(outcome.result, "ok\n");
   EXPECT_EQ(outcome.err, "");
@@ -225,6 +227,87 @@ TEST(HostKey, AHostNothingVouchesForIsAcceptedWithOneWarning) {
                 " is not verified: ecdsa-sha2-nistp256 " + sshd->HostFingerprint("ecdsa") +
                 " (no known_hosts entry); pin it with --fingerprint\n");
   EXPECT_EQ(second.err, "") << "one warning per host";
+}
+
+TEST(HostKey, LinesOfTheSettingVouchOrRefuseAsTheFilesDo) {
+  auto sshd = StartSshd({"ecdsa", "ed25519"});
+  auto other = StartSshd({"ed25519"});
+  ASSERT_TRUE(sshd && other);
+  KnownHosts files("", "");
+  struct Case {
+    std::string name, lines, result;
+  } cases[] = {
+      {"its key", "# given\r\n" + Entry(*sshd, "ed25519", *sshd), "ok\n"},
+      {"another key of its type", Entry(*other, "ed25519", *sshd), kMismatch},
+      {"its key and its revocation",
+       Entry(*sshd, "ed25519", *sshd) + "@revoked " + Entry(*sshd, "ed25519", *sshd), kMismatch},
+  };
+  for (const Case& c : cases) {
+    MakeConfig config = ConfigFor(*sshd);
+    config.KnownHosts = files.files();
+    config.KnownHosts.Lines = c.lines;
+    const int logins_before = LoginRequests(*sshd);
+    Outcome outcome = ConnectAndRun(config);
+    EXPECT_EQ(outcome.result, c.result) << c.name;
+    EXPECT_EQ(NegotiatedHostKey(*sshd), "ssh-ed25519") << c.name;
+    EXPECT_THAT(outcome.err, Not(HasSubstr("warning"))) << c.name;
+    if (c.result == kMismatch) {
+      EXPECT_EQ(LoginRequests(*sshd), logins_before) << c.name;
+    }
+  }
+  // A key the files list beside the lines passes too.
+  KnownHosts listed(Entry(*sshd, "ecdsa", *sshd), "");
+  MakeConfig config = ConfigFor(*sshd);
+  config.KnownHosts = listed.files();
+  config.KnownHosts.Lines = Entry(*other, "ed25519", *sshd);
+  EXPECT_EQ(ConnectAndRun(config).result, "ok\n");
+  EXPECT_EQ(NegotiatedHostKey(*sshd), "ecdsa-sha2-nistp256");
+}
+
+TEST(HostKey, StrictRefusesAnUnlistedHostOrJumpHostBeforeLoginWithItsLine) {
+  auto jump = StartSshd({"ed25519"});
+  auto target = StartSshd({"ecdsa", "ed25519"});
+  ASSERT_TRUE(jump && target);
+  const std::string unknown =
+      "ssh: handshake failed: ssh: host key is unknown and "
+      "strict-host-keys is set";
+  KnownHosts files("", "");
+  MakeConfig config = ConfigFor(*target);
+  config.KnownHosts = files.files();
+  config.StrictHostKeys = true;
+  // The line that would vouch for the key, in the form a file takes it.
+  auto line = [](const Sshd& sshd, const std::string& type) {
+    std::string entry = Entry(sshd, type, sshd);  // "name type base64 comment"
+    return entry.substr(0, entry.find(' ', entry.find(' ', entry.find(' ') + 1) + 1));
+  };
+  Outcome target_alone = ConnectAndRun(config);
+  EXPECT_EQ(target_alone.result, unknown);
+  EXPECT_EQ(support::Undated(target_alone.err),
+            "host key of 127.0.0.1:" + target->port_text() + " is ecdsa-sha2-nistp256 " +
+                target->HostFingerprint("ecdsa") +
+                ", which no fingerprint and no known_hosts line vouches for; its known_hosts "
+                "line: " +
+                line(*target, "ecdsa") + "\n");
+  EXPECT_EQ(LoginRequests(*target), 0);
+
+  config.Proxy = JumpConfigFor(*jump);
+  config.KnownHosts.Lines = Entry(*target, "ed25519", *target);
+  Outcome jump_unlisted = ConnectAndRun(config);
+  EXPECT_EQ(jump_unlisted.result, unknown);
+  EXPECT_EQ(support::Undated(jump_unlisted.err),
+            "host key of jump host 127.0.0.1:" + jump->port_text() + " is ssh-ed25519 " +
+                jump->HostFingerprint("ed25519") +
+                ", which no fingerprint and no known_hosts line vouches for; its known_hosts "
+                "line: " +
+                line(*jump, "ed25519") + "\n");
+  EXPECT_EQ(LoginRequests(*jump), 0);
+
+  // Pinned or listed, both pass.
+  config.Proxy.Fingerprint = {jump->HostFingerprint("ed25519")};
+  Outcome vouched = ConnectAndRun(config);
+  EXPECT_EQ(vouched.result, "ok\n");
+  EXPECT_EQ(vouched.err, "");
+  EXPECT_EQ(NegotiatedHostKey(*target), "ssh-ed25519");
 }
 
 TEST(HostKey, TheJumpHostIsCheckedTheSameWay) {

@@ -114,7 +114,9 @@ SSHConfig HandshakeConfig(const DefaultConfig& config) {
   ssh.KeyExchanges.insert(ssh.KeyExchanges.end(), config.KeyExchanges.begin(),
                           config.KeyExchanges.end());
 
-  if (!config.Fingerprint.empty()) ssh.Fingerprints = {config.Fingerprint};
+  for (const std::string& fingerprint : config.Fingerprint) {
+    if (!fingerprint.empty()) ssh.Fingerprints.push_back(fingerprint);
+  }
   ssh.User = config.User;
   ssh.Timeout = config.Timeout;
   return ssh;

@@ -52,7 +52,9 @@ struct SSHConfig {
   Duration Timeout{0};              // connect limit of dial, handshake and login; 0 = none
   sshsession::KeepAlive KeepAlive;  // kept up once logged in; before, without a Timeout
   // Read only without Fingerprints.
-  KnownHostsFiles KnownHosts;
+  KnownHostsSources KnownHosts;
+  // A host that neither Fingerprints nor KnownHosts vouch for is refused.
+  bool StrictHostKeys = false;
   // The option that pins this host's key, named when nothing vouches for it.
   std::string PinOption = "--fingerprint";
   // Empty lists stand for the defaults.

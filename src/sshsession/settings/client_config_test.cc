@@ -73,7 +73,7 @@ TEST_F(ClientConfigTest, InsecureCiphersExtendTheDefaultsAndUserListsAreAppended
   DefaultConfig config;
   config.Ciphers = {"aes128-cbc", "aes128-cbc"};
   config.User = "deployer";
-  config.Fingerprint = "SHA256:x";
+  config.Fingerprint = {"", "SHA256:x", ""};  // an empty entry pins nothing
   config.Timeout = std::chrono::seconds(3);
   AgentConnection agent;
   SSHConfig ssh = getSSHConfig(config, &agent);

@@ -36,14 +36,16 @@ struct KeepAlive {
   bool operator==(const KeepAlive&) const = default;
 };
 
-// The known_hosts files (OpenSSH's format) that vouch for the host key of a
-// host without a Fingerprint, for the target and the jump host alike. No
-// option sets them: the program reads OpenSSH's two files.
-struct KnownHostsFiles {
+// Where known_hosts lines (OpenSSH's format) that vouch for the host key of a
+// host without a Fingerprint come from, for the target and the jump host
+// alike: OpenSSH's two files, which no option names, and the lines of the
+// known-hosts option, read after them.
+struct KnownHostsSources {
   std::string User;  // empty = ~/.ssh/known_hosts (see UserKnownHostsPath)
   std::string Global = "/etc/ssh/ssh_known_hosts";
+  std::string Lines;  // known_hosts lines, one per line
 
-  bool operator==(const KnownHostsFiles&) const = default;
+  bool operator==(const KnownHostsSources&) const = default;
 };
 
 // Settings of a jump host.
@@ -62,7 +64,9 @@ struct DefaultConfig {
   Duration Timeout{0};
   std::vector<std::string> Ciphers;
   std::vector<std::string> KeyExchanges;
-  std::string Fingerprint;  // "SHA256:..."; empty = the known_hosts files vouch
+  // "SHA256:..." of the host keys that may pass, any one of them; empty
+  // entries count for none, and without any known_hosts vouches.
+  std::vector<std::string> Fingerprint;
   bool UseInsecureCipher = false;
 
   bool operator==(const DefaultConfig&) const = default;
@@ -89,13 +93,16 @@ struct MakeConfig {
   DefaultConfig Proxy;
   std::vector<std::string> Ciphers;
   std::vector<std::string> KeyExchanges;
-  std::string Fingerprint;
+  std::vector<std::string> Fingerprint;
   bool UseInsecureCipher = false;
   bool RequestPty = false;
   // Kept up on the target connection and on the jump connection alike.
   sshsession::KeepAlive KeepAlive;
   // Read for the target and the jump host, each without its Fingerprint.
-  KnownHostsFiles KnownHosts;
+  KnownHostsSources KnownHosts;
+  // Whether a target or jump host that no fingerprint pins and known_hosts
+  // does not list is refused (else accepted with a warning).
+  bool StrictHostKeys = false;
 
   bool operator==(const MakeConfig&) const = default;
 };
