@@ -21,13 +21,16 @@ namespace {
 using quarn::Error;
 
 int Blocked(int workers) {
-  std::vector<std::string> hosts;
-  // Appended, not "h" + ...: GCC 12 reports a false -Wrestrict on that in Release.
-  for (int i = 0; i < workers; ++i) hosts.push_back(std::string("h").append(std::to_string(i)));
+  std::vector<quarn::plugin::HostEntry> hosts;
+  for (int i = 0; i < workers; ++i) {
+    // Appended, not "h" + ...: GCC 12 reports a false -Wrestrict on that in Release.
+    const std::string entry = std::string("h").append(std::to_string(i));
+    hosts.push_back({entry, entry, "22"});
+  }
   Error first = quarn::plugin::FanOut(
       hosts,
-      [](const std::string& entry, quarn::plugin::StepGate&) {
-        return Error("failed on " + entry);
+      [](const quarn::plugin::HostEntry& host, quarn::plugin::StepGate&) {
+        return Error("failed on " + host.entry);
       },
       std::make_shared<quarn::plugin::StepGate>(), hosts.size());
   quarn::output::Stdout("taken: " + first.text() + "\n");

@@ -38,7 +38,7 @@ void LogFailures(const std::string& archive, const std::vector<BegunUpload>& upl
     if (result && result->ok()) continue;
     const std::string why =
         result ? result->text() : "no answer within " + std::to_string(kCleanupBound.count()) + "s";
-    logger::Log("could not remove " + archive + " from " + uploads[i].host_entry + ": " + why);
+    logger::Log("could not remove " + archive + " from " + uploads[i].host.entry + ": " + why);
   }
 }
 
@@ -55,7 +55,7 @@ void RemoveUploads(std::shared_ptr<StepGate> gate, const std::vector<BegunUpload
     gate->AwaitUploadEnd(upload.ticket, std::min(upload.began + kUploadSettle, settled_by));
     Error err = CatchResourceFailure([&] {
       // Over the connection the host's worker left, where it did.
-      std::unique_ptr<KeptHost> kept = gate->TakeKept(upload.host_entry);
+      std::unique_ptr<KeptHost> kept = gate->TakeKept(upload.host.entry);
       return kept != nullptr ? kept->RemoveUpload() : remove(upload);
     });
     sync::MutexLock lock(&removals->mu);

@@ -155,15 +155,15 @@ std::size_t HostsAtOnce(bool jumped, std::size_t hosts, Error* none_fits) {
   return static_cast<std::size_t>(std::max<std::uint64_t>(at_once, 1));
 }
 
-Error FanOut(const std::vector<std::string>& host_entries, const HostTask& task,
+Error FanOut(const std::vector<HostEntry>& hosts, const HostTask& task,
              std::shared_ptr<StepGate> gate, std::size_t at_once) {
-  if (host_entries.empty()) return {};
+  if (hosts.empty()) return {};
   UseSmallStacks();
-  auto state = std::make_shared<FanOutState>(host_entries.size());
-  auto host_work = [state, task, entries = host_entries, gate](std::size_t i) {
+  auto state = std::make_shared<FanOutState>(hosts.size());
+  auto host_work = [state, task, hosts, gate](std::size_t i) {
     // Once the job is ending, a host not yet begun is never contacted.
     if (gate->Open()) {
-      if (Error err = CatchResourceFailure([&] { return task(entries[i], *gate); }); !err.ok()) {
+      if (Error err = CatchResourceFailure([&] { return task(hosts[i], *gate); }); !err.ok()) {
         // The driver takes only the first report: workers may block for ever
         // in their hand-over, so the process must end with _Exit (app::End),
         // which neither waits for them nor destroys what they still use.
@@ -173,7 +173,7 @@ Error FanOut(const std::vector<std::string>& host_entries, const HostTask& task,
     if (--state->pending == 0) state->finished.Close();
   };
   std::shared_ptr<HostPool> pool;
-  if (Error err = HostPool::Start(host_entries.size(), at_once, host_work, &pool); !err.ok()) {
+  if (Error err = HostPool::Start(hosts.size(), at_once, host_work, &pool); !err.ok()) {
     return err;
   }
   return FirstErrorOrCompletion(*state);

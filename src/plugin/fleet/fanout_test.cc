@@ -42,11 +42,16 @@ TEST(FanOutTest, ServesAtMostTheBoundAtOnceInListOrder) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> entries;
-    for (std::size_t i = 0; i < c.hosts; ++i) entries.push_back("h" + std::to_string(i));
+    std::vector<HostEntry> hosts;
+    for (std::size_t i = 0; i < c.hosts; ++i) {
+      entries.push_back("h" + std::to_string(i));
+      hosts.push_back({entries.back(), entries.back(), "22"});
+    }
     auto seen = std::make_shared<Seen>();
     auto gate = std::make_shared<StepGate>();
     const std::string failing = c.failing < 0 ? "" : entries[c.failing];
-    HostTask task = [seen, failing](const std::string& entry, StepGate& host_gate) {
+    HostTask task = [seen, failing](const HostEntry& host, StepGate& host_gate) {
+      const std::string& entry = host.entry;
       {
         std::lock_guard<std::mutex> guard(seen->mu);
         seen->begun.push_back(entry);
@@ -59,7 +64,7 @@ TEST(FanOutTest, ServesAtMostTheBoundAtOnceInListOrder) {
       --seen->running;
       return entry == failing ? Error("failed on " + entry) : Error();
     };
-    Error err = FanOut(entries, task, gate, c.at_once);
+    Error err = FanOut(hosts, task, gate, c.at_once);
     EXPECT_EQ(err.text(), failing.empty() ? "" : "failed on " + failing) << c.name;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a stray begin would show
     std::lock_guard<std::mutex> guard(seen->mu);

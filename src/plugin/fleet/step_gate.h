@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/fleet/host_entry.h"
 #include "plugin/fleet/kept_host.h"
 #include "sync/mutex.h"
 
@@ -21,7 +22,7 @@ namespace quarn::plugin {
 // A host the upload has begun to, so that the archive may be on it, in whole
 // or in part.
 struct BegunUpload {
-  std::string host_entry;
+  HostEntry host;
   std::string os_type;  // as the worker's probe found it
   std::chrono::steady_clock::time_point began;
   std::size_t ticket = 0;  // filled in by BeginUpload
@@ -37,7 +38,7 @@ class StepGate {
   // whether it is still open. A host that waits to connect again stops so.
   bool StaysOpenFor(std::chrono::nanoseconds wait) const EXCLUDES(mu_);
 
-  // Records that the upload to upload.host_entry begins now (the time is
+  // Records that the upload to upload.host begins now (the time is
   // filled in) and sets *ticket for UploadEnded. False, recording nothing,
   // once the gate is closed.
   bool BeginUpload(BegunUpload upload, std::size_t* ticket) EXCLUDES(mu_);

@@ -26,7 +26,8 @@ TEST(StepGateTest, NoUploadBeginsUnseenByTheClose) {
       for (int i = 0; !closed.load(); ++i) {
         const std::string entry = "h" + std::to_string(t) + "-" + std::to_string(i);
         std::size_t ticket = 0;
-        if (gate.BeginUpload({entry, "unix", {}}, &ticket)) begun[t].push_back(entry);
+        if (gate.BeginUpload({{entry, entry, "22"}, "unix", {}}, &ticket))
+          begun[t].push_back(entry);
       }
     });
   }
@@ -36,7 +37,7 @@ TEST(StepGateTest, NoUploadBeginsUnseenByTheClose) {
   for (std::thread& host : hosts) host.join();
 
   std::set<std::string> in_list;
-  for (std::size_t i = 0; i < listed.size(); ++i) in_list.insert(listed[i].host_entry);
+  for (std::size_t i = 0; i < listed.size(); ++i) in_list.insert(listed[i].host.entry);
   std::size_t accepted = 0;
   for (const auto& entries : begun) {
     accepted += entries.size();

@@ -19,7 +19,6 @@
 #include "plugin/host/progress.h"
 #include "plugin/host/release.h"
 #include "plugin/host/removal.h"
-#include "plugin/job/host_list.h"
 #include "sshsession/exec/run.h"
 #include "sshsession/host_session.h"
 #include "text/join.h"
@@ -42,11 +41,10 @@ bool AheadArchiveWord(const Plugin& job, command::Word* word) {
 // failed is kept in the gate for the clean-up, as a KeptHost.
 class HostDeployment : public KeptHost {
  public:
-  HostDeployment(const Plugin& job, const std::string& host_entry, StepGate& gate)
+  HostDeployment(const Plugin& job, const HostEntry& host, StepGate& gate)
       : job_(job),
-        entry_(host_entry),
-        host_(hostPort(job, host_entry).first),
-        settings_(hostSettings(job, host_entry)),
+        host_(host),
+        settings_(hostSettings(job, host)),
         // A host waiting to connect again stops once the job ends: an
         // attempt after the clean-up could still begin an upload.
         session_(settings_, [&gate](Duration pause) { return gate.StaysOpenFor(pause); }),
@@ -61,7 +59,7 @@ class HostDeployment : public KeptHost {
     // A probe that the job's end cut short (in a pause between its
     // connection attempts, say) says nothing after the job's last line.
     if (!gate_.Open()) return Stopped();
-    log(job_, host_, {"remote server os type is " + std::string(os_type_)});
+    log(job_, host_.host, {"remote server os type is " + std::string(os_type_)});
     // A value the host's shell cannot take fails the host before any
     // command uses one.
     std::vector<command::Word> targets(job_.Config.Target.size());
@@ -77,7 +75,7 @@ class HostDeployment : public KeptHost {
     // A release unpacks into new folders, once the targets' links are ready.
     std::optional<ReleaseStage> release;
     if (job_.Releases) {
-      release.emplace(job_, entry_, host_);
+      release.emplace(job_, host_);
       targets.clear();
       auto run = [this](const std::string& cmd) { return RunCommand(cmd); };
       if (Error err = release->Prepare(os_type_, run, &targets); !err.ok()) return err;
@@ -115,7 +113,7 @@ class HostDeployment : public KeptHost {
   // A step that starts with a progress line; none starts once the gate is closed.
   Error Step(std::initializer_list<std::string_view> line) {
     if (!gate_.Open()) return Stopped();
-    log(job_, host_, line);
+    log(job_, host_.host, line);
     return {};
   }
 
@@ -125,7 +123,7 @@ class HostDeployment : public KeptHost {
     os_type_ = command::OsTypeFromProbe(probe.Err.ok());
     // Unreached, the host's commands still take the Unix-like forms, but its
     // summary names no OS type.
-    if (probe.Done) job_.Summary->HostOsType(entry_, os_type_);
+    if (probe.Done) job_.Summary->HostOsType(host_.entry, os_type_);
     // A host that the probe's retries did not reach is waited for once: the
     // steps after make one attempt each (else a host that is down would
     // hold the job up for its pauses again at the upload: 14 s, not 7 s,
@@ -139,11 +137,11 @@ class HostDeployment : public KeptHost {
   Error Upload(const std::string& local_archive, bool reached) {
     std::size_t ticket = 0;
     const bool begun =
-        reached ? gate_.BeginUpload({entry_, std::string(os_type_), {}}, &ticket) : gate_.Open();
+        reached ? gate_.BeginUpload({host_, std::string(os_type_), {}}, &ticket) : gate_.Open();
     if (!begun) return Stopped();
     Error err = session_.Scp(local_archive, archive_);
     if (reached) gate_.UploadEnded(ticket);
-    if (!err.ok()) return Error::Copy(host_, err.text());
+    if (!err.ok()) return Error::Copy(host_.host, err.text());
     return {};
   }
 
@@ -166,8 +164,8 @@ class HostDeployment : public KeptHost {
     const std::string cmd = text::Join(buildUnTarArgs(job_, tar_, archive_, target), " ");
     if (job_.Config.Debug) output::Stdout("$ " + cmd + "\n");
     RunResult result = RunCommand(cmd);
-    if (!result.Stdout.empty()) log(job_, host_, {"output: ", result.Stdout});
-    if (!result.Stderr.empty()) log(job_, host_, {"error: ", result.Stderr});
+    if (!result.Stdout.empty()) log(job_, host_.host, {"output: ", result.Stdout});
+    if (!result.Stderr.empty()) log(job_, host_.host, {"error: ", result.Stderr});
     return result.Err;
   }
 
@@ -180,13 +178,12 @@ class HostDeployment : public KeptHost {
   // unpack shows its output anyway.
   RunResult RunShown(const std::string& cmd) {
     RunResult result = RunCommand(cmd);
-    ShowFailureOutput(job_, host_, result);
+    ShowFailureOutput(job_, host_.host, result);
     return result;
   }
 
   const Plugin& job_;
-  const std::string entry_;
-  const std::string host_;
+  const HostEntry host_;
   MakeConfig settings_;
   sshsession::HostSession session_;
   StepGate& gate_;
@@ -208,17 +205,17 @@ std::vector<std::string> buildUnTarArgs(const Plugin& job, const command::Word& 
                             target);
 }
 
-Error copyToHost(const Plugin& job, const std::string& host_entry, const std::string& local_archive,
+Error copyToHost(const Plugin& job, const HostEntry& host, const std::string& local_archive,
                  StepGate& gate) {
-  auto host = std::make_unique<HostDeployment>(job, host_entry, gate);
-  Error err = host->Deploy(local_archive);
-  if (!err.ok()) gate.Keep(host_entry, std::move(host));
+  auto deployment = std::make_unique<HostDeployment>(job, host, gate);
+  Error err = deployment->Deploy(local_archive);
+  if (!err.ok()) gate.Keep(host.entry, std::move(deployment));
   return err;
 }
 
-Error cleanHost(const Plugin& job, const std::string& host_entry, std::string* held) {
+Error cleanHost(const Plugin& job, const HostEntry& host, std::string* held) {
   StepGate open;  // the rollback's own visits are never stopped by the job's gate
-  return HostDeployment(job, host_entry, open).Clean(held);
+  return HostDeployment(job, host, open).Clean(held);
 }
 
 }  // namespace quarn::plugin

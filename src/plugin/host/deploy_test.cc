@@ -101,14 +101,14 @@ TEST(HostSettingsTest, CopiesEveryConnectionSettingIncludingTheNetworks) {
                      .Lines = "web1 ssh-ed25519 AAAA"},
       .StrictHostKeys = true,
   };
-  EXPECT_TRUE(hostSettings(job, "web1:2222") == expected);
+  EXPECT_TRUE(hostSettings(job, {"web1:2222", "web1", "2222"}) == expected);
 }
 
 TEST(HostSettingsTest, CipherListsLoseTheirEmptyEntries) {
   Plugin job;
   job.Config.Ciphers = {""};
   job.Config.Proxy.Ciphers = {" ", "aes256-ctr", ""};
-  sshsession::MakeConfig s = hostSettings(job, "web1");
+  sshsession::MakeConfig s = hostSettings(job, {"web1", "web1", "22"});
   EXPECT_TRUE(s.Ciphers.empty());
   EXPECT_EQ(s.Proxy.Ciphers, std::vector<std::string>{"aes256-ctr"});
 }

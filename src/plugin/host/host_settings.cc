@@ -1,16 +1,14 @@
 #include "plugin/host/host_settings.h"
 
-#include <tuple>
-
-#include "plugin/job/host_list.h"
 #include "plugin/job/trim.h"
 
 namespace quarn::plugin {
 
-sshsession::MakeConfig hostSettings(const Plugin& job, const std::string& host_entry) {
+sshsession::MakeConfig hostSettings(const Plugin& job, const HostEntry& host) {
   const Config& config = job.Config;
   sshsession::MakeConfig settings;
-  std::tie(settings.Server, settings.Port) = hostPort(job, host_entry);
+  settings.Server = host.host;
+  settings.Port = host.port;
   settings.User = config.Username;
   settings.Password = config.Password;
   settings.Key = config.Key;

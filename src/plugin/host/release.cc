@@ -13,7 +13,6 @@
 #include "plugin/host/command_result.h"
 #include "plugin/host/host_settings.h"
 #include "plugin/host/progress.h"
-#include "plugin/job/host_list.h"
 #include "plugin/job/plugin.h"
 #include "sshsession/host_session.h"
 
@@ -59,11 +58,8 @@ std::string PreviousRelease(const ReleaseFleet::Target& target) {
 // A connection to one host for a pass's visit; closed with the visit.
 class HostVisit {
  public:
-  HostVisit(const Plugin& job, const std::string& entry)
-      : job_(job),
-        host_(hostPort(job, entry).first),
-        settings_(hostSettings(job, entry)),
-        session_(settings_) {}
+  HostVisit(const Plugin& job, const HostEntry& host)
+      : job_(job), host_(host.host), settings_(hostSettings(job, host)), session_(settings_) {}
 
   RunResult Run(const std::string& cmd) { return session_.Run(cmd, {job_.Config.CommandTimeout}); }
   void Log(std::initializer_list<std::string_view> parts) const { log(job_, host_, parts); }
@@ -95,18 +91,18 @@ void Prune(const ReleaseFleet& fleet, const ReleaseFleet::Target& target, HostVi
 }
 
 // One host's part of the switch pass: every target switched, then pruned.
-Error SwitchHost(const Plugin& job, const std::string& entry, StepGate& gate) {
+Error SwitchHost(const Plugin& job, const HostEntry& host, StepGate& gate) {
   if (!gate.Open()) return Error("stopped: the job is ending");
   ReleaseFleet& fleet = *job.Releases;
-  fleet.Began(entry);
+  fleet.Began(host.entry);
   struct EndGuard {
     ReleaseFleet& fleet;
     ~EndGuard() { fleet.Ended(); }
   } guard{fleet};
-  const auto hosts = fleet.Hosts({entry});
+  const auto hosts = fleet.Hosts({host});
   if (hosts.empty()) return {};
   const std::vector<ReleaseFleet::Target>& targets = hosts.front().second;
-  HostVisit visit(job, entry);
+  HostVisit visit(job, host);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const ReleaseFleet::Target& target = targets[i];
     Word moved;
@@ -114,13 +110,13 @@ Error SwitchHost(const Plugin& job, const std::string& entry, StepGate& gate) {
       if (Error err = FolderWord(target.layout, target.moved_folder, &moved); !err.ok()) return err;
       visit.Log({"move folder", target.layout.target.text(), "into release", moved.text()});
     }
-    if (!fleet.SwitchBegins(entry, i)) return Error("stopped: the job is ending");
+    if (!fleet.SwitchBegins(host.entry, i)) return Error("stopped: the job is ending");
     RunResult result = visit.Run(
         command::SwitchCmd(target.layout, target.moved_folder.empty() ? nullptr : &moved));
     if (!result.Err.ok()) {
       Error err("switch " + target.layout.target.text() + " to release " + fleet.name() + ": " +
                 CommandError(result).text());
-      job.Summary->HostEnded(entry, err);
+      job.Summary->HostEnded(host.entry, err);
       return err;
     }
     visit.Log({"switch", target.layout.target.text(), "to release", fleet.name()});
@@ -154,11 +150,11 @@ std::string SwitchBackCmd(const ReleaseFleet::Target& target, HostVisit& visit) 
 // Every target whose switch began goes back to what it was before.
 void SwitchBack(const Plugin& job) {
   const ReleaseFleet& fleet = *job.Releases;
-  for (const auto& [entry, targets] : fleet.Hosts(hostEntries(job))) {
+  for (const auto& [host, targets] : fleet.Hosts(job.Hosts)) {
     bool any = false;
     for (const ReleaseFleet::Target& target : targets) any = any || target.switch_begun;
     if (!any) continue;
-    HostVisit visit(job, entry);
+    HostVisit visit(job, host);
     for (const ReleaseFleet::Target& target : targets) {
       if (!target.switch_begun) continue;
       const std::string cmd = SwitchBackCmd(target, visit);
@@ -172,18 +168,18 @@ void SwitchBack(const Plugin& job) {
 // Every host's summary row names the release its first target ends on.
 void RecordReleases(const Plugin& job, bool switched) {
   const ReleaseFleet& fleet = *job.Releases;
-  for (const auto& [entry, targets] : fleet.Hosts(hostEntries(job))) {
-    if (!switched) job.Summary->HostReverted(entry);
+  for (const auto& [host, targets] : fleet.Hosts(job.Hosts)) {
+    if (!switched) job.Summary->HostReverted(host.entry);
     if (targets.empty()) continue;
-    job.Summary->HostRelease(entry, switched ? fleet.name() : PreviousRelease(targets[0]));
+    job.Summary->HostRelease(host.entry, switched ? fleet.name() : PreviousRelease(targets[0]));
   }
 }
 
 void Discard(const Plugin& job) {
   const ReleaseFleet& fleet = *job.Releases;
-  for (const auto& [entry, targets] : fleet.Hosts(hostEntries(job))) {
+  for (const auto& [host, targets] : fleet.Hosts(job.Hosts)) {
     if (targets.empty()) continue;
-    HostVisit visit(job, entry);
+    HostVisit visit(job, host);
     for (const ReleaseFleet::Target& target : targets) {
       visit.Log({"remove release", target.layout.release.text()});
       RunResult result = visit.Run(command::DiscardReleaseCmd(target.layout));
@@ -194,8 +190,8 @@ void Discard(const Plugin& job) {
 
 }  // namespace
 
-ReleaseStage::ReleaseStage(const Plugin& job, std::string entry, std::string host)
-    : job_(job), entry_(std::move(entry)), host_(std::move(host)) {
+ReleaseStage::ReleaseStage(const Plugin& job, const HostEntry& host)
+    : job_(job), entry_(host.entry), host_(host.host) {
   job_.Releases->Began(entry_);
 }
 
@@ -237,15 +233,15 @@ Error ReleaseStage::Prepare(std::string_view os_type, const CommandRunner& run,
 
 Error SwitchReleases(const Plugin& job) {
   auto snapshot = std::make_shared<const Plugin>(job);
-  const std::vector<std::string> entries = hostEntries(job);
   auto gate = std::make_shared<StepGate>();
   Error none_fits;
-  const std::size_t at_once = HostsAtOnce(ThroughJumpHost(job.Config), entries.size(), &none_fits);
+  const std::size_t at_once =
+      HostsAtOnce(ThroughJumpHost(job.Config), job.Hosts.size(), &none_fits);
   if (!none_fits.ok()) return none_fits;
   Error err = FanOut(
-      entries,
-      [snapshot](const std::string& entry, StepGate& host_gate) {
-        return SwitchHost(*snapshot, entry, host_gate);
+      job.Hosts,
+      [snapshot](const HostEntry& host, StepGate& host_gate) {
+        return SwitchHost(*snapshot, host, host_gate);
       },
       gate, at_once);
   if (err.ok()) {

@@ -16,6 +16,7 @@
 
 #include "command/command.h"
 #include "error/error.h"
+#include "plugin/fleet/host_entry.h"
 #include "plugin/job/release_fleet.h"
 #include "sshsession/exec/run.h"
 
@@ -29,7 +30,7 @@ using CommandRunner = std::function<sshsession::RunResult(const std::string& com
 // One host's part of the stage pass, held by its worker for its whole run.
 class ReleaseStage {
  public:
-  ReleaseStage(const Plugin& job, std::string entry, std::string host);
+  ReleaseStage(const Plugin& job, const HostEntry& host);
   ~ReleaseStage();
   ReleaseStage(const ReleaseStage&) = delete;
   ReleaseStage& operator=(const ReleaseStage&) = delete;

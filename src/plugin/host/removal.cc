@@ -34,7 +34,7 @@ Error RemoveArchiveQuietly(const Plugin& job, std::string_view os_type,
 }
 
 Error removeUploadedArchive(const Plugin& job, const BegunUpload& upload) {
-  sshsession::MakeConfig settings = hostSettings(job, upload.host_entry);
+  sshsession::MakeConfig settings = hostSettings(job, upload.host);
   return RemoveArchiveQuietly(job, upload.os_type, sshsession::ConnectEachTime(settings));
 }
 

@@ -9,7 +9,6 @@
 #include "plugin/fleet/fanout.h"
 #include "plugin/fleet/host_pool.h"
 #include "plugin/host/deploy.h"
-#include "plugin/job/host_list.h"
 
 namespace quarn::plugin {
 
@@ -18,34 +17,35 @@ Error removeAllDestFile(const Plugin& job, StepGate& gate) {
     std::string held;  // its progress lines, written in host order
     Error err;
   };
-  const std::vector<std::string> entries = hostEntries(job);
+  const std::vector<HostEntry>& hosts = job.Hosts;
   // Shared with the pool's threads, which may outlive this call (a visit
   // that hangs in the SSH library is waited for here, but its thread has
   // still to finish after it).
   auto snapshot = std::make_shared<const Plugin>(job);
-  auto visits = std::make_shared<std::vector<Visit>>(entries.size());
-  auto visit = [snapshot, visits, entries, &gate](std::size_t i) {
+  auto visits = std::make_shared<std::vector<Visit>>(hosts.size());
+  auto visit = [snapshot, visits, &gate](std::size_t i) {
+    const HostEntry& host = snapshot->Hosts[i];
     Visit& v = (*visits)[i];
     v.err = CatchResourceFailure([&] {
-      std::unique_ptr<KeptHost> kept = gate.TakeKept(entries[i]);
-      return kept != nullptr ? kept->Clean(&v.held) : cleanHost(*snapshot, entries[i], &v.held);
+      std::unique_ptr<KeptHost> kept = gate.TakeKept(host.entry);
+      return kept != nullptr ? kept->Clean(&v.held) : cleanHost(*snapshot, host, &v.held);
     });
   };
   Error none_fits;
   std::shared_ptr<HostPool> pool;
   if (Error err = HostPool::Start(
-          entries.size(), HostsAtOnce(ThroughJumpHost(job.Config), entries.size(), &none_fits),
-          visit, &pool);
+          hosts.size(), HostsAtOnce(ThroughJumpHost(job.Config), hosts.size(), &none_fits), visit,
+          &pool);
       !err.ok()) {
     return err;
   }
   Error first;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
     pool->AwaitTask(i);
     const Visit& v = (*visits)[i];
     if (!v.held.empty()) output::Stdout(v.held);
     if (v.err.ok()) {
-      job.Summary->HostRolledBack(entries[i]);
+      job.Summary->HostRolledBack(hosts[i].entry);
     } else if (first.ok()) {
       first = v.err;
     }

@@ -53,7 +53,7 @@ Error Missing(std::string text, const Plugin& job, std::initializer_list<const c
 
 // The settings checks, made on the values as given (a value of blanks counts
 // as set). Host entries that are blank do not count.
-Error CheckSettings(const Plugin& job, const std::vector<std::string>& hosts) {
+Error CheckSettings(const Plugin& job, const std::vector<HostEntry>& hosts) {
   const Config& config = job.Config;
   if (config.Key.empty() && config.Password.empty() && config.KeyPath.empty()) {
     return Missing("Error: can't connect without a private SSH key or password", job,
@@ -119,13 +119,20 @@ void PrintBanner() {
 
 // The worker with its host's start and end reported to the job's record.
 HostWorker Recorded(const HostWorker& worker, std::shared_ptr<summary::Record> record) {
-  return [worker, record](const Plugin& job, const std::string& entry, const std::string& archive,
+  return [worker, record](const Plugin& job, const HostEntry& host, const std::string& archive,
                           StepGate& gate) {
-    record->HostStarted(entry);
-    Error err = worker(job, entry, archive, gate);
-    record->HostEnded(entry, err);
+    record->HostStarted(host.entry);
+    Error err = worker(job, host, archive, gate);
+    record->HostEnded(host.entry, err);
     return err;
   };
+}
+
+// The summary's rows, one for each host.
+std::vector<std::string> EntryTexts(const std::vector<HostEntry>& hosts) {
+  std::vector<std::string> entries;
+  for (const HostEntry& host : hosts) entries.push_back(host.entry);
+  return entries;
 }
 
 // After a failed switch pass (every host had staged, and removed its
@@ -144,8 +151,9 @@ Error SwitchedBack(const Plugin& job, StepGate& gate, const ReleaseSteps& releas
 
 Error RunSteps(Plugin& job, const JobSteps& steps) {
   const Config& config = job.Config;
-  std::vector<std::string> hosts = hostEntries(job);
-  job.Summary->SetHosts(hosts);
+  job.Hosts = hostEntries(job);
+  const std::vector<HostEntry>& hosts = job.Hosts;
+  job.Summary->SetHosts(EntryTexts(hosts));
   if (Error err = CheckSettings(job, hosts); !err.ok()) return err;
   if (Error err = CheckPorts(job, hosts); !err.ok()) return err;
   auto gate = std::make_shared<StepGate>();
@@ -190,8 +198,8 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   const HostWorker worker = Recorded(steps.worker, job.Summary);
   Error err = FanOut(
       hosts,
-      [snapshot, local_archive, worker](const std::string& entry, StepGate& host_gate) {
-        return worker(*snapshot, entry, local_archive, host_gate);
+      [snapshot, local_archive, worker](const HostEntry& host, StepGate& host_gate) {
+        return worker(*snapshot, host, local_archive, host_gate);
       },
       gate, at_once);
   if (err.ok() && snapshot->Releases) {

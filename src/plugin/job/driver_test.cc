@@ -102,8 +102,9 @@ class JobTest : public testing::Test {
   // others succeed; the rollback returns rollback_error; removals succeed.
   Error Run(std::map<std::string, Error> fail_with = {}, Error rollback_error = {}) {
     auto calls = calls_;
-    HostWorker worker = [calls, fail_with](const Plugin& job, const std::string& entry,
+    HostWorker worker = [calls, fail_with](const Plugin& job, const HostEntry& host,
                                            const std::string& archive, StepGate&) {
+      const std::string& entry = host.entry;
       {
         std::lock_guard<std::mutex> guard(calls->mu);
         calls->entries.push_back(entry);
@@ -442,10 +443,11 @@ TEST_F(JobTest, AnUploadFailureRemovesTheArchiveWhereverAnUploadBegan) {
     std::shared_future<void> released = release->get_future().share();
     auto h2_began = std::make_shared<std::latch>(1);
     auto calls = calls_;  // the stand-ins may outlive the case
-    HostWorker worker = [calls, copy, h2_began](const Plugin&, const std::string& entry,
+    HostWorker worker = [calls, copy, h2_began](const Plugin&, const HostEntry& host,
                                                 const std::string&, StepGate& gate) {
+      const std::string& entry = host.entry;
       std::size_t ticket = 0;
-      if (entry != "h3" && !gate.BeginUpload({entry, "unix", {}}, &ticket)) return Error("late");
+      if (entry != "h3" && !gate.BeginUpload({host, "unix", {}}, &ticket)) return Error("late");
       if (entry == "h2:2222") h2_began->count_down();
       if (entry == "h1") {
         h2_began->wait();
@@ -460,9 +462,9 @@ TEST_F(JobTest, AnUploadFailureRemovesTheArchiveWhereverAnUploadBegan) {
       return Error("stopped");
     };
     UploadRemoval remove = [calls, c, released](const Plugin&, const BegunUpload& upload) {
-      if (upload.host_entry == "h2:2222" && c.h2_hangs) released.wait();
-      calls->Record("removed " + upload.host_entry);
-      return upload.host_entry == "h2:2222" ? c.h2_removal : Error();
+      if (upload.host.entry == "h2:2222" && c.h2_hangs) released.wait();
+      calls->Record("removed " + upload.host.entry);
+      return upload.host.entry == "h2:2222" ? c.h2_removal : Error();
     };
     const auto start = std::chrono::steady_clock::now();
     Error err = RunWith(worker, remove);
@@ -513,10 +515,11 @@ TEST_F(JobTest, AnUploadStillRunningDuringTheRollbackIsRemovedOnceItEnds) {
     calls_ = std::make_shared<Calls>();
     auto h2_began = std::make_shared<std::latch>(1);
     auto calls = calls_;  // the stand-ins may outlive the case
-    HostWorker worker = [calls, failure, h2_began](const Plugin&, const std::string& entry,
+    HostWorker worker = [calls, failure, h2_began](const Plugin&, const HostEntry& host,
                                                    const std::string&, StepGate& gate) {
+      const std::string& entry = host.entry;
       std::size_t ticket = 0;
-      if (!gate.BeginUpload({entry, "unix", {}}, &ticket)) return Error("late");
+      if (!gate.BeginUpload({host, "unix", {}}, &ticket)) return Error("late");
       if (entry == "h1") {
         gate.UploadEnded(ticket);
         h2_began->wait();
@@ -531,7 +534,7 @@ TEST_F(JobTest, AnUploadStillRunningDuringTheRollbackIsRemovedOnceItEnds) {
       return Error("stopped");
     };
     UploadRemoval remove = [calls](const Plugin&, const BegunUpload& upload) {
-      calls->Record("removed " + upload.host_entry);
+      calls->Record("removed " + upload.host.entry);
       return Error();
     };
     Error err = RunWith(worker, remove, c.rollback_error);

@@ -40,12 +40,11 @@ bool IsPort(std::string_view text) {
 
 // The resolver reads a port number modulo 65536 (99999 dialled 34463) and a
 // name as a service, so only what names exactly one port gets that far.
-Error CheckPorts(const Plugin& job, const std::vector<std::string>& hosts) {
+Error CheckPorts(const Plugin& job, const std::vector<HostEntry>& hosts) {
   const std::string option_port = std::to_string(job.Config.Port);
   if (!IsPort(option_port)) return BadPort(option_port, "the port option");
-  for (const std::string& entry : hosts) {
-    const std::string port = hostPort(job, entry).second;
-    if (!IsPort(port)) return BadPort(port, "the host entry " + text::Quote(entry));
+  for (const HostEntry& host : hosts) {
+    if (!IsPort(host.port)) return BadPort(host.port, "the host entry " + text::Quote(host.entry));
   }
   if (!job.Config.Proxy.Server.empty() && !IsPort(job.Config.Proxy.Port)) {
     return BadPort(job.Config.Proxy.Port, "the proxy.port option");
@@ -53,14 +52,14 @@ Error CheckPorts(const Plugin& job, const std::vector<std::string>& hosts) {
   return {};
 }
 
-std::pair<std::string, std::string> hostPort(const Plugin& job, const std::string& host_entry) {
+HostEntry hostPort(const Plugin& job, const std::string& host_entry) {
   const Config& config = job.Config;
   const std::size_t colon = host_entry.find(':');
   if (colon != std::string::npos && (config.Protocol == "tcp" || config.Protocol == "tcp4")) {
     const std::string rest = host_entry.substr(colon + 1);
-    return {host_entry.substr(0, colon), rest.substr(0, rest.find(':'))};
+    return {host_entry, host_entry.substr(0, colon), rest.substr(0, rest.find(':'))};
   }
-  return {host_entry, std::to_string(config.Port)};
+  return {host_entry, host_entry, std::to_string(config.Port)};
 }
 
 // Two workers for one host share its remote archive path, so one could remove
@@ -68,13 +67,14 @@ std::pair<std::string, std::string> hostPort(const Plugin& job, const std::strin
 // is the host and port that are dialled, not the entry's text: "h" and "h:22"
 // reach one server, and so do "H" and "h", since host names and IPv6 hex
 // digits ignore case.
-std::vector<std::string> hostEntries(const Plugin& job) {
-  std::vector<std::string> entries;
+std::vector<HostEntry> hostEntries(const Plugin& job) {
+  std::vector<HostEntry> entries;
   std::set<std::pair<std::string, std::string>> dialled;
   for (const std::string& entry : trimValues(job.Config.Host)) {
-    auto [host, port] = hostPort(job, entry);
+    HostEntry split = hostPort(job, entry);
+    std::string host = split.host;
     std::ranges::transform(host, host.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (dialled.emplace(std::move(host), std::move(port)).second) entries.push_back(entry);
+    if (dialled.emplace(std::move(host), split.port).second) entries.push_back(std::move(split));
   }
   return entries;
 }

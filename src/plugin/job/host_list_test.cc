@@ -29,7 +29,7 @@ TEST(HostPortTest, SplitsOnlyForIpv4CapableNetworks) {
     Plugin job;
     job.Config.Protocol = c.protocol;
     job.Config.Port = 22;
-    EXPECT_EQ(hostPort(job, c.entry), std::make_pair(c.host, c.port));
+    EXPECT_EQ(hostPort(job, c.entry), (HostEntry{c.entry, c.host, c.port}));
   }
 }
 
@@ -97,7 +97,9 @@ TEST(CheckPortsTest, NamesTheFirstBadPortAndWhereItCameFrom) {
     job.Config.Protocol = c.protocol;
     job.Config.Proxy.Server = c.proxy_server;
     job.Config.Proxy.Port = c.proxy_port;
-    EXPECT_EQ(CheckPorts(job, c.hosts).text(), c.error);
+    std::vector<HostEntry> hosts;
+    for (const std::string& entry : c.hosts) hosts.push_back(hostPort(job, entry));
+    EXPECT_EQ(CheckPorts(job, hosts).text(), c.error);
   }
 }
 
@@ -118,7 +120,9 @@ TEST(HostEntriesTest, EachHostAndPortOnceInOrder) {
     job.Config.Port = 22;
     job.Config.Protocol = c.protocol;
     job.Config.Host = c.hosts;
-    EXPECT_EQ(hostEntries(job), c.entries);
+    std::vector<std::string> entries;
+    for (const HostEntry& host : hostEntries(job)) entries.push_back(host.entry);
+    EXPECT_EQ(entries, c.entries);
   }
 }
 

@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command/command.h"
 #include "error/error.h"
+#include "plugin/fleet/host_entry.h"
 #include "plugin/job/config.h"
 #include "summary/record.h"
 #include "version/version.h"
@@ -26,6 +28,9 @@ struct Plugin {
   // Empty at start; the archive's file name once drawn; from the end of the
   // local packing on, the remote archive path. Read-only while workers run.
   std::string DestFile;
+  // Empty at start; the host list (hostEntries) once the driver has begun,
+  // built there once. Read-only while workers run.
+  std::vector<HostEntry> Hosts = {};
   // How the run went on each host, for the job summary. Copies of the job
   // share it, so the workers' snapshot reports into the same record.
   std::shared_ptr<summary::Record> Summary = std::make_shared<summary::Record>();

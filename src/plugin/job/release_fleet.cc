@@ -73,12 +73,12 @@ void ReleaseFleet::AwaitIdle(std::chrono::steady_clock::time_point until) const 
   }
 }
 
-std::vector<std::pair<std::string, std::vector<ReleaseFleet::Target>>> ReleaseFleet::Hosts(
-    const std::vector<std::string>& order) const {
+std::vector<std::pair<HostEntry, std::vector<ReleaseFleet::Target>>> ReleaseFleet::Hosts(
+    const std::vector<HostEntry>& order) const {
   sync::MutexLock lock(&mu_);
-  std::vector<std::pair<std::string, std::vector<Target>>> hosts;
-  for (const std::string& entry : order) {
-    if (auto it = hosts_.find(entry); it != hosts_.end()) hosts.emplace_back(entry, it->second);
+  std::vector<std::pair<HostEntry, std::vector<Target>>> hosts;
+  for (const HostEntry& host : order) {
+    if (auto it = hosts_.find(host.entry); it != hosts_.end()) hosts.emplace_back(host, it->second);
   }
   return hosts;
 }

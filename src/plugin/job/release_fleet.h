@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command/release.h"
+#include "plugin/fleet/host_entry.h"
 #include "sync/mutex.h"
 
 namespace quarn::plugin {
@@ -55,8 +56,8 @@ class ReleaseFleet {
   // Waits until no worker is at work on any host, or until `until`.
   void AwaitIdle(std::chrono::steady_clock::time_point until) const EXCLUDES(mu_);
   // The hosts that began, in the order given, with their targets.
-  std::vector<std::pair<std::string, std::vector<Target>>> Hosts(
-      const std::vector<std::string>& order) const EXCLUDES(mu_);
+  std::vector<std::pair<HostEntry, std::vector<Target>>> Hosts(
+      const std::vector<HostEntry>& order) const EXCLUDES(mu_);
 
  private:
   const std::string name_;

@@ -17,7 +17,7 @@
 namespace quarn::plugin {
 
 // The worker run for one host entry.
-using HostWorker = std::function<Error(const Plugin& job, const std::string& host_entry,
+using HostWorker = std::function<Error(const Plugin& job, const HostEntry& host,
                                        const std::string& local_archive, StepGate& gate)>;
 
 // The rollback over all hosts, and the removal of the archive from one host
