@@ -1,7 +1,5 @@
 #include "e2e/hosts.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -34,18 +32,15 @@ namespace {
 
 // The forced command that runs a host's sessions: a Windows host's also names
 // the Wine prefix that interprets its commands. ctest makes that prefix once
-// per run, before the tests that need it (see wine_prefix.sh), with a
-// server that must be running: a host's command would otherwise start one,
-// and Wine's background programs with it, which would hold its channel open.
+// per run, before the tests that need it, with a server that stays (see
+// wine_prefix.sh): a host's command would otherwise start one, and Wine's
+// background programs with it, which would hold its channel open.
 std::string ForcedCommand(const std::string& work_dir, const std::string& os_type) {
   std::string command = std::string(QUARN_E2E_DIR) + "/host.sh " + work_dir + " " + os_type;
   if (os_type != "windows") return command;
   const std::string prefix = QUARN_WINE_PREFIX;
-  std::istringstream pid_file(ReadFile(prefix + ".pid"));
-  pid_t server = 0;
-  const bool running = (pid_file >> server) && server > 0 && kill(server, 0) == 0;
-  if (!running) {
-    throw std::runtime_error("no Wine prefix with its server at " + prefix +
+  if (!fs::exists(prefix + ".ready")) {
+    throw std::runtime_error("no Wine prefix at " + prefix +
                              ": ctest makes it for the tests that need it, and " +
                              QUARN_E2E_DIR "/wine_prefix.sh start " + prefix + " by hand");
   }

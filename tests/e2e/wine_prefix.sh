@@ -5,13 +5,13 @@
 #
 #   wine_prefix.sh start|stop PREFIX
 #
-# "start" makes a fresh PREFIX (about 5 s) served by a wineserver that
-# stays until "stop"; its PID goes to PREFIX.pid once the prefix is ready. The server stays because
-# the first Wine program of a server also starts Wine's own background
-# programs with its standard output and error: started by a host's command,
-# they would hold that SSH channel open until the server ended. Here they
-# get a log file (PREFIX.log). "stop" ends every Wine process of PREFIX and
-# removes it.
+# "start" makes a fresh PREFIX (about 4 s) served by a wineserver that stays
+# until "stop", and then PREFIX.ready. The server stays because the first
+# Wine program of a server also starts Wine's own background programs with
+# its standard output and error: started by a host's command, they would
+# hold that SSH channel open until the server ended. Here they get a log
+# file (PREFIX.log). "stop" ends the server of PREFIX, and with it every
+# Wine process it serves, and removes PREFIX.
 set -eu
 action=$1
 prefix=$2
@@ -21,37 +21,29 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver=/usr/lib/wine/wineserver
 
-# Whether the process PID is still the wineserver this script started.
-is_server() {
-  grep -q wineserver "/proc/$1/cmdline" 2>/dev/null
-}
-
-# Ends the server of PREFIX, if any, with every Wine process it serves, and
-# waits (10 s at most, then kills it) for the one this script started.
+# Ends the server of PREFIX, if one runs, and waits for its end: 10 s for
+# wineserver -k's signal, then it is killed.
 stop() {
-  [ -d "$prefix" ] && "$wineserver" -k 2>/dev/null || true
-  if [ -f "$prefix.pid" ]; then
-    pid=$(cat "$prefix.pid")
-    for _ in $(seq 100); do
-      is_server "$pid" || break
-      sleep 0.1
-    done
-    if is_server "$pid"; then
-      echo "wineserver $pid still runs 10 s after wineserver -k: killed" >&2
-      kill -KILL "$pid"
+  if [ -d "$prefix" ]; then
+    "$wineserver" -k 2>/dev/null || true
+    if ! timeout 10 "$wineserver" -w; then
+      echo "the wineserver of $prefix still runs 10 s after wineserver -k: killed" >&2
+      "$wineserver" -k9 2>/dev/null || true
+      "$wineserver" -w
     fi
   fi
-  rm -rf "$prefix" "$prefix.pid" "$prefix.log"
+  rm -rf "$prefix" "$prefix.ready" "$prefix.log"
 }
 
 case $action in
   start)
     stop  # what an interrupted run left
     mkdir -p "$prefix"
-    setsid "$wineserver" --foreground --persistent </dev/null >"$prefix.log" 2>&1 &
-    pid=$!
+    # Without --foreground the server goes to the background once it serves
+    # the prefix, so wineboot finds it and starts no server of its own.
+    "$wineserver" --persistent </dev/null >"$prefix.log" 2>&1
     /usr/lib/wine/wine64 wineboot --init </dev/null >>"$prefix.log" 2>&1
-    echo "$pid" >"$prefix.pid"  # the prefix is ready
+    touch "$prefix.ready"
     ;;
   stop) stop ;;
   *)
