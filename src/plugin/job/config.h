@@ -10,45 +10,116 @@ namespace quarn::plugin {
 
 using sshsession::Duration;
 
-// The settings of one job, one field per option. Filled once at start and
-// read-only from then on. An empty list is one that was never given.
+// The settings of one job, one field per option (src/app/options.cc), in
+// the option table's order where it has one. Filled once at start by the
+// action and read-only from then on. A list option that was never given is
+// an empty list; one given as an empty value holds one empty entry, and the
+// job drops blank entries where it reads a list (trimValues). A string
+// option set to the empty string is empty, not its default.
 struct Config {
+  // Host entries to deploy to (option host, with the file ".host" as its
+  // last fallback). Default: none. Each names a host; with Protocol "tcp" or
+  // "tcp4", ":port" after it gives its port (hostPort). Blank entries are
+  // dropped and so is an entry that dials the host and port of an earlier
+  // one (hostEntries); the settings checks want one left. The progress lines
+  // carry the host as a prefix unless this list, blank entries counted, has
+  // exactly one entry.
   std::vector<std::string> Host;
+  // The SSH port of every entry that gives none (option port). Default: 22.
+  // Must be from 1 to 65535 (CheckPorts).
   std::int64_t Port = 0;
+  // The network of the targets' connections (option protocol): "tcp" (IPv4
+  // or IPv6), "tcp4" or "tcp6". Default: "tcp". Only with "tcp" and "tcp4"
+  // does a host entry carry a port.
   sshsession::Protocol Protocol;
+  // The login name on the targets (option username). Default: "root".
   std::string Username;
+  // The targets' password (option password); empty = no password login.
+  // Default: none. A secret, never shown.
   std::string Password;
+  // The private key's text for the targets (option ssh-key); empty = none.
+  // Default: none. A secret. The settings checks want one of Password, Key
+  // and KeyPath.
   std::string Key;
+  // Decrypts Key and the file at KeyPath alike (option ssh-passphrase);
+  // empty = keys without one. Default: none. A secret.
   std::string Passphrase;
-  // The targets' host keys that may pass, any one of them.
+  // "SHA256:..." of the targets' host keys that may pass, any one of them
+  // (option fingerprint). Default: none, and then known_hosts decides; blank
+  // entries are dropped.
   std::vector<std::string> Fingerprint;
-  // known_hosts lines that vouch for the targets and the jump host.
+  // known_hosts lines that vouch for the targets and the jump host, read
+  // after ~/.ssh/known_hosts and /etc/ssh/ssh_known_hosts (option
+  // known-hosts). Default: none.
   std::string KnownHosts;
-  // Whether a host that nothing vouches for is refused (else accepted with a
-  // warning).
+  // Whether a target or jump host that no fingerprint pins and known_hosts
+  // does not list is refused (else accepted with a warning) (option
+  // strict-host-keys). Default: false.
   bool StrictHostKeys = false;
+  // The path of a private key file for the targets (option key-path);
+  // empty = none. Default: none.
   std::string KeyPath;
+  // The limit of a target connection's dial, handshake and login (option
+  // timeout); 0 or less = none of the program's own. Default: 30 s. Through
+  // a jump host, Proxy.Timeout bounds them instead.
   Duration Timeout{0};
   // Further attempts at a connection that failed before the host took part
-  // in it (refused, reset, timed out); 0 = none.
+  // in it (refused, reset, timed out) (option connect.retries); 0 = none.
+  // Default: 0. A decimal number from 0 to 10, else a usage error.
   std::int64_t ConnectRetries = 0;
+  // The time limit of each remote command (option command.timeout), counted
+  // from its start; 0 or less runs out at once. Default: 10 min.
   Duration CommandTimeout{0};
+  // The remote target directories (option target). Default: none; the
+  // settings checks want one. Each is quoted for the host's shell, and a
+  // value the shell cannot take fails the host before any command.
   std::vector<std::string> Target;
+  // The local source patterns (option source), expanded in order (globList);
+  // "!pattern" excludes what it matches. Default: none; the settings checks
+  // want one.
   std::vector<std::string> Source;
+  // Whether each target is removed before it is made and unpacked into
+  // (option rm); never with releases. Default: false.
   bool Remove = false;
+  // Leading path components the remote unpacking drops (option
+  // strip.components); 0 or less = none. Default: 0.
   std::int64_t StripComponents = 0;
+  // The tar program (option tar.exec): the local packing runs it (a name
+  // without "/" is looked up in PATH) and so does the unpacking on each host,
+  // quoted for its shell. Default: "tar".
   std::string TarExec;
+  // The front of the remote archive path, the archive's name directly after
+  // it with no separator added (option tar.tmp-path), so a directory ends in
+  // "/". Default: none: the bare name, relative to the remote session's
+  // working directory.
   std::string TarTmpPath;
+  // The jump host (the twelve proxy. options), used when Proxy.Server is not
+  // empty. Defaults: Port "22" (checked as Port is, when used), Protocol
+  // "tcp", User "root", Timeout 0, the rest none. KeyExchanges has no option
+  // and stays empty; its Ciphers and Fingerprint lose blank entries.
   sshsession::DefaultConfig Proxy;
+  // Debug output (option debug): the settings dump before the job, each
+  // local and remote tar command line, and a failed step's standard error.
+  // Default: false.
   bool Debug = false;
+  // The remote unpacking overwrites existing files (option overwrite).
+  // Default: false.
   bool Overwrite = false;
+  // The remote unpacking removes each file before it writes it (option
+  // unlink.first). Default: false.
   bool UnlinkFirst = false;
+  // Cipher names offered to the targets (option ciphers); blank entries are
+  // dropped, and none left = the default offer. Default: none.
   std::vector<std::string> Ciphers;
+  // Whether the targets' offer adds the less secure algorithms (option
+  // useInsecureCipher). Default: false.
   bool UseInsecureCipher = false;
+  // Whether the local packing follows symbolic links (option
+  // tar.dereference). Default: false.
   bool TarDereference = false;
   // Above 0: each target becomes a link to a release folder beside it, and
-  // this many previous releases stay (release.h). 0: in place; below 0 the
-  // job fails its settings checks.
+  // this many previous releases stay (release.h) (option release.keep).
+  // 0: in place; below 0 the job fails its settings checks. Default: 0.
   std::int64_t ReleaseKeep = 0;
 
   bool operator==(const Config&) const = default;
