@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(envfile_fuzz command_line_fuzz glob_fuzz private_key_fuzz)
+all_targets=(envfile_fuzz command_line_fuzz glob_fuzz private_key_fuzz known_hosts_fuzz)
 limit=-max_total_time=30
 build_only=false
 targets=()
