@@ -195,6 +195,9 @@ std::vector<std::string> untarargs(const UnTar& untar, const Word& target) {
   }
   if (untar.overwrite) args.push_back("--overwrite");
   if (untar.unlink_first) args.push_back("--unlink-first");
+  if (target.os_type() == kUnix && target.value().find('\\') != std::string::npos) {
+    args.push_back("--no-unquote");
+  }
   args.insert(args.end(), {"-C", target.text()});
   return args;
 }

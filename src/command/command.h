@@ -119,7 +119,10 @@ struct UnTar {
 // The argument list of the remote command that unpacks the archive into
 // `target`, program first: the archive, then the options in a fixed order,
 // "-C" and the target last. The same on both OS types, with each path the
-// word for its host; the caller joins the list with blanks.
+// word for its host; the caller joins the list with blanks. A Unix target
+// that holds a backslash gets "--no-unquote" before "-C": GNU tar reads the
+// escapes of a name there, "www/app\057..\057other" as "www/app/../other".
+// Only then, since other tars (bsdtar, busybox) do not know the option.
 std::vector<std::string> untarargs(const UnTar& untar, const Word& target);
 
 // The remote command that receives an upload into `remote_path` as the SCP

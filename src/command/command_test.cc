@@ -290,5 +290,30 @@ TEST(UnTarArgsTest, OptionsComeInFixedOrderWithTheTargetLastOnEitherOsType) {
   EXPECT_EQ(Quoted(kWindows, "/tmp/a b.tar.gz").text(), "\"/tmp/a b.tar.gz\"");
 }
 
+// GNU tar reads "\057" in the name after -C as "/", unless told not to; a
+// Windows path's backslashes are its separators, and its tar knows no such
+// option.
+TEST(UnTarArgsTest, AUnixTargetWithABackslashIsTakenLiterally) {
+  const struct {
+    std::string_view os_type;
+    std::string_view target;
+    bool literal;
+  } cases[] = {
+      {kUnix, "www/app\\057..\\057other", true},
+      {kUnix, "a\\b", true},
+      {kUnix, "www/app", false},
+      {kWindows, "C:\\www\\app", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.os_type) + " " + std::string(c.target));
+    const Word target = Quoted(c.os_type, c.target);
+    const UnTar untar = {.tar = Quoted(c.os_type, "tar"), .archive = Quoted(c.os_type, "a.tar.gz")};
+    std::vector<std::string> expected = {"tar", "-zxf", "a.tar.gz"};
+    if (c.literal) expected.push_back("--no-unquote");
+    expected.insert(expected.end(), {"-C", target.text()});
+    EXPECT_EQ(untarargs(untar, target), expected);
+  }
+}
+
 }  // namespace
 }  // namespace quarn::command

@@ -55,6 +55,13 @@ struct TargetCase {
   std::string word;  // how the command lines and the progress lines write it
 };
 
+// The unpack command into the target: one with a backslash gets
+// --no-unquote, since GNU tar would read its escapes.
+std::string UnpackCommand(const std::string& archive, const TargetCase& c) {
+  const bool escapes = c.target.find('\\') != std::string::npos;
+  return "tar -zxf " + archive + (escapes ? " --no-unquote" : "") + " -C " + c.word;
+}
+
 // Targets that must each land at their literal path: a marker file,
 // directories of a brace expansion or a word split off would show among the
 // host's files. A byte from 0x80 up may start a two-byte character whose
@@ -108,8 +115,7 @@ TEST(HostileTargetsTest, EachLandsAtItsLiteralPathAndNothingElseRuns) {
   Lines files;
   for (const auto& c : cases) {
     lines.insert(lines.end(), {"create folder " + c.word, "untar file " + archive});
-    commands.insert(commands.end(),
-                    {"mkdir -p " + c.word, "tar -zxf " + archive + " -C " + c.word});
+    commands.insert(commands.end(), {"mkdir -p " + c.word, UnpackCommand(archive, c)});
     files = Concat(files, SampleIn(c.target));
   }
   lines.insert(lines.end(),
@@ -145,18 +151,22 @@ TEST(HostileTargetsTest, TheTarProgramIsOneWord) {
 
 // A removal with glob characters, or with a backslash before a blank, takes
 // the one folder of that literal name and leaves the folders it would match
-// or split off.
+// or split off; a target whose escapes GNU tar would read as
+// "www/app/../other" is unpacked into the folder of its literal name.
 TEST(HostileTargetsTest, RemovalTakesOnlyTheLiteralFolder) {
   TempDir root;
   auto host = Host::Start("127.0.0.1", root.path(), "bash");
-  const Lines kept = {"app1/keep.txt", "app2/keep.txt", "other/keep.txt", "x\\/keep.txt"};
+  const Lines kept = {"app1/keep.txt", "app2/keep.txt",    "other/keep.txt",
+                      "x\\/keep.txt",  "www/app/keep.txt", "www/other/keep.txt"};
   for (const std::string& file : Concat(kept, {"app*/old.txt", "app?/old.txt", "x\\ other/old"})) {
     std::filesystem::create_directories(
         std::filesystem::path(host->work_dir() + "/" + file).parent_path());
     WriteFile(host->work_dir() + "/" + file, "old\n");
   }
-  const TargetCase cases[] = {
-      {"app*", "app\\*"}, {"app?", "app\\?"}, {"x\\ other", "x\\\\\\ other"}};
+  const TargetCase cases[] = {{"app*", "app\\*"},
+                              {"app?", "app\\?"},
+                              {"x\\ other", "x\\\\\\ other"},
+                              {"www/app\\057..\\057other", "www/app\\\\057..\\\\057other"}};
   Workspace ws;
   Lines args = Concat(Credentials(*host), {"--rm"});
   for (const auto& c : cases) args.insert(args.end(), {"--target", c.target});
@@ -170,8 +180,8 @@ TEST(HostileTargetsTest, RemovalTakesOnlyTheLiteralFolder) {
   for (const auto& c : cases) {
     lines.insert(lines.end(), {"Remove target folder: " + c.word, "create folder " + c.word,
                                "untar file " + archive});
-    commands.insert(commands.end(), {"rm -rf " + c.word, "mkdir -p " + c.word,
-                                     "tar -zxf " + archive + " -C " + c.word});
+    commands.insert(commands.end(),
+                    {"rm -rf " + c.word, "mkdir -p " + c.word, UnpackCommand(archive, c)});
     files = Concat(files, SampleIn(c.target));
   }
   lines.push_back("remove file " + archive);
