@@ -1,5 +1,5 @@
-// The hosts of a job: the split of an entry into host and port, the ports
-// that may be dialled, and the entries the job deploys to.
+// The hosts of a job: the split of an entry into host and port, and the
+// entries the job deploys to.
 
 #include "plugin/job/host_list.h"
 
@@ -8,50 +8,12 @@
 #include <cstddef>
 #include <set>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "plugin/job/trim.h"
-#include "text/quote.h"
 
 namespace quarn::plugin {
-namespace {
-
-constexpr long kHighestPort = 65535;
-
-Error BadPort(std::string_view port, const std::string& where) {
-  return Error("Error: port " + text::Quote(port) + " of " + where +
-               " is not a decimal number from 1 to " + std::to_string(kHighestPort));
-}
-
-}  // namespace
-
-bool IsPort(std::string_view text) {
-  if (text.empty()) return false;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-    if (value > kHighestPort) return false;
-  }
-  return value > 0;
-}
-
-// The resolver reads a port number modulo 65536 (99999 dialled 34463) and a
-// name as a service, so only what names exactly one port gets that far.
-Error CheckPorts(const Plugin& job, const std::vector<HostEntry>& hosts) {
-  const std::string option_port = std::to_string(job.Config.Port);
-  if (!IsPort(option_port)) return BadPort(option_port, "the port option");
-  for (const HostEntry& host : hosts) {
-    if (!IsPort(host.port)) return BadPort(host.port, "the host entry " + text::Quote(host.entry));
-  }
-  if (!job.Config.Proxy.Server.empty() && !IsPort(job.Config.Proxy.Port)) {
-    return BadPort(job.Config.Proxy.Port, "the proxy.port option");
-  }
-  return {};
-}
-
 HostEntry hostPort(const Plugin& job, const std::string& host_entry) {
   const Config& config = job.Config;
   const std::size_t colon = host_entry.find(':');

@@ -1,0 +1,33 @@
+#pragma once
+
+// The settings checks, made before anything is packed or dialled; the first
+// that fails is the job's error, and nothing is printed.
+
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "plugin/fleet/host_entry.h"
+#include "plugin/job/plugin.h"
+
+namespace quarn::plugin {
+
+// Checks the settings on the values as given (a value of blanks counts as
+// set), with hosts the job's host list (blank entries do not count), in this
+// order: a password or key, sources and targets, a host, release.keep. Where
+// an option was left empty by a variable set to the empty string
+// (Plugin::EmptyVariables), the error says so after a ": ".
+Error CheckSettings(const Plugin& job, const std::vector<HostEntry>& hosts);
+
+// Whether text names a port that can be dialled: decimal digits only, with a
+// value from 1 to 65535.
+bool IsPort(std::string_view text);
+
+// Checks every port the job would dial, before anything is dialled: the port
+// option, the port part of each of hosts and, when a
+// jump host is set, proxy.port. The first bad one gives an error that names
+// it and where it came from, such as
+//   Error: port "99999" of the host entry "h:99999" is not a decimal number from 1 to 65535
+Error CheckPorts(const Plugin& job, const std::vector<HostEntry>& hosts);
+
+}  // namespace quarn::plugin

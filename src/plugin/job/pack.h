@@ -1,0 +1,29 @@
+#pragma once
+
+// The local packing: where the archive is made, and how tar makes it.
+
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+
+namespace quarn::plugin {
+
+// The local temporary directory: TMPDIR, or "/tmp" when it is unset or
+// empty.
+std::string TempDir();
+
+// Makes the archive file at local_archive, empty and for its owner only
+// (mode 0600, refusing a file or link already there), and runs tar with args
+// to write it, with pigz as its gzip when there is one (ParallelGzip). When
+// tar could not start, the empty archive goes again, so that nothing is left
+// behind; an archive tar failed on stays.
+Error Pack(const std::string& tar, const std::vector<std::string>& args,
+           const std::string& local_archive);
+
+// The packing command as the debug echo shows it: the program and its
+// arguments joined by blanks, each argument that holds a character that
+// does not print (text::HoldsNonPrintable) quoted.
+std::string CommandLine(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace quarn::plugin
