@@ -176,6 +176,21 @@ bool QuotedAlike(std::string_view value) {
   return ShellWord(value, &sh).ok() && CmdWord(value, &cmd).ok() && sh == cmd;
 }
 
+std::string_view WholeTargetRefusal(std::string_view target) {
+  while (target.size() > 1 && target.ends_with('/')) target.remove_suffix(1);
+  const std::size_t slash = target.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? target : target.substr(slash + 1);
+  if (target.empty()) return "is empty";
+  if (target == "/") return "is the root";
+  // As ShellWord leaves it unquoted: "~a b" is a folder of that name.
+  if (target.starts_with('~') && slash == std::string_view::npos &&
+      IsPlainLoginName(target.substr(1))) {
+    return "is a home directory";
+  }
+  if (name == "." || name == "..") return "ends in . or ..";
+  return {};
+}
+
 std::string rmcmd(const Word& path) {
   if (path.os_type() == kWindows) {
     return "if exist " + path.text() + " DEL /F /S /Q " + path.text();

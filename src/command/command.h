@@ -95,6 +95,15 @@ class Word {
 // built for it before the OS type is known is right on either.
 bool QuotedAlike(std::string_view value);
 
+// Why a target may not be removed or replaced as a whole, or empty when it
+// may: its path, trailing slashes aside, is empty ("is empty"), the root
+// ("/", "//": "is the root"), a home directory on its own ("~", "~NAME",
+// "~/", as ShellWord leaves them unquoted: "is a home directory"), or ends
+// in "." or ".." ("./", "/.", "a/..":
+// "ends in . or ..", which names a folder that holds it, such as the login's
+// home).
+std::string_view WholeTargetRefusal(std::string_view target);
+
 // The remote command that removes `path` on a host of its OS type. On
 // Windows "if exist P DEL /F /S /Q P": /Q, so that DEL never asks (without
 // it, DEL asks before it empties a folder, and the question, read from an

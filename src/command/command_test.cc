@@ -249,6 +249,42 @@ TEST(CommandTest, CommandLinesPerOsType) {
   }
 }
 
+// What a removal of the whole target would take with it: a home, the root,
+// or the folder that holds the target.
+TEST(CommandTest, AHomeTheRootAndDotsAreNoWholeTarget) {
+  const struct {
+    std::string_view target;
+    std::string_view refusal;
+  } cases[] = {
+      {"", "is empty"},
+      {"/", "is the root"},
+      {"//", "is the root"},
+      {"~", "is a home directory"},
+      {"~/", "is a home directory"},
+      {"~deploy", "is a home directory"},
+      {"~deploy//", "is a home directory"},
+      {".", "ends in . or .."},
+      {"./", "ends in . or .."},
+      {"..", "ends in . or .."},
+      {"/.", "ends in . or .."},
+      {"~/.", "ends in . or .."},
+      {"/srv/..", "ends in . or .."},
+      {"site/../", "ends in . or .."},
+      {"site", ""},
+      {"~/site", ""},
+      {"/srv/www", ""},
+      {".site", ""},
+      {"..site", ""},
+      {"a/../b", ""},
+      {" ", ""},
+      {"~ ", ""},
+      {"~+", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WholeTargetRefusal(c.target), c.refusal) << '"' << c.target << '"';
+  }
+}
+
 TEST(CommandTest, OnlyASucceedingProbeMeansWindows) {
   EXPECT_EQ(kOsProbe, "ver");
   EXPECT_EQ(OsTypeFromProbe(true), kWindows);

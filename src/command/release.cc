@@ -16,16 +16,15 @@ Error ShellQuote(std::string_view what, std::string_view value, Word* word) {
 }  // namespace
 
 Error MakeReleaseLayout(std::string_view target, std::string_view release, ReleaseLayout* layout) {
+  if (!WholeTargetRefusal(target).empty()) {
+    return Error("target " + std::string(target) + " cannot be replaced by a link to a release");
+  }
   std::string_view link = target;
   while (link.size() > 1 && link.ends_with('/')) link.remove_suffix(1);
   const std::size_t slash = link.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? link : link.substr(slash + 1);
   std::string parent = slash == std::string_view::npos ? "." : std::string(link.substr(0, slash));
   if (slash == 0) parent = "/";
-  const bool home = link.starts_with('~') && slash == std::string_view::npos;
-  if (name.empty() || name == "." || name == ".." || home) {
-    return Error("target " + std::string(target) + " cannot be replaced by a link to a release");
-  }
   const std::string base = parent == "/" ? "/" : parent + "/";
   const std::string hidden = "." + std::string(name);
   const std::string releases_name = hidden + ".releases";

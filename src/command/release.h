@@ -28,8 +28,8 @@ struct ReleaseLayout {
 };
 
 // The layout of release `release` for `target`. Fails on a target that
-// cannot be a link: one that ends in "." or "..", the root, or a home
-// directory ("~", "~NAME") on its own, and on what ShellWord refuses.
+// cannot be a link, one that WholeTargetRefusal refuses, and on what
+// ShellWord refuses.
 Error MakeReleaseLayout(std::string_view target, std::string_view release, ReleaseLayout* layout);
 
 // Prints what the target is now: "none", "dir", "other", or "link" and on
