@@ -64,7 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               &args);
   quarn::app::Context context{
       .sources = {.variable = [&](const std::string& name) { return Find(variables, name); },
-                  .file = [&](const std::string& path) { return Find(files, path); }},
+                  .file =
+                      [&](const std::string& path, std::optional<std::string>* content) {
+                        *content = Find(files, path);
+                        return quarn::Error();
+                      }},
       .out = [](std::string_view) {},
       .job = [](quarn::plugin::Plugin&) { return quarn::Error(); },
   };

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "app/options.h"
+#include "cli/option_file.h"
 #include "cli/unknown_variables.h"
 #include "envfile/envfile.h"
 #include "limits/limits.h"
@@ -240,7 +241,7 @@ void Main(int argc, char** argv, Job job, std::function<void(int signal)> cancel
   }
   WarnOfUnknownVariables();
   Context context{
-      .sources = {.variable = ProcessVariable, .file = envfile::ReadFile},
+      .sources = {.variable = ProcessVariable, .file = cli::ReadOptionFile},
       .out = [](std::string_view text) { output::Stdout(text); },
       .job = std::move(job),
       .parsed = [argv](const cli::Values& values) { WipeSecrets(values.SecretSpots(), argv + 1); },

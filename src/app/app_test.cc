@@ -63,11 +63,13 @@ class AppTest : public ::testing::Test {
                       if (found == env_.end()) return std::nullopt;
                       return found->second;
                     },
-                    .file = [this](const std::string& path) -> std::optional<std::string> {
-                      auto found = files_.find(path);
-                      if (found == files_.end()) return std::nullopt;
-                      return found->second;
-                    }},
+                    .file =
+                        [this](const std::string& path, std::optional<std::string>* content) {
+                          auto found = files_.find(path);
+                          *content =
+                              found == files_.end() ? std::nullopt : std::optional(found->second);
+                          return Error();
+                        }},
         .out = [this](std::string_view text) { out_ += text; },
         .job =
             [this](plugin::Plugin& plugin) {

@@ -45,7 +45,7 @@ cli::Values Resolve(const std::map<std::string, std::string>& env) {
         if (found == env.end()) return std::nullopt;
         return found->second;
       },
-      .file = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+      .file = [](const std::string&, std::optional<std::string>*) { return Error(); },
   };
   cli::Values values;
   Error err = cli::Parse(app::Options(), {}, sources, &values);

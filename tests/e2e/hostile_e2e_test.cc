@@ -1,12 +1,13 @@
 // The whole program, given values that must not change what it does:
 // checked-out names that tar could read as options, patterns or escapes, a
 // host given twice and an output that goes away (against real OpenSSH
-// servers), ports out of range.
+// servers), ports out of range, a .host file that is no small regular file.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +170,49 @@ TEST(PortRangeTest, ABadPortIsAnErrorBeforeAnythingIsDialled) {
     }
   }
   EXPECT_EQ(wrapped.Connections() + negative.Connections(), 0);
+}
+
+// A .host that a checkout made a link to a secret, a FIFO that no one
+// writes, or a file too large: the program ends at once with status 1 and an
+// error that names the file, shows nothing of what it holds, and dials none
+// of the hosts it lists.
+TEST(HostFileTest, OnlyASmallRegularFileIsRead) {
+  const std::string address = "127.0.0.135";
+  Listener listed(address, 2222);
+  ASSERT_TRUE(listed.listening());
+  const std::string secret = "PLUGIN_PASSWORD=hunter2";
+  const std::string entry = address + ":2222\n";
+  const struct {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {"a link to a file", "it is a symbolic link, not a regular file"},
+      {"a FIFO", "it is a FIFO, not a regular file"},
+      {"1 MiB of entries", "it is larger than 64 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    const std::string host_file = ws.dir() + "/.host";
+    if (c.name == "a link to a file") {
+      WriteFile(ws.tmp_dir() + "/secret", entry + secret + "\n");
+      std::filesystem::create_symlink(ws.tmp_dir() + "/secret", host_file);
+    } else if (c.name == "a FIFO") {
+      ASSERT_EQ(mkfifo(host_file.c_str(), 0600), 0);
+    } else {
+      std::string lines;
+      while (lines.size() < (1 << 20)) lines += entry + secret + "\n";
+      WriteFile(host_file, lines);
+    }
+    ProgramRun run =
+        ws.Run({"--source", "dist", "--target", "site", "--timeout", "1s"}, {"PLUGIN_PASSWORD=x"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(IsFatalLine(run.err, "cannot read file \".host\" for flag host: " + c.reason))
+        << run.err;
+    EXPECT_EQ((run.out + run.err).find("hunter2"), std::string::npos);
+    EXPECT_EQ(run.out.find("tar all files"), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(listed.Connections(), 0);
 }
 
 // Entries that name one host and port share its archive path: they are

@@ -43,7 +43,9 @@ std::vector<std::string> HiddenVariables(const Option& option, size_t from,
   return hidden;
 }
 
-std::optional<Raw> FindRaw(const Option& option, const Sources& sources) {
+// The option's raw value, if any; *file_error says why its file could not
+// be read.
+std::optional<Raw> FindRaw(const Option& option, const Sources& sources, Error* file_error) {
   for (size_t i = 0; i < option.env_vars.size(); ++i) {
     const std::string& name = option.env_vars[i];
     if (std::optional<std::string> value = sources.variable(name)) {
@@ -54,12 +56,15 @@ std::optional<Raw> FindRaw(const Option& option, const Sources& sources) {
       return raw;
     }
   }
-  if (!option.file.empty()) {
-    if (std::optional<std::string> content = sources.file(option.file)) {
-      return Raw{std::move(*content), "file " + text::Quote(option.file), std::nullopt};
-    }
+  if (option.file.empty()) return std::nullopt;
+  const std::string source = "file " + text::Quote(option.file);
+  std::optional<std::string> content;
+  if (Error err = sources.file(option.file, &content); !err.ok()) {
+    *file_error = err.Wrap("cannot read " + source + " for flag " + option.names.front() + ": ");
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (!content) return std::nullopt;
+  return Raw{std::move(*content), source, std::nullopt};
 }
 
 // Applies a value from the environment or the file. Scalars are taken as they
@@ -260,10 +265,11 @@ Error Parse(const std::vector<Option>& options, const std::vector<std::string>& 
             const Sources& sources, Values* out) {
   std::vector<Value> values;
   std::vector<std::optional<Values::EmptyVariable>> empty(options.size());
+  std::vector<Error> file_errors(options.size());
   values.reserve(options.size());
   for (size_t i = 0; i < options.size(); ++i) {
     values.push_back(options[i].default_value);
-    if (std::optional<Raw> raw = FindRaw(options[i], sources)) {
+    if (std::optional<Raw> raw = FindRaw(options[i], sources, &file_errors[i])) {
       if (Error err = ApplyRaw(options[i], *raw, values.back()); !err.ok()) return err;
       empty[i] = std::move(raw->empty);
     }
@@ -272,6 +278,9 @@ Error Parse(const std::vector<Option>& options, const std::vector<std::string>& 
   std::vector<std::string> rest;
   CommandLine command_line(options, values);
   if (Error err = command_line.Read(args, &rest); !err.ok()) return err;
+  for (size_t i = 0; i < options.size(); ++i) {
+    if (!file_errors[i].ok() && !command_line.occurred(i)) return file_errors[i];
+  }
 
   Values resolved;
   for (size_t i = 0; i < options.size(); ++i) {

@@ -13,11 +13,13 @@
 
 namespace quarn::cli {
 
-// Where option values come from besides the command line. Each function
-// returns nullopt when the variable is not present or the file cannot be read.
+// Where option values come from besides the command line. `variable`
+// returns nullopt when the variable is not present; `file` sets nullopt when
+// there is no such file, and fails, saying why, on one that is there but
+// cannot stand for the option (see ReadOptionFile).
 struct Sources {
   std::function<std::optional<std::string>(const std::string& name)> variable;
-  std::function<std::optional<std::string>(const std::string& path)> file;
+  std::function<Error(const std::string& path, std::optional<std::string>* content)> file;
 };
 
 // The resolved options of one run, read by long name. Reading has no side
@@ -83,7 +85,10 @@ StringList SplitListLines(std::string_view raw);
 
 // Resolves every option. First, in declaration order, each option's
 // variables (the first present one counts, even when empty) or else its file
-// give the value over the default; a list's is split by SplitListLines. Then
+// give the value over the default; a list's is split by SplitListLines. A
+// file that fails to read is an error ("cannot read file \".host\" for flag
+// host: it is a FIFO, not a regular file") unless the command line gives the
+// option, its value then being of no use. Then
 // args (without the program name) replace those values; a list option's first
 // occurrence drops the list from the environment and every occurrence
 // appends. A variable set empty that gave a value is kept for

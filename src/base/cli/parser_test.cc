@@ -56,18 +56,22 @@ class ParserTest : public ::testing::Test {
           if (found == env_.end()) return std::nullopt;
           return found->second;
         },
-        .file = [this](const std::string& path) -> std::optional<std::string> {
-          files_read_.push_back(path);
-          auto found = files_.find(path);
-          if (found == files_.end()) return std::nullopt;
-          return found->second;
-        },
+        .file =
+            [this](const std::string& path, std::optional<std::string>* content) {
+              files_read_.push_back(path);
+              if (auto bad = bad_files_.find(path); bad != bad_files_.end())
+                return Error(bad->second);
+              auto found = files_.find(path);
+              *content = found == files_.end() ? std::nullopt : std::optional(found->second);
+              return Error();
+            },
     };
     return cli::Parse(TestOptions(), args, sources, &values_);
   }
 
   std::map<std::string, std::string> env_;
   std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> bad_files_;  // path: why it cannot be read
   std::vector<std::string> files_read_;
   Values values_;
 };
@@ -143,7 +147,30 @@ TEST_F(ParserTest, FileFallback) {
   files_ = {{".host", "h1,h2\n"}};
   ASSERT_TRUE(Parse({}).ok());
   EXPECT_THAT(values_.List("host"), ElementsAre("h1", "h2"));
-  EXPECT_EQ(values_.Int("count"), 0) << "an unreadable file gives nothing";
+  EXPECT_EQ(values_.Int("count"), 0) << "a missing file gives nothing";
+}
+
+// A file that is there but cannot stand for its option fails the parse,
+// unless the command line gives that option; a variable keeps it unread.
+TEST_F(ParserTest, AFileThatCannotBeReadIsAnErrorWhereItsValueCounts) {
+  const std::string error =
+      R"(cannot read file ".host" for flag host: it is a FIFO, not a regular file)";
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{}, {}, error},
+      {{}, {"--port", "2"}, error},
+      {{}, {"-H", "x"}, ""},
+      {{{"S_HOST", "x"}}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    env_ = c.env;
+    bad_files_ = {{".host", "it is a FIFO, not a regular file"}};
+    EXPECT_EQ(Parse(c.args).text(), c.error);
+  }
 }
 
 TEST_F(ParserTest, BadEnvironmentValuesNameValueSourceAndOption) {

@@ -229,12 +229,6 @@ Error Parse(std::string_view text, Variables* out) {
   return Error();
 }
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::string content;
-  if (!ReadWhole(path, &content).ok()) return std::nullopt;
-  return content;
-}
-
 Error Load(const std::string& path, Mode mode) {
   std::string text;
   if (Error err = ReadWhole(path, &text); !err.ok()) return err;

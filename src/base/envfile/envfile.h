@@ -1,7 +1,6 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +20,6 @@ using Variables = std::map<std::string, std::string>;
 // can hold one. On a syntax error *out is left unchanged and the error names
 // the line ("line 3: unexpected character \"-\" in a variable name").
 Error Parse(std::string_view text, Variables* out);
-
-// The whole content of a file, or nullopt when it cannot be opened or read.
-std::optional<std::string> ReadFile(const std::string& path);
 
 enum class Mode {
   kKeepExisting,  // set only variables the environment does not hold yet (even empty)

@@ -154,12 +154,5 @@ TEST_F(EnvfileLoad, FailuresSetNothing) {
   EXPECT_EQ(std::getenv("QUARN_T_GOOD"), nullptr);
 }
 
-TEST_F(EnvfileLoad, ReadFileKeepsTheContentAsItIs) {
-  std::string content("a\r\nb\0c\n", 7);
-  EXPECT_EQ(ReadFile(Write("raw", content)), content);
-  EXPECT_EQ(ReadFile((dir_ / "missing").string()), std::nullopt);
-  EXPECT_EQ(ReadFile(dir_.string()), std::nullopt);
-}
-
 }  // namespace
 }  // namespace quarn::envfile
