@@ -186,23 +186,33 @@ TEST(OptionsTest, UnpackOptionsReachEveryHost) {
   }
 }
 
-// With tcp6 the entry is never split at its colons; the port comes from --port.
+// An IPv6 address: bare with tcp6, whose entries are never split at their
+// colons (the port comes from --port), or in brackets with its port under
+// either protocol.
 TEST(Ipv6Test, DeploysToAnIpv6Literal) {
   TempDir root;
   auto host = Host::Start("::1", root.path());
-  Workspace ws;
-  ProgramRun run =
-      ws.Run(Concat(Credentials(*host), {"--protocol", "tcp6", "--host", "::1", "--port",
-                                         host->port(), "--source", "dist", "--target", "site"}));
-  const std::string archive = ArchiveName(run.out);
-  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-  EXPECT_EQ(LinesByHost(run.out, {"::1"})[""],
-            Concat(Concat(JobStart(ws, archive),
-                          WithArchive({"remote server os type is unix", "scp file to server.",
-                                       "create folder site", "untar file {a}", "remove file {a}"},
-                                      archive)),
-                   kBanner));
-  EXPECT_EQ(FilesUnder(host->work_dir()), SampleIn("site"));
+  const std::vector<Lines> forms = {
+      {"--protocol", "tcp6", "--host", "::1", "--port", host->port()},
+      {"--host", "[::1]:" + host->port()},
+      {"--protocol", "tcp6", "--host", "[::1]:" + host->port()},
+  };
+  for (const Lines& form : forms) {
+    SCOPED_TRACE(Joined(form));
+    host->Reset();
+    Workspace ws;
+    ProgramRun run =
+        ws.Run(Concat(Credentials(*host), Concat(form, {"--source", "dist", "--target", "site"})));
+    const std::string archive = ArchiveName(run.out);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(LinesByHost(run.out, {"::1"})[""],
+              Concat(Concat(JobStart(ws, archive),
+                            WithArchive({"remote server os type is unix", "scp file to server.",
+                                         "create folder site", "untar file {a}", "remove file {a}"},
+                                        archive)),
+                     kBanner));
+    EXPECT_EQ(FilesUnder(host->work_dir()), SampleIn("site"));
+  }
 }
 
 }  // namespace

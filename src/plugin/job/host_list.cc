@@ -14,14 +14,25 @@
 #include "plugin/job/trim.h"
 
 namespace quarn::plugin {
+
+// An entry with a part after its port ("h:22:/srv", a target written into
+// the host) used to be dialled on port 22 with the rest dropped; it is
+// refused now, as a port that cannot be dialled.
 HostEntry hostPort(const Plugin& job, const std::string& host_entry) {
   const Config& config = job.Config;
+  const std::string option_port = std::to_string(config.Port);
+  const std::size_t close = host_entry.find(']');
+  if (host_entry.starts_with('[') && close != std::string::npos) {
+    const std::string after = host_entry.substr(close + 1);
+    if (after.empty()) return {host_entry, host_entry.substr(1, close - 1), option_port};
+    if (after.starts_with(':'))
+      return {host_entry, host_entry.substr(1, close - 1), after.substr(1)};
+  }
   const std::size_t colon = host_entry.find(':');
   if (colon != std::string::npos && (config.Protocol == "tcp" || config.Protocol == "tcp4")) {
-    const std::string rest = host_entry.substr(colon + 1);
-    return {host_entry, host_entry.substr(0, colon), rest.substr(0, rest.find(':'))};
+    return {host_entry, host_entry.substr(0, colon), host_entry.substr(colon + 1)};
   }
-  return {host_entry, host_entry, std::to_string(config.Port)};
+  return {host_entry, host_entry, option_port};
 }
 
 // Two workers for one host share its remote archive path, so one could remove

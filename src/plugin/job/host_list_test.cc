@@ -10,14 +10,27 @@
 namespace quarn::plugin {
 namespace {
 
-TEST(HostPortTest, SplitsOnlyForIpv4CapableNetworks) {
+// Brackets split whatever the protocol; a bare colon only for IPv4-capable
+// networks. What follows the port stays in the port part, for the port
+// check to refuse.
+TEST(HostPortTest, SplitsBracketsAlwaysAndColonsForIpv4CapableNetworks) {
   const struct {
     std::string protocol, entry, host, port;
   } cases[] = {
       {"tcp", "example.com:2222", "example.com", "2222"},
       {"tcp4", "10.0.0.1:2200", "10.0.0.1", "2200"},
-      {"tcp", "a:1:2", "a", "1"},
+      {"tcp", "a:1:2", "a", "1:2"},
+      {"tcp", "h:22:/srv", "h", "22:/srv"},
       {"tcp", "example.com:", "example.com", ""},
+      {"tcp", "[::1]:2222", "::1", "2222"},
+      {"tcp6", "[::1]:2222", "::1", "2222"},
+      {"tcp4", "[example.com]:2222", "example.com", "2222"},
+      {"tcp6", "[fe80::1%lo]", "fe80::1%lo", "22"},
+      {"tcp", "[::1]:", "::1", ""},
+      {"tcp", "[::1]:22:/srv", "::1", "22:/srv"},
+      {"tcp6", "[::1]2222", "[::1]2222", "22"},
+      {"tcp", "[a]2222:1", "[a]2222", "1"},
+      {"tcp6", "[::1", "[::1", "22"},
       {"tcp", "example.com", "example.com", "22"},
       {"tcp6", "::1", "::1", "22"},
       {"tcp6", "example.com:2222", "example.com:2222", "22"},
@@ -39,9 +52,9 @@ TEST(HostEntriesTest, EachHostAndPortOnceInOrder) {
     std::vector<std::string> hosts, entries;
   } cases[] = {
       {"tcp",
-       {"a", " a ", "", "b", "a:22", "A", "a:2222", "a:2222:x", "\t", "b"},
+       {"a", " a ", "", "b", "a:22", "A", "[a]:22", "a:2222", "[A]:2222", "\t", "b"},
        {"a", "b", "a:2222"}},
-      {"tcp6", {"a", "a:22", " a", "A:22"}, {"a", "a:22"}},
+      {"tcp6", {"a", "a:22", " a", "A:22", "[a]", "[::1]:22", "::1"}, {"a", "a:22", "[::1]:22"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.protocol);
