@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "app/options.h"
 #include "text/join.h"
 #include "text/key_text.h"
 
@@ -142,6 +143,7 @@ Error RunAction(const cli::Values& values, const Writer& out, const Job& job,
                 dump::Colour dump_colour) {
   plugin::Plugin plugin{.Config = ConfigFromOptions(values), .DestFile = ""};
   plugin.EmptyVariables = EmptyVariables(values);
+  plugin.SecretVariables = SecretVariables();
   if (plugin.Config.Debug) out(dump::Render(DescribePlugin(plugin), dump_colour) + "\n");
   return job(plugin);
 }

@@ -22,6 +22,7 @@
 namespace quarn::app {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -540,6 +541,23 @@ TEST_F(AppTest, DebugDumpComesBeforeTheJobAndHidesSecrets) {
   EXPECT_THAT(out_, Not(HasSubstr("secret")));
   EXPECT_THAT(out_, HasSubstr("DestFile"));
   EXPECT_EQ(job_saw_.Config.Password, "pw-secret-1") << "the job still gets the secrets";
+}
+
+// The job withholds from its local programs every name a secret option is
+// read under, and no other.
+TEST_F(AppTest, TheJobIsToldWhichVariablesHoldSecrets) {
+  ExpectSuccess(Run({"--host", "h"}));
+  const std::vector<std::string>& names = job_saw_.SecretVariables;
+  for (const char* secret :
+       {"PLUGIN_PASSWORD", "SSH_PASSWORD", "INPUT_PASSWORD", "PLUGIN_SSH_KEY", "PLUGIN_KEY",
+        "SSH_KEY", "INPUT_KEY", "PLUGIN_SSH_PASSPHRASE", "INPUT_PASSPHRASE",
+        "PLUGIN_PROXY_PASSWORD", "PROXY_SSH_KEY", "INPUT_PROXY_PASSPHRASE"}) {
+    EXPECT_THAT(names, Contains(secret));
+  }
+  for (const char* plain : {"PLUGIN_HOST", "PLUGIN_USERNAME", "PLUGIN_KEY_PATH",
+                            "PLUGIN_FINGERPRINT", "PLUGIN_KNOWN_HOSTS", "SSH_AUTH_SOCK"}) {
+    EXPECT_THAT(names, Not(Contains(plain)));
+  }
 }
 
 TEST_F(AppTest, NoColourInTheDumpWhenNoColorIsSetAndNotEmpty) {

@@ -201,4 +201,12 @@ std::vector<Option> Options() {
   };
 }
 
+std::vector<std::string> SecretVariables() {
+  std::vector<std::string> names;
+  for (const cli::Option& option : Options()) {
+    if (option.secret) names.insert(names.end(), option.env_vars.begin(), option.env_vars.end());
+  }
+  return names;
+}
+
 }  // namespace quarn::app

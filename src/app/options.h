@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "cli/option.h"
@@ -9,5 +10,10 @@ namespace quarn::app {
 // The 35 settings options in their fixed order (the order of the help screen
 // and of resolving the environment), then "help" and "version".
 std::vector<cli::Option> Options();
+
+// The environment variables of the secret options, in table order: where
+// passwords, keys and passphrases are given, so that no local program the
+// job runs is given them.
+std::vector<std::string> SecretVariables();
 
 }  // namespace quarn::app

@@ -1,7 +1,8 @@
 // The whole program, given values that must not change what it does:
 // checked-out names that tar could read as options, patterns or escapes, a
 // host given twice and an output that goes away (against real OpenSSH
-// servers), ports out of range, a .host file that is no small regular file.
+// servers), ports out of range, a .host file that is no small regular file,
+// secrets in the environment of the local tar.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -213,6 +214,63 @@ TEST(HostFileTest, OnlyASmallRegularFileIsRead) {
     EXPECT_EQ(run.out.find("tar all files"), std::string::npos) << run.out;
   }
   EXPECT_EQ(listed.Connections(), 0);
+}
+
+// The local tar (and so its gzip, which it starts) is given the
+// program's environment without a variable of a password, key or
+// passphrase, under any of their names; the deploy logs in with them as
+// before.
+TEST(SecretsTest, TheLocalTarIsGivenNone) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.136", root.path());
+  const std::string record = root.path() + "/tar-environ";
+  const std::string tar = root.path() + "/recording-tar";
+  WriteFile(tar,
+            "#!/bin/sh\ncase \" $* \" in *\" -zcf \"*) tr '\\0' '\\n' </proc/$$/environ >'" +
+                record + "';; esac\nexec tar \"$@\"\n",
+            0755);
+  const Lines secrets = {"PLUGIN_PASSWORD",
+                         "SSH_PASSWORD",
+                         "INPUT_PASSWORD",
+                         "PLUGIN_KEY",
+                         "SSH_KEY",
+                         "INPUT_KEY",
+                         "PLUGIN_SSH_PASSPHRASE",
+                         "PLUGIN_PASSPHRASE",
+                         "SSH_PASSPHRASE",
+                         "INPUT_PASSPHRASE",
+                         "PLUGIN_PROXY_PASSWORD",
+                         "PROXY_SSH_PASSWORD",
+                         "INPUT_PROXY_PASSWORD",
+                         "PLUGIN_PROXY_SSH_KEY",
+                         "PLUGIN_PROXY_KEY",
+                         "PROXY_SSH_KEY",
+                         "INPUT_PROXY_KEY",
+                         "PLUGIN_PROXY_SSH_PASSPHRASE",
+                         "PLUGIN_PROXY_PASSPHRASE",
+                         "PROXY_SSH_PASSPHRASE",
+                         "INPUT_PROXY_PASSPHRASE"};
+  // The key's own variable, and an empty passphrase ahead of the others (a
+  // passphrase given for a key without one fails the login).
+  Lines env = {"PLUGIN_SSH_KEY=" + ReadFile(host->key_path()),
+               "PLUGIN_SSH_PASSPHRASE=", "QUARN_TEST_KEPT=kept"};
+  for (const std::string& name : secrets) {
+    if (name != "PLUGIN_SSH_PASSPHRASE") env.push_back(name + "=secret-" + name);
+  }
+  Workspace ws;
+  ProgramRun run = ws.Run({"--username", host->user(), "--host", host->entry(), "--source", "dist",
+                           "--target", "site", "--tar.exec", tar},
+                          env);
+
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(FilesUnder(host->work_dir()).size(), kSampleFiles.size());
+  const std::string environ = "\n" + ReadFile(record);
+  EXPECT_NE(environ.find("\nQUARN_TEST_KEPT=kept\n"), std::string::npos) << environ;
+  EXPECT_EQ(environ.find("PRIVATE KEY"), std::string::npos);
+  for (const std::string& name : Concat(secrets, {"PLUGIN_SSH_KEY"})) {
+    EXPECT_EQ(environ.find("\n" + name + "="), std::string::npos) << name;
+  }
+  EXPECT_EQ(environ.find("secret-"), std::string::npos) << environ;
 }
 
 // Entries that name one host and port share its archive path: they are

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -215,16 +216,18 @@ Error WaitFor(pid_t pid) {
   return Error::Process(text, 255);
 }
 
-// This process's environment for the child, with path_first in front of PATH
-// (when there is a PATH).
-class ChildEnvironment {
+// This process's environment as `env` says the child gets it. Unchanged, it
+// is handed on as it is.
+class EnvironmentBlock {
  public:
-  explicit ChildEnvironment(const std::string& path_first) {
-    if (path_first.empty()) return;
+  explicit EnvironmentBlock(const ChildEnvironment& env) {
+    if (env.path_first.empty() && env.withheld.empty()) return;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-      std::string_view text = *entry;
-      if (text.starts_with("PATH=")) {
-        owned_.push_back("PATH=" + path_first + ":" + std::string(text.substr(5)));
+      const std::string_view text = *entry;
+      const std::string_view name = text.substr(0, text.find('='));
+      if (std::ranges::find(env.withheld, name) != env.withheld.end()) continue;
+      if (name == "PATH" && !env.path_first.empty()) {
+        owned_.push_back("PATH=" + env.path_first + ":" + std::string(text.substr(5)));
       } else {
         owned_.emplace_back(text);
       }
@@ -243,7 +246,7 @@ class ChildEnvironment {
 }  // namespace
 
 Error Run(const std::string& program, const std::vector<std::string>& args,
-          const std::string& path_first) {
+          const ChildEnvironment& env) {
   std::string path = program;
   if (program.find('/') == std::string::npos) {
     if (Error err = LookPath(program, &path); !err.ok()) return err;
@@ -253,9 +256,9 @@ Error Run(const std::string& program, const std::vector<std::string>& args,
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  ChildEnvironment env(path_first);
+  EnvironmentBlock block(env);
   pid_t pid = 0;
-  if (Error err = Spawn(path, argv.data(), env.get(), &pid); !err.ok()) return err;
+  if (Error err = Spawn(path, argv.data(), block.get(), &pid); !err.ok()) return err;
   return WaitFor(pid);
 }
 

@@ -109,10 +109,33 @@ TEST_F(ProcessTest, PathFirstLeadsTheProgramsPathButNotItsLookup) {
   Script("quarn-tool", "printf '%s\\n' \"$PATH\" > \"$(dirname \"$0\")/path\"");
   ASSERT_EQ(setenv("PATH", (dir_ + ":/usr/bin:/bin").c_str(), 1), 0);
 
-  Error err = process::Run("quarn-tool", {}, dir_ + "/first");
+  Error err = process::Run("quarn-tool", {}, {.path_first = dir_ + "/first"});
   ASSERT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(Read("path"), dir_ + "/first:" + dir_ + ":/usr/bin:/bin\n");
   EXPECT_EQ(std::getenv("PATH"), dir_ + ":/usr/bin:/bin");  // ours stays as it was
+}
+
+// Neither the program nor what it starts (tar's gzip) gets a variable that
+// is withheld, whatever its value; every other one comes through as it is.
+TEST_F(ProcessTest, WithheldVariablesReachNoChild) {
+  support::ScopedEnv secret("QUARN_TEST_SECRET", "s3cret"), empty("QUARN_TEST_EMPTY", "");
+  support::ScopedEnv kept("QUARN_TEST_KEPT", "a=b"), twin("QUARN_TEST_SECRET_NOT", "kept");
+  Script("quarn-tool", "cd \"$(dirname \"$0\")\"\nenv > env\nsh -c env > child-env");
+  ASSERT_EQ(setenv("PATH", (dir_ + ":/usr/bin:/bin").c_str(), 1), 0);
+
+  Error err = process::Run(
+      "quarn-tool", {},
+      {.path_first = "/opt/first", .withheld = {"QUARN_TEST_SECRET", "QUARN_TEST_EMPTY"}});
+  ASSERT_TRUE(err.ok()) << err.text();
+  for (const char* file : {"env", "child-env"}) {
+    const std::string env = "\n" + Read(file);
+    EXPECT_EQ(env.find("s3cret"), std::string::npos) << file << ":\n" << env;
+    EXPECT_EQ(env.find("QUARN_TEST_EMPTY"), std::string::npos) << file;
+    EXPECT_NE(env.find("\nQUARN_TEST_KEPT=a=b\n"), std::string::npos) << file;
+    EXPECT_NE(env.find("\nQUARN_TEST_SECRET_NOT=kept\n"), std::string::npos) << file;
+    EXPECT_NE(env.find("\nPATH=/opt/first:" + dir_ + ":"), std::string::npos) << file;
+  }
+  EXPECT_STREQ(std::getenv("QUARN_TEST_SECRET"), "s3cret");  // ours keeps it
 }
 
 TEST_F(ProcessTest, MatchInARelativePathEntryIsRefused) {

@@ -83,7 +83,7 @@ Error PackSources(const Plugin& job, const std::string& local_archive) {
   std::vector<std::string> args = buildTarArgs(job, local_archive);
   if (config.Debug) output::Stdout("$ " + CommandLine(config.TarExec, args) + "\n");
   TrackPacking(true);
-  Error packed = Pack(config.TarExec, args, local_archive);
+  Error packed = Pack(config.TarExec, args, local_archive, job.SecretVariables);
   TrackPacking(false);
   if (!packed.ok()) return packed;
   std::error_code unknown_size;

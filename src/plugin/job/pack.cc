@@ -39,11 +39,14 @@ std::string TempDir() {
   return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
+// tar and its gzip have no use for the job's secrets; what a program it
+// runs (a --use-compress-program, an LD_PRELOAD from an environment file)
+// could read of them stays out of reach.
 Error Pack(const std::string& tar, const std::vector<std::string>& args,
-           const std::string& local_archive) {
+           const std::string& local_archive, const std::vector<std::string>& withheld) {
   if (Error err = CreateOwnerOnlyFile(local_archive); !err.ok()) return err;
   ParallelGzip gzip(TempDir());
-  Error err = process::Run(tar, args, gzip.dir());
+  Error err = process::Run(tar, args, {.path_first = gzip.dir(), .withheld = withheld});
   if (!err.ok() && err.kind() != Error::Kind::kProcess) unlink(local_archive.c_str());
   return err;
 }

@@ -15,11 +15,12 @@ std::string TempDir();
 
 // Makes the archive file at local_archive, empty and for its owner only
 // (mode 0600, refusing a file or link already there), and runs tar with args
-// to write it, with pigz as its gzip when there is one (ParallelGzip). When
-// tar could not start, the empty archive goes again, so that nothing is left
-// behind; an archive tar failed on stays.
+// to write it, with pigz as its gzip when there is one (ParallelGzip), and
+// without the variables `withheld` (Plugin::SecretVariables) in its
+// environment. When tar could not start, the empty archive goes again, so
+// that nothing is left behind; an archive tar failed on stays.
 Error Pack(const std::string& tar, const std::vector<std::string>& args,
-           const std::string& local_archive);
+           const std::string& local_archive, const std::vector<std::string>& withheld);
 
 // The packing command as the debug echo shows it: the program and its
 // arguments joined by blanks, each argument that holds a character that

@@ -41,6 +41,10 @@ struct Plugin {
   // the empty string, what the settings checks' errors say of it:
   // "SSH_HOST is set but empty and hides INPUT_HOST".
   std::map<std::string, std::string> EmptyVariables = {};
+  // The environment variables that hold secrets (those of the secret
+  // options: passwords, keys, passphrases), which the local tar and its
+  // compressor are not given.
+  std::vector<std::string> SecretVariables = {};
 };
 
 // The remote archive path (DestFile) as a word for the shell of a host of
