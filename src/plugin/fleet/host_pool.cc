@@ -45,6 +45,14 @@ void HostPool::AwaitTask(std::size_t i) {
   while (!done_[i]) changed_.Wait();
 }
 
+bool HostPool::AwaitTask(std::size_t i, std::chrono::steady_clock::time_point until) {
+  sync::MutexLock lock(&mu_);
+  while (!done_[i]) {
+    if (!changed_.WaitUntil(until)) return done_[i];
+  }
+  return true;
+}
+
 bool HostPool::AwaitAll(std::chrono::steady_clock::time_point until) {
   sync::MutexLock lock(&mu_);
   while (finished_ < done_.size()) {

@@ -28,6 +28,8 @@ class HostPool {
 
   // Waits until task(i) has run.
   void AwaitTask(std::size_t i) EXCLUDES(mu_);
+  // The same, but no longer than until `until`; whether it had run by then.
+  bool AwaitTask(std::size_t i, std::chrono::steady_clock::time_point until) EXCLUDES(mu_);
   // Waits until every task has run; false once `until` has come first.
   bool AwaitAll(std::chrono::steady_clock::time_point until) EXCLUDES(mu_);
 
