@@ -1,7 +1,8 @@
 #include "command/release.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <set>
+#include <sstream>
 
 namespace quarn::command {
 namespace {
@@ -11,6 +12,69 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 Error ShellQuote(std::string_view what, std::string_view value, Word* word) {
   return Word::Quote(kUnix, what, value, word);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// `path` without its last component and the slashes before it; empty when
+// nothing is left that mkdir -p could make.
+std::string_view Above(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  std::string_view above = path.substr(0, slash);
+  while (above.ends_with('/')) above.remove_suffix(1);
+  return above;
+}
+
+// Whether mkdir -p may make `folder`: not the root, nor a home, nor a name
+// that only steps ("." and "..").
+bool MayBeMade(std::string_view folder) {
+  if (folder.empty() || folder == "/") return false;
+  if (folder.starts_with('~') && folder.find('/') == std::string_view::npos) return false;
+  const std::size_t slash = folder.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? folder : folder.substr(slash + 1);
+  return last != "." && last != "..";
+}
+
+Error ParentWords(std::string_view parent, std::vector<Word>* words) {
+  for (std::string_view folder = parent; MayBeMade(folder); folder = Above(folder)) {
+    Word word;
+    if (Error err = ShellQuote("target", folder, &word); !err.ok()) return err;
+    words->push_back(std::move(word));
+  }
+  return {};
+}
+
+// Prints what the target is now: "none", "dir", "other", or "link" and on
+// the next line the link's content.
+std::string TargetStateCmd(const ReleaseLayout& layout) {
+  const std::string& t = layout.target.text();
+  return "if [ -L " + t + " ]; then echo link && readlink " + t + "; elif [ -d " + t +
+         " ]; then echo dir; elif [ -e " + t + " ]; then echo other; else echo none; fi";
+}
+
+// Prints how many of the parents are missing: the index of the first that
+// is a folder, or their count.
+std::string MissingParentsCmd(const ReleaseLayout& layout) {
+  const std::vector<Word>& parents = layout.parents;
+  if (parents.empty()) return "echo 0";
+  std::string cmd;
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    cmd += (i == 0 ? "if [ -d " : "; elif [ -d ") + parents[i].text() + " ]; then echo " +
+           std::to_string(i);
+  }
+  return cmd + "; else echo " + std::to_string(parents.size()) + "; fi";
+}
+
+std::string Joined(const std::vector<Word>& words) {
+  std::string text;
+  for (const Word& word : words) text += " " + word.text();
+  return text;
 }
 
 }  // namespace
@@ -39,47 +103,95 @@ Error MakeReleaseLayout(std::string_view target, std::string_view release, Relea
       {&out.parent, parent},
       {&out.releases, out.releases_path},
       {&out.release, out.releases_path + "/" + std::string(release)},
+      {&out.name, std::string(release)},
       {&out.content, releases_name + "/" + std::string(release)},
       {&out.tmp_link, base + hidden + "." + std::string(release) + ".tmp"},
       {&out.next_link, base + hidden + "." + std::string(release) + ".link"},
+      {&out.lock, out.releases_path + ".lock"},
+      {&out.manifest, out.releases_path + "/.manifest"},
+      {&out.manifest_tmp, out.releases_path + "/.manifest.tmp"},
   };
   for (const auto& [word, value] : words) {
     if (Error err = ShellQuote("target", value, word); !err.ok()) return err;
   }
+  if (Error err = ParentWords(parent, &out.parents); !err.ok()) return err;
   *layout = std::move(out);
   return {};
 }
 
-std::string TargetStateCmd(const ReleaseLayout& layout) {
-  const std::string& t = layout.target.text();
-  return "if [ -L " + t + " ]; then echo link && readlink " + t + "; elif [ -d " + t +
-         " ]; then echo dir; elif [ -e " + t + " ]; then echo other; else echo none; fi";
+std::string LockCmd(const ReleaseLayout& layout) {
+  const std::string& lock = layout.lock.text();
+  // -T: a folder of that name must fail it, not take the link inside.
+  const std::string take = "ln -sT " + layout.name.text() + " " + lock;
+  // Where the lock vanished between the first ln and the test, the second
+  // takes it; where a name that is no link stands there, it says why not.
+  return "case x in x) ;; esac; " + MissingParentsCmd(layout) + "; mkdir -p " +
+         layout.parent.text() + " && if " + take + " 2>/dev/null || { [ ! -L " + lock + " ] && " +
+         take + "; }; then echo locked && " + TargetStateCmd(layout) +
+         "; else echo held && readlink " + lock + "; fi";
+}
+
+bool ParseLockAnswer(const std::string& out, LockAnswer* answer) {
+  const std::vector<std::string> lines = Lines(out);
+  if (lines.size() < 3 || lines[0].empty() ||
+      !std::all_of(lines[0].begin(), lines[0].end(), IsDigit)) {
+    return false;
+  }
+  LockAnswer read;
+  read.missing_parents = std::stoul(lines[0]);
+  if (lines[1] == "held") {
+    read.holder = lines[2];
+  } else if (lines[1] == "locked") {
+    read.taken = true;
+    read.state = lines[2];
+    if (read.state == "link") {
+      if (lines.size() < 4) return false;
+      read.link = lines[3];
+    }
+  } else {
+    return false;
+  }
+  *answer = std::move(read);
+  return true;
+}
+
+std::string TakeOverLockCmd(const ReleaseLayout& layout, const Word& holder) {
+  return "if [ \"$(readlink " + layout.lock.text() + ")\" = " + holder.text() + " ]; then rm -f " +
+         layout.lock.text() + "; fi";
+}
+
+std::string ReleaseLockCmd(const ReleaseLayout& layout, std::size_t made_parents) {
+  std::string cmd = "if [ \"$(readlink " + layout.lock.text() + ")\" = " + layout.name.text() +
+                    " ]; then rm -f " + layout.lock.text() + "; fi";
+  made_parents = std::min(made_parents, layout.parents.size());
+  if (made_parents == 0) return cmd;
+  const std::vector<Word> made(layout.parents.begin(), layout.parents.begin() + made_parents);
+  return cmd + " && { rmdir" + Joined(made) + " 2>/dev/null || true; }";
 }
 
 std::string PrepareSwitchCmd(const ReleaseLayout& layout) {
-  return "mkdir -p " + layout.parent.text() + " && ln -s " + layout.content.text() + " " +
-         layout.tmp_link.text() + " && mv -T " + layout.tmp_link.text() + " " +
-         layout.next_link.text();
+  return "ln -s " + layout.content.text() + " " + layout.tmp_link.text() + " && mv -T " +
+         layout.tmp_link.text() + " " + layout.next_link.text();
 }
 
 std::string SwitchCmd(const ReleaseLayout& layout, const Word* moved) {
-  std::string cmd;
-  if (moved != nullptr) {
-    cmd = "mv -T " + layout.target.text() + " " + moved->text() + " && ";
-  }
-  return cmd + "mv -T " + layout.next_link.text() + " " + layout.target.text();
+  const std::string link = "mv -T " + layout.next_link.text() + " " + layout.target.text();
+  if (moved == nullptr) return link;
+  return "mv -T " + layout.target.text() + " " + moved->text() + " && { " + link + " || { mv -T " +
+         moved->text() + " " + layout.target.text() + "; exit 1; }; }";
 }
 
 std::string RestoreLinkCmd(const ReleaseLayout& layout, const Word* content) {
-  if (content == nullptr) return "rm -f " + layout.target.text();
-  return "rm -f " + layout.tmp_link.text() + " && ln -s " + content->text() + " " +
+  const std::string pull = "rm -f " + layout.next_link.text();
+  if (content == nullptr) return pull + " " + layout.target.text();
+  return pull + " " + layout.tmp_link.text() + " && ln -s " + content->text() + " " +
          layout.tmp_link.text() + " && mv -T " + layout.tmp_link.text() + " " +
          layout.target.text();
 }
 
 std::string RestoreFolderCmd(const ReleaseLayout& layout, const Word& moved) {
-  return "if [ -d " + moved.text() + " ]; then rm -f " + layout.target.text() + " && mv -T " +
-         moved.text() + " " + layout.target.text() + "; fi";
+  return "rm -f " + layout.next_link.text() + " && if [ -d " + moved.text() + " ]; then rm -f " +
+         layout.target.text() + " && mv -T " + moved.text() + " " + layout.target.text() + "; fi";
 }
 
 std::string DiscardReleaseCmd(const ReleaseLayout& layout) {
@@ -89,7 +201,26 @@ std::string DiscardReleaseCmd(const ReleaseLayout& layout) {
 }
 
 std::string ListReleasesCmd(const ReleaseLayout& layout) {
-  return "ls -1 " + layout.releases.text();
+  // A manifest that cannot be read fails the command: read as empty, it
+  // would be written anew without the releases it named.
+  return "ls -1 " + layout.releases.text() + " && echo / && if [ -e " + layout.manifest.text() +
+         " ]; then cat " + layout.manifest.text() + "; fi";
+}
+
+bool ParseReleaseListing(const std::string& out, ReleaseListing* listing) {
+  ReleaseListing read;
+  bool separated = false;
+  // "/" is no file name, so it cannot stand for one in the listing.
+  for (std::string& line : Lines(out)) {
+    if (!separated && line == "/") {
+      separated = true;
+    } else {
+      (separated ? read.recorded : read.listed).push_back(std::move(line));
+    }
+  }
+  if (!separated) return false;
+  *listing = std::move(read);
+  return true;
 }
 
 bool IsReleaseName(std::string_view name) {
@@ -101,25 +232,38 @@ bool IsReleaseName(std::string_view name) {
   return std::all_of(name.begin() + kStamp.size(), name.end(), IsLetter);
 }
 
-std::vector<std::string> ReleasesToPrune(const std::vector<std::string>& listed,
-                                         std::string_view live, std::string_view previous,
-                                         std::int64_t keep) {
-  std::vector<std::string> others;
-  bool previous_listed = false;
-  for (const std::string& name : listed) {
-    if (name == previous) previous_listed = true;
-    if (IsReleaseName(name) && name != live && name != previous) others.push_back(name);
+PrunePlan PlanPrune(const ReleaseListing& listing, const std::vector<std::string>& made,
+                    std::string_view live, std::string_view previous, std::int64_t keep) {
+  const std::set<std::string> listed(listing.listed.begin(), listing.listed.end());
+  std::set<std::string> kept;
+  for (const std::string& name : listing.recorded) {
+    if (IsReleaseName(name) && listed.contains(name)) kept.insert(name);
   }
-  std::sort(others.begin(), others.end(), std::greater<>());
+  std::vector<std::string> candidates;
+  for (const std::string& name : kept) {
+    if (name != live && name != previous && name < live) candidates.push_back(name);
+  }
+  std::sort(candidates.begin(), candidates.end(), std::greater<>());
+  const bool previous_listed = listed.contains(std::string(previous));
   const std::int64_t kept_others = std::max<std::int64_t>(keep - (previous_listed ? 1 : 0), 0);
-  if (static_cast<std::int64_t>(others.size()) <= kept_others) return {};
-  return {others.begin() + kept_others, others.end()};
+  PrunePlan plan;
+  if (static_cast<std::int64_t>(candidates.size()) > kept_others) {
+    plan.remove.assign(candidates.begin() + kept_others, candidates.end());
+  }
+  for (const std::string& name : plan.remove) kept.erase(name);
+  for (const std::string& name : made) {
+    if (IsReleaseName(name)) kept.insert(name);
+  }
+  plan.record.assign(kept.begin(), kept.end());
+  return plan;
 }
 
-std::string RemoveFoldersCmd(const std::vector<Word>& folders) {
-  std::string cmd = "rm -rf";
-  for (const Word& folder : folders) cmd += " " + folder.text();
-  return cmd;
+std::string PruneCmd(const ReleaseLayout& layout, const std::vector<Word>& remove,
+                     const std::vector<Word>& record) {
+  std::string cmd;
+  if (!remove.empty()) cmd = "rm -rf" + Joined(remove) + " && ";
+  return cmd + "printf '%s\\n'" + Joined(record) + " >" + layout.manifest_tmp.text() +
+         " && mv -f " + layout.manifest_tmp.text() + " " + layout.manifest.text();
 }
 
 }  // namespace quarn::command

@@ -3,8 +3,14 @@
 // The remote command lines of an atomic release on a Unix-like host. Each
 // target is a symbolic link to a release folder in a hidden folder beside
 // it, "<parent>/.<name>.releases/<release>", and moves to the next release
-// in one rename of a link made beside it.
+// in one rename of a link made beside it. One job at a time works on a
+// target: it holds the lock beside the releases, "<parent>/.<name>.releases.lock",
+// a link whose content is the job's release name, from its stage to its
+// end. The releases folder's ".manifest" names the releases this program
+// made there, one a line; only those are ever pruned.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +22,21 @@ namespace quarn::command {
 
 // The paths of one target's release, each quoted for a POSIX shell.
 struct ReleaseLayout {
-  Word target;                // the link itself: the target without trailing slashes
-  Word parent;                // the folder that holds it
-  Word releases;              // the folder of its releases, beside it
-  Word release;               // the new release's folder in there
-  Word content;               // what the link holds for the new release: relative to parent
-  Word tmp_link;              // where the new link is made
-  Word next_link;             // where it waits, renamed once, for the switch
+  Word target;        // the link itself: the target without trailing slashes
+  Word parent;        // the folder that holds it
+  Word releases;      // the folder of its releases, beside it
+  Word release;       // the new release's folder in there
+  Word name;          // the new release's name
+  Word content;       // what the link holds for the new release: relative to parent
+  Word tmp_link;      // where the new link is made
+  Word next_link;     // where it waits, renamed once, for the switch
+  Word lock;          // the job's lock on the target, beside the releases
+  Word manifest;      // the releases folder's list of the releases made there
+  Word manifest_tmp;  // where a new manifest is written before it replaces the old
+  // The parent and the folders above it, deepest first, that making the
+  // parent may create: up to the first that is "/", ".", "..", a home
+  // ("~", "~NAME") or the target's own relative start.
+  std::vector<Word> parents;
   std::string releases_path;  // releases unquoted, for names listed in it
   std::string releases_name;  // its own name, with which a link's content begins
 };
@@ -32,9 +46,36 @@ struct ReleaseLayout {
 // ShellWord refuses.
 Error MakeReleaseLayout(std::string_view target, std::string_view release, ReleaseLayout* layout);
 
-// Prints what the target is now: "none", "dir", "other", or "link" and on
-// the next line the link's content.
-std::string TargetStateCmd(const ReleaseLayout& layout);
+// The stage's first command on a target: says how many of layout.parents
+// are missing, makes the parent, then takes the lock (ln -s, which fails
+// where the name exists) and says what the target is now, or says who
+// holds the lock. It begins with a `case`, which fish, tcsh and csh refuse
+// to parse, so that under those login shells nothing of it runs and it
+// prints nothing (ParseLockAnswer).
+std::string LockCmd(const ReleaseLayout& layout);
+
+// What LockCmd printed.
+struct LockAnswer {
+  std::size_t missing_parents = 0;  // how many of layout.parents it made
+  bool taken = false;               // the lock is the job's now
+  std::string holder = {};          // not taken: the lock's content
+  std::string state = {};           // taken: "none", "dir", "other" or "link"
+  std::string link = {};            // "link": the target's content
+};
+
+// Reads LockCmd's standard output (non-empty lines, each ended by "\n").
+// False when it is not LockCmd's answer: nothing at all (a shell that
+// refused the command), or a lock neither taken nor naming a holder (a
+// command that failed on the way).
+bool ParseLockAnswer(const std::string& out, LockAnswer* answer);
+
+// Removes the lock if it still holds `holder` (a lock found stale), so
+// that LockCmd may take it.
+std::string TakeOverLockCmd(const ReleaseLayout& layout, const Word& holder);
+
+// Removes the lock if it holds this release; then the last `made_parents`
+// folders that LockCmd made (the deepest first), those that are empty.
+std::string ReleaseLockCmd(const ReleaseLayout& layout, std::size_t made_parents);
 
 // Makes the new link and renames it once, so that a folder that takes no
 // link, or a host whose mv cannot replace a name (-T), fails before any
@@ -42,9 +83,13 @@ std::string TargetStateCmd(const ReleaseLayout& layout);
 std::string PrepareSwitchCmd(const ReleaseLayout& layout);
 
 // The switch: the prepared link renamed over the target. With `moved`, the
-// folder the target was until now is first moved there.
+// folder the target was until now is first moved there, and moved back if
+// the link is gone by then (a switch-back came first).
 std::string SwitchCmd(const ReleaseLayout& layout, const Word* moved);
 
+// The switch-backs first remove the prepared link, so that a switch
+// command still to run on the host fails instead of switching after them.
+//
 // Points the target back at `content` (a link's content) through the
 // temporary link name; without content, removes the link, as the target
 // did not exist before.
@@ -58,22 +103,40 @@ std::string RestoreFolderCmd(const ReleaseLayout& layout, const Word& moved);
 // is left empty.
 std::string DiscardReleaseCmd(const ReleaseLayout& layout);
 
-// Lists the names in the releases folder, one a line.
+// Lists the names in the releases folder, one a line, then a line "/",
+// then the manifest's lines.
 std::string ListReleasesCmd(const ReleaseLayout& layout);
+
+// What ListReleasesCmd printed.
+struct ReleaseListing {
+  std::vector<std::string> listed;    // the names in the releases folder
+  std::vector<std::string> recorded;  // the manifest's lines
+};
+// False when `out` lacks the "/" line.
+bool ParseReleaseListing(const std::string& out, ReleaseListing* listing);
 
 // Whether `name` is one that a release of this program has: a UTC time
 // "YYYYMMDDTHHMMSS.mmmZ", a "-", then letters only.
 bool IsReleaseName(std::string_view name);
 
-// The releases of `listed` (names as ListReleasesCmd gives them) to remove
-// so that `live`, `previous` (when in the list) and the newest others up to
-// `keep` previous ones in all remain. Names that are no release's are never
-// chosen. Newest first by name.
-std::vector<std::string> ReleasesToPrune(const std::vector<std::string>& listed,
-                                         std::string_view live, std::string_view previous,
-                                         std::int64_t keep);
+// What the prune after a good switch does with one target's releases.
+struct PrunePlan {
+  std::vector<std::string> remove;  // newest first
+  std::vector<std::string> record;  // the manifest from then on, sorted
+};
 
-// Removes the given folders (each a word).
-std::string RemoveFoldersCmd(const std::vector<Word>& folders);
+// The candidates are the releases both listed and recorded, other than
+// `live`, `previous` and any newer than `live`; the newest of them stay so
+// that `keep` previous ones remain, `previous` (when listed) counted among
+// them, and the others go. The manifest then holds the recorded and listed
+// releases that stay, and `made` (the releases this job made there). Names
+// that are no release's are never chosen nor recorded.
+PrunePlan PlanPrune(const ReleaseListing& listing, const std::vector<std::string>& made,
+                    std::string_view live, std::string_view previous, std::int64_t keep);
+
+// Removes the folders `remove` (each a word), then writes the manifest
+// with the names `record`.
+std::string PruneCmd(const ReleaseLayout& layout, const std::vector<Word>& remove,
+                     const std::vector<Word>& record);
 
 }  // namespace quarn::command

@@ -2,13 +2,15 @@
 // by side, still writes its lines in host order, cleans every host and uses
 // the failed host's own connection; under limits too tight for every host at
 // once, the hosts wait their turn instead of running the program out of
-// descriptors or threads; and a limit too tight for even one host is said
-// before any host is contacted.
+// descriptors or threads; a limit too tight for even one host is said
+// before any host is contacted; and a release with one host down leaves
+// every host as it was, its releases removed side by side in host order.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -185,6 +187,42 @@ TEST(FleetTest, TightLimitsMakeHostsWaitTheirTurnAndTooTightOnesAreSaidFirst) {
       EXPECT_EQ(FilesUnder(host->work_dir() + "/site").size(), kSampleFiles.size());
       EXPECT_TRUE(host->LeftArchives().empty());
     }
+  }
+}
+
+TEST(FleetTest, AReleaseWithOneHostDownChangesNoHost) {
+  TempDir root;
+  auto hosts = StartHosts(Addresses(24, 100), root.path());
+  // The down host comes in the middle: under the limit, six hosts at a
+  // time, hosts before it have staged by then.
+  const std::size_t down = 12;
+  std::unique_ptr<Host> refusing = Host::Prepare("127.0.3.124", root.path());
+  hosts.insert(hosts.begin() + down, std::move(refusing));
+  Workspace ws;
+  ProgramRun run =
+      RunWrapped(ws, {"/usr/bin/prlimit", "--nofile=64:64", "--"},
+                 {"--username", hosts[0]->user(), "--key-path", hosts[0]->key_path(), "--source",
+                  "dist", "--target", "www/site", "--host", Entries(hosts), "--release.keep", "1"});
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  // The hosts of the "stage release" and the "remove release" lines, as
+  // they came.
+  std::vector<std::size_t> staged, removed;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      if (!line.starts_with(hosts[i]->address() + ": ")) continue;
+      if (line.find(": stage release ") != std::string::npos) staged.push_back(i);
+      if (line.find(": remove release ") != std::string::npos) removed.push_back(i);
+    }
+  }
+  std::sort(staged.begin(), staged.end());
+  EXPECT_GE(staged.size(), 6u) << run.out;
+  EXPECT_EQ(removed, staged) << "every staged host, in host order\n" << run.out;
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host->address());
+    std::error_code gone;
+    EXPECT_TRUE(std::filesystem::is_empty(host->work_dir(), gone))
+        << FilesUnder(host->work_dir()).size();
   }
 }
 

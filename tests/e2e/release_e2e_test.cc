@@ -1,6 +1,7 @@
 // Atomic releases against three real OpenSSH servers: what each target links
-// to after a good deploy, a stage failure and a switch failure, the pruning
-// of old releases, and a first deploy over a real folder.
+// to after a good deploy, a stage failure, a switch failure and a signal,
+// the pruning of old releases, a first deploy over a real folder, two jobs
+// on one target, and login shells that are not POSIX shells.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,9 +9,12 @@
 
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,15 +39,44 @@ std::string Live(const Host& host) {
   return content.starts_with(prefix) ? content.substr(prefix.size()) : "not a release: " + content;
 }
 
-// The folders in the host's releases folder, sorted; none when it is gone.
+// The names in the host's releases folder but its manifest, sorted; none
+// when it is gone.
 std::vector<std::string> Releases(const Host& host) {
   std::vector<std::string> names;
   std::error_code gone;
   for (const auto& entry : fs::directory_iterator(host.work_dir() + "/" + kReleases, gone)) {
-    names.push_back(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (name != ".manifest") names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The lines of the host's manifest, the releases the program recorded.
+std::vector<std::string> Manifest(const Host& host) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(host.work_dir() + "/" + kReleases + "/.manifest"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code none;
+  return fs::exists(fs::symlink_status(path, none));
+}
+
+// The cells of the host's row in the job summary's last table.
+std::vector<std::string> SummaryRow(const std::string& md, const Host& host) {
+  const std::size_t at = md.rfind("| " + host.entry() + " |");
+  if (at == std::string::npos) return {};
+  std::istringstream row(md.substr(at + 2, md.find('\n', at) - at - 2));
+  std::vector<std::string> cells;
+  for (std::string cell; std::getline(row, cell, '|');) {
+    cell.erase(0, cell.find_first_not_of(' '));
+    cell.erase(cell.find_last_not_of(' ') + 1);
+    cells.push_back(cell);
+  }
+  return cells;  // host, OS type, result, seconds, release
 }
 
 // What the host's working folder holds besides the target and its
@@ -86,27 +119,30 @@ class ReleaseTest : public ::testing::Test {
   // `keep` previous releases, with `index` as its index.html.
   ProgramRun Deploy(const std::string& index, int keep = 1,
                     const std::vector<std::string>& env = {}) {
-    return ws_.Run(DeployArguments(index, keep), env);
+    return ws_.Run(DeployArguments(ws_, index, keep), env);
   }
 
-  // The same, returning while the program runs.
-  StartedProgram StartDeploy(const std::string& index) {
-    return ws_.Start(DeployArguments(index, 1));
+  // The same from `ws`, returning while the program runs.
+  static StartedProgram StartDeploy(const Workspace& ws, const std::string& index,
+                                    const std::vector<std::string>& env = {}) {
+    return ws.Start(DeployArguments(ws, index, 1), env);
   }
 
-  std::vector<std::string> DeployArguments(const std::string& index, int keep) {
-    WriteFile(ws_.dir() + "/dist/index.html", index);
+  static std::vector<std::string> DeployArguments(const Workspace& ws, const std::string& index,
+                                                  int keep, const std::string& target = "site") {
+    WriteFile(ws.dir() + "/dist/index.html", index);
     std::string entries;
     for (const auto& host : Hosts()) entries += (entries.empty() ? "" : ",") + host->entry();
     return {"--username",     Hosts()[0]->user(),
             "--key-path",     Hosts()[0]->key_path(),
             "--source",       "dist",
             "--host",         entries,
-            "--target",       "site",
+            "--target",       target,
             "--release.keep", std::to_string(keep)};
   }
 
-  // Every host on `release`, serving `index`, and nothing left over.
+  // Every host on `release`, serving `index`, and nothing left over: no
+  // link, no archive, no lock.
   static void ExpectEveryHostOn(const std::string& release, const std::string& index) {
     for (const auto& host : Hosts()) {
       SCOPED_TRACE(host->address());
@@ -125,6 +161,15 @@ class ReleaseTest : public ::testing::Test {
     return out.substr(start, out.find(' ', start) - start);
   }
 
+  // A good deploy of "old\n", whose release it returns, and the hosts'
+  // command logs emptied after it.
+  std::string DeployOld() {
+    ProgramRun first = Deploy("old\n");
+    EXPECT_EQ(first.exit_status, 0) << first.out << first.err;
+    for (const auto& host : Hosts()) WriteFile(host->log_path(), "");
+    return StagedName(first.out);
+  }
+
   static TempDir* root_;
   static std::vector<std::unique_ptr<Host>>* hosts_;
   Workspace ws_;
@@ -135,6 +180,13 @@ std::vector<std::unique_ptr<Host>>* ReleaseTest::hosts_ = nullptr;
 
 TEST_F(ReleaseTest, GoodDeploysSwitchEveryHostAndPruneToTheKeptCount) {
   const std::string summary = ws_.tmp_dir() + "/summary.md";
+  // A release of another program's, a lookalike and a file are never pruned.
+  const std::string foreign = "20200101T000000.000Z-foreign";
+  for (const auto& host : Hosts()) {
+    fs::create_directories(host->work_dir() + "/" + kReleases + "/" + foreign);
+    fs::create_directories(host->work_dir() + "/" + kReleases + "/20200101T000000.000Z-x1");
+    WriteFile(host->work_dir() + "/" + kReleases + "/notes", "");
+  }
   std::vector<std::string> names;
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
@@ -143,24 +195,48 @@ TEST_F(ReleaseTest, GoodDeploysSwitchEveryHostAndPruneToTheKeptCount) {
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
     names.push_back(StagedName(run.out));
     ExpectEveryHostOn(names.back(), index);
+    // The live release and two previous ones, the oldest going first.
+    const std::vector<std::string> kept(names.end() - std::min<int>(names.size(), 3), names.end());
+    Lines pruned;
+    if (names.size() > 3) {
+      for (const auto& host : Hosts()) {
+        pruned.push_back(host->address() + ": remove old release ./" + kReleases + "/" +
+                         names[names.size() - 4]);
+      }
+    }
+    Lines removals;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(": remove old release ") != std::string::npos) removals.push_back(line);
+    }
+    EXPECT_EQ(removals, pruned) << "after every switch, in host order";
     for (const auto& host : Hosts()) {
+      SCOPED_TRACE(host->address());
       const std::string h = host->address() + ": ";
-      EXPECT_NE(run.out.find(h + "stage release " + names.back() + " for site\n"),
-                std::string::npos)
-          << run.out;
-      EXPECT_NE(run.out.find(h + "switch site to release " + names.back() + "\n"),
-                std::string::npos)
-          << run.out;
-      // The live release and two previous ones, the oldest going first.
-      std::vector<std::string> kept(names.end() - std::min<int>(names.size(), 3), names.end());
-      EXPECT_EQ(Releases(*host), kept);
+      const std::size_t stage = run.out.find(h + "stage release " + names.back() + " for site\n");
+      const std::size_t switched =
+          run.out.find(h + "switch site to release " + names.back() + "\n");
+      EXPECT_NE(stage, std::string::npos) << run.out;
+      EXPECT_NE(switched, std::string::npos) << run.out;
+      if (!removals.empty()) {
+        EXPECT_LT(switched, run.out.find(removals.front())) << run.out;
+      }
+      std::vector<std::string> listed = kept;
+      listed.insert(listed.begin(), {"20200101T000000.000Z-x1", foreign, "notes"});
+      std::sort(listed.begin(), listed.end());
+      EXPECT_EQ(Releases(*host), listed);
+      EXPECT_EQ(Manifest(*host), kept);
     }
   }
   EXPECT_LT(names[0], names[1]) << "names sort by age";
   const std::string md = ReadFile(summary);
   EXPECT_NE(md.find("| Host | OS type | Result | Seconds | Release |"), std::string::npos) << md;
-  EXPECT_NE(md.find("| deployed | "), std::string::npos) << md;
-  EXPECT_NE(md.find(" | " + names.back() + " |\n"), std::string::npos) << md;
+  for (const auto& host : Hosts()) {
+    const std::vector<std::string> row = SummaryRow(md, *host);
+    ASSERT_EQ(row.size(), 5u) << md;
+    EXPECT_EQ(row[2], "deployed");
+    EXPECT_EQ(row[4], names.back());
+  }
 }
 
 TEST_F(ReleaseTest, FirstDeployMovesARealFolderIntoTheFirstRelease) {
@@ -180,6 +256,7 @@ TEST_F(ReleaseTest, FirstDeployMovesARealFolderIntoTheFirstRelease) {
                            "/" + releases[0] + "\n"),
               std::string::npos)
         << run.out;
+    EXPECT_EQ(Manifest(*host), releases) << "the moved folder is a release of the program's";
   }
 }
 
@@ -193,14 +270,14 @@ struct FailureCase {
   std::string fatal;                 // part of the fatal line
 };
 
-// After a failure every host is as before: the target, and the releases there were.
+// After a failure every host is as before: the target, and the releases
+// there were (none: no releases folder either).
 void ExpectAsBefore(const Host& host, Before before, const std::vector<std::string>& releases,
                     const std::string& live) {
   SCOPED_TRACE(host.address());
-  std::error_code none;
   switch (before) {
     case Before::kNothing:
-      EXPECT_FALSE(fs::exists(fs::symlink_status(host.work_dir() + "/site", none)));
+      EXPECT_FALSE(Exists(host.work_dir() + "/site"));
       break;
     case Before::kFolder:
     case Before::kRelease:
@@ -209,6 +286,9 @@ void ExpectAsBefore(const Host& host, Before before, const std::vector<std::stri
   }
   EXPECT_EQ(Live(host), live);
   EXPECT_EQ(Releases(host), releases);
+  if (releases.empty()) {
+    EXPECT_FALSE(Exists(host.work_dir() + "/" + kReleases));
+  }
   EXPECT_EQ(Leftovers(host), std::vector<std::string>{});
 }
 
@@ -233,6 +313,26 @@ TEST_F(ReleaseTest, AWindowsHostFailsBeforeAnyHostIsStaged) {
   EXPECT_EQ(windows->LeftArchives(), std::vector<std::string>{});
 }
 
+TEST_F(ReleaseTest, LoginShellsThatAreNoPosixShellFailAtOnce) {
+  for (const char* shell : {"/usr/bin/fish", "/usr/bin/tcsh"}) {
+    SCOPED_TRACE(shell);
+    for (const auto& host : Hosts()) host->Reset();
+    // The second host's login shell runs every command it is given.
+    Hosts()[1]->SetRules(std::string("exec ") + shell + " -c \"$cmd\"");
+    ProgramRun run = Deploy("new\n");
+    EXPECT_EQ(run.exit_status, 1) << run.out;
+    EXPECT_TRUE(IsFatalLine(run.err,
+                            "release.keep: the login shell on 127.0.0.92 is no POSIX "
+                            "shell (a release's commands are written for sh, dash, "
+                            "bash, zsh, ksh or ash)"))
+        << run.err;
+    for (const auto& host : Hosts()) ExpectAsBefore(*host, Before::kNothing, {}, "");
+    // Nothing of the release's first command ran there: no folder, no lock.
+    EXPECT_EQ(FilesUnder(Hosts()[1]->work_dir()), Lines{});
+    EXPECT_EQ(run.out.find("127.0.0.92: stage release"), std::string::npos) << run.out;
+  }
+}
+
 TEST_F(ReleaseTest, AFailureLeavesEveryHostOnWhatItHadBefore) {
   const std::string await_switches =
       "await_logged {log1} 'mv -T ' && await_logged {log2} 'mv -T ' && sleep 0.2; ";
@@ -251,8 +351,7 @@ TEST_F(ReleaseTest, AFailureLeavesEveryHostOnWhatItHadBefore) {
        "error copy file to dest"},
       {"a folder that takes no link on one host",
        Before::kRelease,
-       {"", "case $cmd in *'&& ln -s '*) echo 'ln: Operation not permitted' >&2; exit 1;; esac",
-        ""},
+       {"", "case $cmd in 'ln -s '*) echo 'ln: Operation not permitted' >&2; exit 1;; esac", ""},
        "takes no renamed link"},
       {"the last host's switch failing once the others have switched, over releases",
        Before::kRelease,
@@ -275,14 +374,7 @@ TEST_F(ReleaseTest, AFailureLeavesEveryHostOnWhatItHadBefore) {
       host->Reset();
       if (c.before == Before::kFolder) MakeRealFolder(*host);
     }
-    std::string previous;
-    if (c.before == Before::kRelease) {
-      ProgramRun first = Deploy("old\n");
-      ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
-      previous = StagedName(first.out);
-      // The rules wait for this deploy's switch commands, not the first one's.
-      for (const auto& host : Hosts()) ASSERT_TRUE(WriteFile(host->log_path(), ""));
-    }
+    const std::string previous = c.before == Before::kRelease ? DeployOld() : "";
     const std::map<std::string, std::string> logs = {{"{log1}", Hosts()[0]->log_path()},
                                                      {"{log2}", Hosts()[1]->log_path()}};
     for (std::size_t i = 0; i < Hosts().size(); ++i) {
@@ -307,11 +399,28 @@ TEST_F(ReleaseTest, AFailureLeavesEveryHostOnWhatItHadBefore) {
     }
     const std::string md = ReadFile(summary);
     EXPECT_EQ(md.find("| deployed |"), std::string::npos) << "no host keeps the release\n" << md;
-    if (!previous.empty()) {
-      EXPECT_NE(md.find(" | " + previous + " |\n"), std::string::npos) << md;
+    for (const auto& host : Hosts()) {
+      const std::vector<std::string> row = SummaryRow(md, *host);
+      ASSERT_EQ(row.size(), 5u) << md;
+      EXPECT_EQ(row[4], previous.empty() ? "–" : previous) << md;
     }
     std::error_code gone;
     fs::remove(summary, gone);
+  }
+}
+
+TEST_F(ReleaseTest, AFailedStageRemovesTheFoldersItMade) {
+  WriteFile(ws_.dir() + "/dist/index.html", "new\n");
+  Hosts()[2]->SetRules("case $cmd in 'tar '*) exit 2;; esac");
+  std::vector<std::string> args = DeployArguments(ws_, "new\n", 1, "www/app/site");
+  // One host has the first of them already, and keeps it.
+  fs::create_directories(Hosts()[1]->work_dir() + "/www");
+  ProgramRun run = ws_.Run(args);
+  EXPECT_EQ(run.exit_status, 1) << run.out;
+  for (const auto& host : Hosts()) {
+    SCOPED_TRACE(host->address());
+    EXPECT_EQ(FilesUnder(host->work_dir()), Lines{});
+    EXPECT_EQ(Exists(host->work_dir() + "/www"), host == Hosts()[1]);
   }
 }
 
@@ -323,40 +432,182 @@ bool Logged(const Host& host, const std::string& prefix) {
   return false;
 }
 
-TEST_F(ReleaseTest, ASignalDuringTheSwitchLeavesEveryHostOnItsPreviousRelease) {
-  ProgramRun first = Deploy("old\n");
-  ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
-  const std::string previous = StagedName(first.out);
-  for (const auto& host : Hosts()) ASSERT_TRUE(WriteFile(host->log_path(), ""));
-  // The second host's switch is still running when the signal comes; the
-  // others have switched and are listing their releases to prune.
-  Hosts()[1]->SetRules("case $cmd in 'mv -T '*) sleep 3;; esac");
-  StartedProgram started = StartDeploy("new\n");
+// Waits up to 60 s for `ready`; false when it never came.
+bool Await(const std::function<bool()>& ready) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(Logged(*Hosts()[0], "ls -1 ") && Logged(*Hosts()[2], "ls -1 ") &&
-           Logged(*Hosts()[1], "mv -T "))) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << started.Wait().out;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return true;
+}
+
+TEST_F(ReleaseTest, ASignalDuringAStalledSwitchLeavesEveryHostOnItsPreviousRelease) {
+  const std::string previous = DeployOld();
+  // The second host's switch stalls past the wait for the hosts still
+  // switching, and runs after the switch-back, once the program has ended.
+  const std::string stalled_done = Hosts()[1]->work_dir() + ".stalled";
+  Hosts()[1]->SetRules("case $cmd in 'mv -T '*) sleep 4; /bin/sh -c \"$cmd\"; echo $? >" +
+                       stalled_done + "; exit;; esac");
+  const std::string summary = ws_.tmp_dir() + "/cancelled.md";
+  StartedProgram started = StartDeploy(ws_, "new\n", {"GITHUB_STEP_SUMMARY=" + summary});
+  const bool switching = Await([&] {
+    return Logged(*Hosts()[0], "mv -T ") && Logged(*Hosts()[2], "mv -T ") &&
+           Logged(*Hosts()[1], "mv -T ");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(kill(started.pid(), SIGTERM), 0);
   const auto signalled = std::chrono::steady_clock::now();
   ProgramRun run = started.Wait();
   const auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(switching) << run.out << run.err;
+  ASSERT_TRUE(Await([&] { return Exists(stalled_done); }));
 
   EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.out << run.err;
-  // The slow switch ends 3 s after it began; CI runners kill a job about
-  // 10 s after they ask it to stop.
+  // CI runners kill a job about 10 s after they ask it to stop.
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_NE(run.out.find("quarn-scp error:  cancelled by SIGTERM\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Successfully"), std::string::npos) << run.out;
   EXPECT_EQ(run.err, "");
+  EXPECT_NE(ReadFile(stalled_done), "0\n") << "the stalled switch failed: its link was gone";
   ExpectEveryHostOn(previous, "old\n");
+  const std::string md = ReadFile(summary);
   for (const auto& host : Hosts()) {
     SCOPED_TRACE(host->address());
     EXPECT_EQ(Releases(*host), std::vector<std::string>{previous});
-    EXPECT_NE(run.out.find(host->address() + ": switch site back to release " + previous),
+    EXPECT_EQ(Manifest(*host), std::vector<std::string>{previous});
+    EXPECT_NE(run.out.find(host->address() + ": switch site back to release " + previous + "\n"),
               std::string::npos)
         << run.out;
+    const std::vector<std::string> row = SummaryRow(md, *host);
+    ASSERT_EQ(row.size(), 5u) << md;
+    EXPECT_EQ(row[2], "rolled back") << md;
+    EXPECT_EQ(row[4], previous) << md;
+  }
+}
+
+TEST_F(ReleaseTest, AFailedSwitchBackIsSaidAndTheHostKeepsItsLiveRelease) {
+  const std::string previous = DeployOld();
+  const std::map<std::string, std::string> logs = {{"{log1}", Hosts()[0]->log_path()},
+                                                   {"{log2}", Hosts()[1]->log_path()}};
+  // The first host cannot be switched back; the last one's switch fails
+  // once the others have switched.
+  Hosts()[0]->SetRules(
+      "case $cmd in 'rm -f '*) echo 'rm: Read-only file system' >&2; exit 1;; esac");
+  Hosts()[2]->SetRules(Fill(
+      "case $cmd in 'mv -T '*) await_logged {log1} 'mv -T ' && await_logged {log2} 'mv -T ' && "
+      "sleep 0.2; exit 1;; esac",
+      logs));
+  const std::string summary = ws_.tmp_dir() + "/failed.md";
+  ProgramRun run = Deploy("new\n", 1, {"GITHUB_STEP_SUMMARY=" + summary});
+  EXPECT_EQ(run.exit_status, 1) << run.out;
+  const std::string name = StagedName(run.out);
+  const std::string h1 = Hosts()[0]->address() + ": ", h2 = Hosts()[1]->address() + ": ";
+  // The host that stayed serves the new release, which is kept there.
+  EXPECT_EQ(Live(*Hosts()[0]), name);
+  EXPECT_EQ(Index(*Hosts()[0]), "new\n");
+  EXPECT_EQ(Releases(*Hosts()[0]), (std::vector<std::string>{previous, name}));
+  EXPECT_EQ(run.out.find(h1 + "switch site back"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(h1 + "error: switch site back to release " + previous +
+                         ": Process exited with status 1: rm: Read-only file system\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(h2 + "switch site back to release " + previous + "\n"), std::string::npos)
+      << run.out;
+  const std::string md = ReadFile(summary);
+  const std::vector<std::string> rows[] = {SummaryRow(md, *Hosts()[0]), SummaryRow(md, *Hosts()[1]),
+                                           SummaryRow(md, *Hosts()[2])};
+  for (const auto& row : rows) ASSERT_EQ(row.size(), 5u) << md;
+  EXPECT_EQ(rows[0][2], "deployed") << md;
+  EXPECT_EQ(rows[0][4], name) << md;
+  EXPECT_EQ(rows[1][2], "rolled back") << md;
+  EXPECT_EQ(rows[1][4], previous) << md;
+  EXPECT_EQ(rows[2][4], previous) << md;
+  for (std::size_t i = 1; i < 3; ++i) {
+    ExpectAsBefore(*Hosts()[i], Before::kRelease, {previous}, previous);
+  }
+  EXPECT_EQ(Leftovers(*Hosts()[0]), std::vector<std::string>{}) << "its lock released too";
+}
+
+// A release name of the runner's clock now, less `age`.
+std::string ReleaseNameAged(std::chrono::seconds age, const std::string& letters) {
+  const std::time_t when =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - age);
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S.000Z-", &utc);
+  return stamp + letters;
+}
+
+TEST_F(ReleaseTest, TwoJobsOnOneTargetOneWinsAndTheOtherFailsNamingTheLock) {
+  const std::string previous = DeployOld();
+  // The winner's unpack takes a while, so that the other job comes during it.
+  for (const auto& host : Hosts()) host->SetRules("case $cmd in 'tar '*) sleep 1;; esac");
+  Workspace winner_ws, loser_ws;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string dir = winner_ws.dir() + "/dist/many/" + std::to_string(i % 20);
+    fs::create_directories(dir);
+    WriteFile(dir + "/" + std::to_string(i) + ".txt", std::to_string(i) + "\n");
+  }
+  StartedProgram winner = StartDeploy(winner_ws, "A\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ProgramRun lost = StartDeploy(loser_ws, "B\n").Wait();
+  ProgramRun won = winner.Wait();
+
+  ASSERT_EQ(won.exit_status, 0) << won.out << won.err;
+  const std::string name = StagedName(won.out);
+  EXPECT_EQ(lost.exit_status, 1) << lost.out;
+  EXPECT_NE(lost.err.find("release.keep: target site is locked by release " + name +
+                          " of another job (./.site.releases.lock)"),
+            std::string::npos)
+      << lost.err;
+  EXPECT_EQ(lost.out.find(": stage release"), std::string::npos) << lost.out;
+  ExpectEveryHostOn(name, "A\n");
+  const std::vector<std::string> files = FilesUnder(winner_ws.dir() + "/dist");
+  for (const auto& host : Hosts()) {
+    SCOPED_TRACE(host->address());
+    EXPECT_EQ(FilesUnder(host->work_dir() + "/site/dist"), files);
+    EXPECT_EQ(Releases(*host), (std::vector<std::string>{previous, name}));
+    EXPECT_EQ(host->LeftArchives(), Lines{});
+  }
+}
+
+TEST_F(ReleaseTest, AStaleLockIsTakenOverAndAFreshOneStopsTheJob) {
+  const struct {
+    std::string holder;
+    bool taken_over;
+    std::string shown = holder;  // as the error line names it
+  } cases[] = {
+      {ReleaseNameAged(std::chrono::hours(2), "Stale"), true},
+      {ReleaseNameAged(std::chrono::minutes(10), "Fresh"), false},
+      {"made by hand", false, "\"made by hand\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder);
+    for (const auto& host : Hosts()) host->Reset();
+    const std::string lock = Hosts()[1]->work_dir() + "/.site.releases.lock";
+    fs::create_symlink(c.holder, lock);
+    ProgramRun run = Deploy("new\n");
+    const std::string h2 = Hosts()[1]->address() + ": ";
+    if (c.taken_over) {
+      EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+      EXPECT_NE(run.out.find(h2 + "take over stale lock ./.site.releases.lock of release " +
+                             c.holder + "\n"),
+                std::string::npos)
+          << run.out;
+      ExpectEveryHostOn(StagedName(run.out), "new\n");
+    } else {
+      EXPECT_EQ(run.exit_status, 1) << run.out;
+      EXPECT_NE(run.err.find("release.keep: target site is locked by release " + c.shown +
+                             " of another job (./.site.releases.lock)"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(fs::read_symlink(lock).string(), c.holder);
+      for (const auto& host : Hosts()) {
+        if (host != Hosts()[1]) ExpectAsBefore(*host, Before::kNothing, {}, "");
+      }
+    }
   }
 }
 

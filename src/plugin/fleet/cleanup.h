@@ -20,6 +20,12 @@ namespace quarn::plugin {
 // CI runners kill a job about 10 s after they ask it to stop.
 inline constexpr std::chrono::seconds kCleanupBound{5};
 
+// The longest a release's clean-up waits for the hosts still at work (a
+// switch command under way) before its own kCleanupBound begins: both fit
+// in those 10 s. A switch still running then cannot switch after the
+// switch-back, whose commands take its link first.
+inline constexpr std::chrono::seconds kHostsWait{2};
+
 // The removal of the archive from the host of one begun upload, over a
 // connection of its own.
 using RemoveOne = std::function<Error(const BegunUpload& upload)>;

@@ -1,20 +1,22 @@
-// The atomic release's stage checks, switch pass and clean-ups.
+// The atomic release's stage checks, switch and prune passes, and clean-ups.
 
 #include "plugin/host/release.h"
 
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <utility>
 
+#include "logger/logger.h"
 #include "plugin/fleet/cleanup.h"
 #include "plugin/fleet/fanout.h"
+#include "plugin/fleet/host_visits.h"
 #include "plugin/fleet/step_gate.h"
 #include "plugin/host/command_result.h"
 #include "plugin/host/host_settings.h"
 #include "plugin/host/progress.h"
 #include "plugin/job/plugin.h"
 #include "sshsession/host_session.h"
+#include "text/quote.h"
 
 namespace quarn::plugin {
 namespace {
@@ -22,25 +24,14 @@ namespace {
 using command::ReleaseLayout;
 using command::Word;
 using sshsession::RunResult;
+using Clock = std::chrono::steady_clock;
+using Step = ReleaseFleet::Step;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+Error Stopped() { return Error("stopped: the job is ending"); }
 
 // The release's folder `name` of a layout, as a word.
 Error FolderWord(const ReleaseLayout& layout, const std::string& name, Word* word) {
   return Word::Quote(command::kUnix, "release", layout.releases_path + "/" + name, word);
-}
-
-// What the target pointed at before the switch: a link's content, the
-// release its real folder moved into, or nothing.
-std::optional<std::string> PreviousContent(const ReleaseFleet::Target& target) {
-  if (!target.moved_folder.empty()) return target.layout.releases_name + "/" + target.moved_folder;
-  if (!target.previous.empty()) return target.previous;
-  return std::nullopt;
 }
 
 // The release name a link's content names, when it is one of this target's.
@@ -49,143 +40,306 @@ std::string ReleaseOf(const ReleaseLayout& layout, const std::string& content) {
   return content.starts_with(prefix) ? content.substr(prefix.size()) : content;
 }
 
-// The release a host ends on after a failure, for the summary: none where
-// the target was a real folder or nothing.
-std::string PreviousRelease(const ReleaseFleet::Target& target) {
+// The release the target's link named before the switch; none where the
+// target was a real folder or nothing.
+std::string LinkedRelease(const ReleaseFleet::Target& target) {
   return target.previous.empty() ? std::string() : ReleaseOf(target.layout, target.previous);
 }
 
-// A connection to one host for a pass's visit; closed with the visit.
-class HostVisit {
- public:
-  HostVisit(const Plugin& job, const HostEntry& host)
-      : job_(job), host_(host.host), settings_(hostSettings(job, host)), session_(settings_) {}
-
-  RunResult Run(const std::string& cmd) { return session_.Run(cmd, {job_.Config.CommandTimeout}); }
-  void Log(std::initializer_list<std::string_view> parts) const { log(job_, host_, parts); }
-
- private:
-  const Plugin& job_;
-  const std::string host_;
-  sshsession::MakeConfig settings_;
-  sshsession::HostSession session_;
-};
-
-// Removes the releases beyond the kept ones; a failure is shown, and the
-// host stays on its new release.
-void Prune(const ReleaseFleet& fleet, const ReleaseFleet::Target& target, HostVisit& visit) {
-  RunResult listed = visit.Run(command::ListReleasesCmd(target.layout));
-  if (!listed.Err.ok()) return visit.Log({"error:", CommandError(listed).text()});
-  std::optional<std::string> previous = PreviousContent(target);
-  const std::vector<std::string> old =
-      command::ReleasesToPrune(Lines(listed.Stdout), fleet.name(),
-                               previous ? ReleaseOf(target.layout, *previous) : "", fleet.keep());
-  if (old.empty()) return;
-  std::vector<Word> folders(old.size());
-  for (std::size_t i = 0; i < old.size(); ++i) {
-    if (Error err = FolderWord(target.layout, old[i], &folders[i]); !err.ok()) return;
-    visit.Log({"remove old release", folders[i].text()});
-  }
-  RunResult removed = visit.Run(command::RemoveFoldersCmd(folders));
-  if (!removed.Err.ok()) visit.Log({"error:", CommandError(removed).text()});
+// The release that is the previous one once the target has switched: the
+// one its real folder moved into, or its link's.
+std::string PreviousRelease(const ReleaseFleet::Target& target) {
+  return target.moved_folder.empty() ? LinkedRelease(target) : target.moved_folder;
 }
 
-// One host's part of the switch pass: every target switched, then pruned.
+// Whether nothing of a command reached the host: its connection failed
+// before the command went out.
+bool Unsent(const RunResult& result) {
+  return result.Err.kind() == Error::Kind::kTransient || result.Err.kind() == Error::Kind::kUnsent;
+}
+
+// A holder as a line shows it: a release name as it is, any other text
+// quoted, since it comes from the host.
+std::string Shown(const std::string& holder) {
+  return command::IsReleaseName(holder) ? holder : text::Quote(holder);
+}
+
+// A connection to one host for a pass's visit; closed with the visit. Its
+// lines go to `held`, or straight out without one. Once a command has found
+// the host unreachable, the later ones are not sent: each would wait for
+// the connection again.
+class HostVisit {
+ public:
+  HostVisit(const Plugin& job, const HostEntry& host, std::string* held, bool clean_up)
+      : job_(job),
+        host_(host.host),
+        held_(held),
+        settings_(Settings(job, host, clean_up)),
+        session_(settings_) {}
+
+  RunResult Run(const std::string& cmd) {
+    if (unreachable_) {
+      RunResult unsent;
+      unsent.Err = unreachable_error_;
+      return unsent;
+    }
+    RunResult result = session_.Run(cmd, {job_.Config.CommandTimeout});
+    if (Unsent(result)) {
+      unreachable_ = true;
+      unreachable_error_ = result.Err;
+    }
+    return result;
+  }
+  void Log(std::initializer_list<std::string_view> parts) const { log(job_, host_, parts, held_); }
+  void LogError(const std::string& what, const RunResult& result) const {
+    Log({"error:", what + ": " + CommandError(result).text()});
+  }
+
+ private:
+  // A clean-up makes one attempt per connection, as the rollback does: the
+  // job has failed already.
+  static sshsession::MakeConfig Settings(const Plugin& job, const HostEntry& host, bool clean_up) {
+    sshsession::MakeConfig settings = hostSettings(job, host);
+    if (clean_up) settings.ConnectRetries = 0;
+    return settings;
+  }
+
+  const Plugin& job_;
+  const std::string host_;
+  std::string* const held_;
+  sshsession::MakeConfig settings_;
+  sshsession::HostSession session_;
+  bool unreachable_ = false;
+  Error unreachable_error_;
+};
+
+// A host's work in a pass, counted so that the clean-ups can wait for it.
+class AtWork {
+ public:
+  AtWork(ReleaseFleet& fleet, const std::string& entry) : fleet_(fleet) { fleet_.Began(entry); }
+  ~AtWork() { fleet_.Ended(); }
+  AtWork(const AtWork&) = delete;
+  AtWork& operator=(const AtWork&) = delete;
+
+ private:
+  ReleaseFleet& fleet_;
+};
+
+// One host's part of the switch pass: every target switched.
 Error SwitchHost(const Plugin& job, const HostEntry& host, StepGate& gate) {
-  if (!gate.Open()) return Error("stopped: the job is ending");
+  if (!gate.Open()) return Stopped();
   ReleaseFleet& fleet = *job.Releases;
-  fleet.Began(host.entry);
-  struct EndGuard {
-    ReleaseFleet& fleet;
-    ~EndGuard() { fleet.Ended(); }
-  } guard{fleet};
+  AtWork at_work(fleet, host.entry);
   const auto hosts = fleet.Hosts({host});
   if (hosts.empty()) return {};
   const std::vector<ReleaseFleet::Target>& targets = hosts.front().second;
-  HostVisit visit(job, host);
+  HostVisit visit(job, host, nullptr, false);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const ReleaseFleet::Target& target = targets[i];
     Word moved;
-    if (!target.moved_folder.empty()) {
+    const bool moves = !target.moved_folder.empty();
+    if (moves) {
       if (Error err = FolderWord(target.layout, target.moved_folder, &moved); !err.ok()) return err;
-      visit.Log({"move folder", target.layout.target.text(), "into release", moved.text()});
     }
-    if (!fleet.SwitchBegins(host.entry, i)) return Error("stopped: the job is ending");
-    RunResult result = visit.Run(
-        command::SwitchCmd(target.layout, target.moved_folder.empty() ? nullptr : &moved));
+    if (!fleet.SwitchBegins(host.entry, i)) return Stopped();
+    RunResult result = visit.Run(command::SwitchCmd(target.layout, moves ? &moved : nullptr));
+    fleet.SwitchEnded(host.entry, i,
+                      result.Err.ok()                 ? Step::kRan
+                      : result.Done || Unsent(result) ? Step::kRefused
+                                                      : Step::kSent);
     if (!result.Err.ok()) {
       Error err("switch " + target.layout.target.text() + " to release " + fleet.name() + ": " +
                 CommandError(result).text());
-      job.Summary->HostEnded(host.entry, err);
+      // After a signal, the summary says the job was cancelled.
+      if (!fleet.Cancelled()) job.Summary->HostEnded(host.entry, err);
       return err;
+    }
+    if (moves) {
+      visit.Log({"move folder", target.layout.target.text(), "into release", moved.text()});
     }
     visit.Log({"switch", target.layout.target.text(), "to release", fleet.name()});
   }
-  // A cancelled job switches this host back: its old releases stay.
-  if (fleet.Cancelled()) return Error("stopped: the job is ending");
-  for (const ReleaseFleet::Target& target : targets) Prune(fleet, target, visit);
   return {};
 }
 
-// The switch back of one target whose switch began: its real folder moved
-// back, or its link pointed at its previous content (or removed, when there
-// was none). Each command holds whether the switch had run.
-std::string SwitchBackCmd(const ReleaseFleet::Target& target, HostVisit& visit) {
+// After every host has switched: the releases beyond the kept ones go, the
+// manifest names what stays, and the lock is released. A failure is shown,
+// and the host stays on its new release.
+void PruneHost(const Plugin& job, const HostEntry& host,
+               const std::vector<ReleaseFleet::Target>& targets, std::string* held) {
+  const ReleaseFleet& fleet = *job.Releases;
+  HostVisit visit(job, host, held, false);
+  for (const ReleaseFleet::Target& target : targets) {
+    RunResult listed = visit.Run(command::ListReleasesCmd(target.layout));
+    command::ReleaseListing listing;
+    if (!listed.Err.ok() || !command::ParseReleaseListing(listed.Stdout, &listing)) {
+      visit.LogError("list the releases in " + target.layout.releases.text(), listed);
+    } else {
+      std::vector<std::string> made = {fleet.name()};
+      if (!target.moved_folder.empty()) made.push_back(target.moved_folder);
+      const command::PrunePlan plan =
+          command::PlanPrune(listing, made, fleet.name(), PreviousRelease(target), fleet.keep());
+      std::vector<Word> remove(plan.remove.size()), record(plan.record.size());
+      Error words;
+      for (std::size_t i = 0; i < remove.size() && words.ok(); ++i) {
+        words = FolderWord(target.layout, plan.remove[i], &remove[i]);
+      }
+      for (std::size_t i = 0; i < record.size() && words.ok(); ++i) {
+        words = Word::Quote(command::kUnix, "release", plan.record[i], &record[i]);
+      }
+      RunResult pruned;
+      if (words.ok()) pruned = visit.Run(command::PruneCmd(target.layout, remove, record));
+      if (!words.ok() || !pruned.Err.ok()) {
+        visit.Log({"error:", "prune " + target.layout.releases.text() + ": " +
+                                 (words.ok() ? CommandError(pruned) : words).text()});
+      } else {
+        for (const Word& folder : remove) visit.Log({"remove old release", folder.text()});
+      }
+    }
+    RunResult unlocked = visit.Run(command::ReleaseLockCmd(target.layout, 0));
+    if (!unlocked.Err.ok()) {
+      visit.LogError("release the lock " + target.layout.lock.text(), unlocked);
+    }
+  }
+}
+
+// The switch back of one target whose switch began, and the line that says
+// it is done: its real folder moved back, or its link pointed at its
+// previous content (or removed, when there was none). Each command holds
+// whether the switch had run, and takes the prepared link first, so that a
+// switch still to come fails.
+Error SwitchBackCmd(const ReleaseFleet::Target& target, std::string* cmd, std::string* line) {
   const std::string& word = target.layout.target.text();
   Word content;
   if (!target.moved_folder.empty()) {
-    if (!FolderWord(target.layout, target.moved_folder, &content).ok()) return "";
-    visit.Log({"move release", content.text(), "back to folder", word});
-    return command::RestoreFolderCmd(target.layout, content);
+    if (Error err = FolderWord(target.layout, target.moved_folder, &content); !err.ok()) return err;
+    *line = "move release " + content.text() + " back to folder " + word;
+    *cmd = command::RestoreFolderCmd(target.layout, content);
+  } else if (target.previous.empty()) {
+    *line = "remove link " + word;
+    *cmd = command::RestoreLinkCmd(target.layout, nullptr);
+  } else {
+    if (Error err = Word::Quote(command::kUnix, "link", target.previous, &content); !err.ok()) {
+      return err;
+    }
+    *line = "switch " + word + " back to release " + ReleaseOf(target.layout, target.previous);
+    *cmd = command::RestoreLinkCmd(target.layout, &content);
   }
-  if (target.previous.empty()) {
-    visit.Log({"remove link", word});
-    return command::RestoreLinkCmd(target.layout, nullptr);
-  }
-  if (!Word::Quote(command::kUnix, "link", target.previous, &content).ok()) return "";
-  visit.Log({"switch", word, "back to release", ReleaseOf(target.layout, target.previous)});
-  return command::RestoreLinkCmd(target.layout, &content);
+  return {};
 }
 
-// Every target whose switch began goes back to what it was before.
-void SwitchBack(const Plugin& job) {
-  const ReleaseFleet& fleet = *job.Releases;
-  for (const auto& [host, targets] : fleet.Hosts(job.Hosts)) {
-    bool any = false;
-    for (const ReleaseFleet::Target& target : targets) any = any || target.switch_begun;
-    if (!any) continue;
-    HostVisit visit(job, host);
-    for (const ReleaseFleet::Target& target : targets) {
-      if (!target.switch_begun) continue;
-      const std::string cmd = SwitchBackCmd(target, visit);
-      if (cmd.empty()) continue;
-      RunResult result = visit.Run(cmd);
-      if (!result.Err.ok()) visit.Log({"error:", CommandError(result).text()});
+// One host's clean-up after a failure or a signal: every target whose
+// switch began goes back to what it was before, each line written once its
+// command has succeeded; the new release leaves every target that is surely
+// off it (on one that may still be live, it stays); then the lock goes, and
+// the folders the stage made that are left empty.
+void CleanUpHost(const Plugin& job, const HostEntry& host,
+                 std::vector<ReleaseFleet::Target> targets, std::string* held) {
+  ReleaseFleet& fleet = *job.Releases;
+  HostVisit visit(job, host, held, true);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    ReleaseFleet::Target& target = targets[i];
+    if (target.switched == Step::kNone) continue;
+    std::string cmd, line;
+    if (Error err = SwitchBackCmd(target, &cmd, &line); !err.ok()) {
+      visit.Log({"error:", err.text()});
+      continue;
+    }
+    fleet.SwitchedBack(host.entry, i, Step::kSent);
+    RunResult result = visit.Run(cmd);
+    target.switched_back = result.Err.ok()                 ? Step::kRan
+                           : result.Done || Unsent(result) ? Step::kRefused
+                                                           : Step::kSent;
+    fleet.SwitchedBack(host.entry, i, target.switched_back);
+    if (result.Err.ok()) {
+      visit.Log({line});
+    } else {
+      visit.LogError(line, result);
     }
   }
-}
-
-// Every host's summary row names the release its first target ends on.
-void RecordReleases(const Plugin& job, bool switched) {
-  const ReleaseFleet& fleet = *job.Releases;
-  for (const auto& [host, targets] : fleet.Hosts(job.Hosts)) {
-    if (!switched) job.Summary->HostReverted(host.entry);
-    if (targets.empty()) continue;
-    job.Summary->HostRelease(host.entry, switched ? fleet.name() : PreviousRelease(targets[0]));
-  }
-}
-
-void Discard(const Plugin& job) {
-  const ReleaseFleet& fleet = *job.Releases;
-  for (const auto& [host, targets] : fleet.Hosts(job.Hosts)) {
-    if (targets.empty()) continue;
-    HostVisit visit(job, host);
-    for (const ReleaseFleet::Target& target : targets) {
+  for (const ReleaseFleet::Target& target : targets) {
+    if (ReleaseFleet::OnNow(target) != ReleaseFleet::On::kPrevious) continue;
+    RunResult result = visit.Run(command::DiscardReleaseCmd(target.layout));
+    if (result.Err.ok()) {
       visit.Log({"remove release", target.layout.release.text()});
-      RunResult result = visit.Run(command::DiscardReleaseCmd(target.layout));
-      if (!result.Err.ok()) visit.Log({"error:", CommandError(result).text()});
+    } else {
+      visit.LogError("remove release " + target.layout.release.text(), result);
     }
   }
+  for (const ReleaseFleet::Target& target : targets) {
+    RunResult result = visit.Run(command::ReleaseLockCmd(target.layout, target.made_parents));
+    if (!result.Err.ok()) visit.LogError("release the lock " + target.layout.lock.text(), result);
+  }
+}
+
+// Runs `visit` on every host with targets, side by side, the lines in host
+// order, until `until` when there is one; `what` names the pass.
+void VisitReleaseHosts(
+    const Plugin& job, const std::string& what,
+    std::function<void(const Plugin& job, const HostEntry& host,
+                       std::vector<ReleaseFleet::Target> targets, std::string* held)>
+        visit,
+    std::optional<Clock::time_point> until) {
+  auto hosts =
+      std::make_shared<std::vector<std::pair<HostEntry, std::vector<ReleaseFleet::Target>>>>(
+          job.Releases->Hosts(job.Hosts));
+  std::erase_if(*hosts, [](const auto& host) { return host.second.empty(); });
+  if (hosts->empty()) return;
+  // The pool's threads may outlive this call: they share the snapshot.
+  auto snapshot = std::make_shared<const Plugin>(job);
+  Error none_fits;
+  const std::size_t at_once = HostsAtOnce(ThroughJumpHost(job.Config), hosts->size(), &none_fits);
+  const std::string bound = until ? std::to_string(kCleanupBound.count()) + "s" : "";
+  Error err = VisitHosts(
+      hosts->size(), at_once,
+      [snapshot, hosts, visit](std::size_t i, std::string* held) {
+        const HostEntry& host = (*hosts)[i].first;
+        AtWork at_work(*snapshot->Releases, host.entry);
+        Error failed = CatchResourceFailure([&] {
+          visit(*snapshot, host, (*hosts)[i].second, held);
+          return Error();
+        });
+        if (!failed.ok()) log(*snapshot, host.host, {"error:", failed.text()}, held);
+      },
+      until,
+      [&](std::size_t i) {
+        std::string line;
+        log(job, (*hosts)[i].first.host, {"error: no answer within", bound}, &line);
+        return line;
+      });
+  if (!err.ok()) logger::Log("could not " + what + ": " + err.text());
+}
+
+// Every host's summary row names the release its first target is on now,
+// and a host back on its previous release everywhere counts as rolled back.
+void RecordReleases(const Plugin& job) {
+  const ReleaseFleet& fleet = *job.Releases;
+  for (const auto& [host, targets] : fleet.Hosts(job.Hosts)) {
+    bool back = true;
+    for (const ReleaseFleet::Target& target : targets) {
+      back = back && ReleaseFleet::OnNow(target) == ReleaseFleet::On::kPrevious;
+    }
+    if (back) job.Summary->HostReverted(host.entry);
+    if (targets.empty()) continue;
+    switch (ReleaseFleet::OnNow(targets[0])) {
+      case ReleaseFleet::On::kPrevious:
+        job.Summary->HostRelease(host.entry, LinkedRelease(targets[0]));
+        break;
+      case ReleaseFleet::On::kNew:
+        job.Summary->HostRelease(host.entry, fleet.name());
+        break;
+      case ReleaseFleet::On::kEither:
+        job.Summary->HostRelease(host.entry, "unknown");
+        break;
+    }
+  }
+}
+
+// The switch-back and the discard, side by side over the hosts, within
+// kCleanupBound.
+void CleanUp(const Plugin& job) {
+  VisitReleaseHosts(job, "clean up the new releases", CleanUpHost, Clock::now() + kCleanupBound);
+  RecordReleases(job);
 }
 
 }  // namespace
@@ -196,6 +350,49 @@ ReleaseStage::ReleaseStage(const Plugin& job, const HostEntry& host)
 }
 
 ReleaseStage::~ReleaseStage() { job_.Releases->Ended(); }
+
+Error ReleaseStage::Lock(const command::ReleaseLayout& layout, const CommandRunner& run,
+                         command::LockAnswer* answer) {
+  ReleaseFleet& fleet = *job_.Releases;
+  const std::string& lock = layout.lock.text();
+  for (bool taking_over = false;; taking_over = true) {
+    // Once the job is ending, its clean-up may have read the fleet's locks.
+    if (fleet.Stopped()) return Stopped();
+    RunResult result = run(command::LockCmd(layout));
+    if (!command::ParseLockAnswer(result.Stdout, answer)) {
+      // A POSIX shell prints the first line whatever follows; these shells
+      // refuse the command before any of it runs.
+      if (result.Done && result.Stdout.empty()) {
+        return Error("release.keep: the login shell on " + host_ +
+                     " is no POSIX shell (a release's commands are written for sh, dash, bash, "
+                     "zsh, ksh or ash)");
+      }
+      // The lock may be the job's: the clean-up releases it if it is.
+      if (!Unsent(result)) {
+        ReleaseFleet::Target maybe_locked;
+        maybe_locked.layout = layout;
+        fleet.AddTarget(entry_, std::move(maybe_locked));
+      }
+      return Error("release.keep: target " + layout.target.text() + ": " +
+                   CommandError(result).text());
+    }
+    if (answer->taken) return {};
+    if (taking_over || !fleet.IsStale(answer->holder)) {
+      return Error("release.keep: target " + layout.target.text() + " is locked by release " +
+                   Shown(answer->holder) + " of another job (" + lock + ")");
+    }
+    Word holder;
+    if (Error err = Word::Quote(command::kUnix, "lock", answer->holder, &holder); !err.ok()) {
+      return err;
+    }
+    log(job_, host_, {"take over stale lock", lock, "of release", answer->holder});
+    RunResult taken = run(command::TakeOverLockCmd(layout, holder));
+    if (!taken.Err.ok()) {
+      return Error("release.keep: target " + layout.target.text() + ": cannot take over its lock " +
+                   lock + ": " + CommandError(taken).text());
+    }
+  }
+}
 
 Error ReleaseStage::Prepare(std::string_view os_type, const CommandRunner& run,
                             std::vector<Word>* folders) {
@@ -208,21 +405,19 @@ Error ReleaseStage::Prepare(std::string_view os_type, const CommandRunner& run,
     if (Error err = command::MakeReleaseLayout(path, fleet.name(), &target.layout); !err.ok()) {
       return Error("release.keep: " + err.text());
     }
+    command::LockAnswer answer;
+    if (Error err = Lock(target.layout, run, &answer); !err.ok()) return err;
     const std::string word = target.layout.target.text();
-    RunResult state = run(command::TargetStateCmd(target.layout));
-    const std::vector<std::string> lines = Lines(state.Stdout);
-    if (!state.Err.ok() || lines.empty()) {
-      return Error("release.keep: target " + word + ": " + CommandError(state).text());
-    }
-    if (lines[0] == "other") {
-      return Error("release.keep: target " + word + " is neither a folder nor a link");
-    }
-    if (lines[0] == "link" && lines.size() > 1) target.previous = lines[1];
-    if (lines[0] == "dir") target.moved_folder = fleet.original_name();
+    target.made_parents = answer.missing_parents;
+    if (answer.state == "link") target.previous = answer.link;
+    if (answer.state == "dir") target.moved_folder = fleet.original_name();
+    const bool other = answer.state == "other";
+    const ReleaseLayout layout = target.layout;
+    fleet.AddTarget(entry_, std::move(target));  // so that the clean-up releases the lock
+    if (other) return Error("release.keep: target " + word + " is neither a folder nor a link");
     log(job_, host_, {"stage release", fleet.name(), "for", word});
-    RunResult prepared = run(command::PrepareSwitchCmd(target.layout));
-    folders->push_back(target.layout.release);
-    fleet.AddTarget(entry_, std::move(target));  // so that the clean-up removes its links
+    RunResult prepared = run(command::PrepareSwitchCmd(layout));
+    folders->push_back(layout.release);
     if (!prepared.Err.ok()) {
       return Error("release.keep: target " + word +
                    ": its folder takes no renamed link: " + CommandError(prepared).text());
@@ -244,34 +439,32 @@ Error SwitchReleases(const Plugin& job) {
         return SwitchHost(*snapshot, host, host_gate);
       },
       gate, at_once);
-  if (err.ok()) {
-    RecordReleases(job, true);
-    return {};
+  if (!err.ok()) {
+    // No host starts its switch from now on; those switching may finish.
+    gate->Close(0);
+    job.Releases->Stop();
+    job.Releases->AwaitIdle(Clock::now() + kHostsWait);
+    return err;
   }
-  // No host starts its switch from now on; those switching finish first.
-  gate->Close(0);
-  job.Releases->AwaitIdle(std::chrono::steady_clock::now() + kCleanupBound);
-  return err;
+  // A cancelled job switches every host back instead.
+  if (job.Releases->Cancelled()) return {};
+  VisitReleaseHosts(job, "prune the old releases", PruneHost, std::nullopt);
+  RecordReleases(job);
+  return {};
 }
 
-void SwitchBackReleases(const Plugin& job) {
-  SwitchBack(job);
-  Discard(job);
-  RecordReleases(job, false);
-}
+void SwitchBackReleases(const Plugin& job) { CleanUp(job); }
 
-void CancelReleases(const Plugin& job, std::chrono::steady_clock::time_point until) {
+void CancelReleases(const Plugin& job, Clock::time_point until) {
   job.Releases->Cancel();
-  // A switch command already sent may still run; switched back before it
-  // has, the host would end on the new release.
   job.Releases->AwaitIdle(until);
-  SwitchBackReleases(job);
+  CleanUp(job);
 }
 
-void DiscardReleases(const Plugin& job, std::chrono::steady_clock::time_point until) {
+void DiscardReleases(const Plugin& job, Clock::time_point until) {
+  job.Releases->Stop();
   job.Releases->AwaitIdle(until);
-  Discard(job);
-  RecordReleases(job, false);
+  CleanUp(job);
 }
 
 }  // namespace quarn::plugin

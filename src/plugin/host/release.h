@@ -1,12 +1,15 @@
 #pragma once
 
 // The atomic release: every target a link to a release folder beside it,
-// moved in two passes over the fleet. The stage pass (the fan-out's workers,
-// through ReleaseStage) uploads and unpacks into a new release folder on
-// every host and leaves the live targets alone; only once every host has
-// staged does the switch pass rename each target's prepared link over it.
-// A failed stage removes the new release folders everywhere; a failed switch
-// first points the switched targets back at their previous releases.
+// moved in passes over the fleet. The stage pass (the fan-out's workers,
+// through ReleaseStage) takes each target's lock, then uploads and unpacks
+// into a new release folder on every host and leaves the live targets
+// alone; only once every host has staged does the switch pass rename each
+// target's prepared link over it, and only once every host has switched
+// does the prune pass remove the old releases and release the locks. A
+// failed stage removes the new release folders everywhere; a failed switch
+// first points the switched targets back at their previous releases. The
+// clean-ups run side by side over the hosts, their lines in host order.
 
 #include <chrono>
 #include <functional>
@@ -35,36 +38,50 @@ class ReleaseStage {
   ReleaseStage(const ReleaseStage&) = delete;
   ReleaseStage& operator=(const ReleaseStage&) = delete;
 
-  // Before the upload: refuses a Windows host, finds out what each target is
-  // and prepares its link (which fails on a folder that takes no link or on
-  // a host whose mv cannot rename onto a name). Sets *folders to the new
-  // release folders, in the targets' order, for the unpack.
+  // Before the upload: refuses a Windows host, takes each target's lock
+  // (a stale one taken over, with a line; one that another job holds fails
+  // the host, naming it), finds out what the target is and prepares its link
+  // (which fails on a folder that takes no link or on a host whose mv
+  // cannot rename onto a name). A login shell that is not a POSIX one fails
+  // the host before anything of the release runs there. Sets *folders to
+  // the new release folders, in the targets' order, for the unpack.
   Error Prepare(std::string_view os_type, const CommandRunner& run,
                 std::vector<command::Word>* folders);
 
  private:
+  // Takes the target's lock: *answer says what the target is then.
+  Error Lock(const command::ReleaseLayout& layout, const CommandRunner& run,
+             command::LockAnswer* answer);
+
   const Plugin& job_;
   const std::string entry_;
   const std::string host_;
 };
 
 // The switch pass over every host, once all have staged: renames each
-// target's prepared link over it and prunes the host's old releases. Returns
-// the first failure once no host is switching any more.
+// target's prepared link over it. Returns the first failure once no host is
+// switching any more, or kHostsWait after it. Once every host has switched,
+// the prune pass: each host's releases beyond the kept ones are removed
+// (only those its manifest names, never the live, the previous or a newer
+// one), the manifest is written anew, and the lock released.
 Error SwitchReleases(const Plugin& job);
 
-// After a failed switch: points every switched target back at what it was
-// before, then removes the new release and its links from every host.
+// The clean-up after a failed switch, within kCleanupBound: every target
+// whose switch began goes back to what it was before, the new release and
+// its links leave every target that is surely off it, and the locks go.
+// Each host's lines say what its commands did, and its summary row the
+// release it is on.
 void SwitchBackReleases(const Plugin& job);
 
-// When a signal cancels the job, in either pass: no switch begins from now
-// on; once the hosts at work have stopped (or at `until`), every switched
-// target goes back as after a failed switch, and the new release leaves
-// every host.
+// When a signal cancels the job, in any pass: no lock is taken and no
+// switch begins from now on; once the hosts at work have stopped, or at
+// `until`, the same clean-up as after a failed switch, with its own
+// kCleanupBound.
 void CancelReleases(const Plugin& job, std::chrono::steady_clock::time_point until);
 
-// After a failed stage: waits (until `until`) for the stage workers, then
-// removes the new release and its links from every host that began.
+// After a failed stage: no lock is taken from now on; waits (until `until`)
+// for the stage workers, then the same clean-up, which finds no switch to
+// take back.
 void DiscardReleases(const Plugin& job, std::chrono::steady_clock::time_point until);
 
 }  // namespace quarn::plugin

@@ -105,10 +105,12 @@ void CancelJob(int signal) {
     }
   }
   output::Stdout(ErrorLine(CancelledError(signal), ColourOn()));
-  const Clock::time_point cleaned_by = Clock::now() + kCleanupBound;
-  std::shared_ptr<CleanupThread> releases = StartReleaseCleanup(job, cleaned_by);
+  // The releases' clean-up waits for the hosts at work, then has a bound
+  // of its own.
+  const Clock::time_point hosts_by = Clock::now() + kHostsWait;
+  std::shared_ptr<CleanupThread> releases = StartReleaseCleanup(job, hosts_by);
   if (!uploads.empty()) RemoveJobUploads(job.job, job.gate, uploads, job.remove);
-  if (releases != nullptr && !releases->AwaitEnd(cleaned_by)) {
+  if (releases != nullptr && !releases->AwaitEnd(hosts_by + kCleanupBound)) {
     logger::Log("the new releases were not cleaned up in time");
   }
   if (job.summary != nullptr) summary::WriteStepSummary(*job.summary, CancelledError(signal));

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "command/release.h"
+
 namespace quarn::plugin {
 namespace {
 
@@ -19,6 +21,26 @@ std::string UtcStamp(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+// The time a release name begins with; false when it is no release name.
+bool StampTime(std::string_view name, std::chrono::system_clock::time_point* when) {
+  if (!command::IsReleaseName(name)) return false;
+  auto number = [name](std::size_t at, std::size_t digits) {
+    int n = 0;
+    for (std::size_t i = at; i < at + digits; ++i) n = n * 10 + (name[i] - '0');
+    return n;
+  };
+  std::tm utc{};
+  utc.tm_year = number(0, 4) - 1900;
+  utc.tm_mon = number(4, 2) - 1;
+  utc.tm_mday = number(6, 2);
+  utc.tm_hour = number(9, 2);
+  utc.tm_min = number(11, 2);
+  utc.tm_sec = number(13, 2);
+  *when = std::chrono::system_clock::from_time_t(timegm(&utc)) +
+          std::chrono::milliseconds(number(16, 3));
+  return true;
+}
+
 std::string_view Stem(std::string_view archive_name) {
   constexpr std::string_view kSuffix = ".tar.gz";
   if (archive_name.ends_with(kSuffix)) archive_name.remove_suffix(kSuffix.size());
@@ -29,9 +51,41 @@ std::string_view Stem(std::string_view archive_name) {
 
 ReleaseFleet::ReleaseFleet(std::chrono::system_clock::time_point start,
                            std::string_view archive_name, std::int64_t keep)
-    : name_(UtcStamp(start) + "-" + std::string(Stem(archive_name))),
+    : start_(start),
+      name_(UtcStamp(start) + "-" + std::string(Stem(archive_name))),
       original_name_(UtcStamp(start - std::chrono::milliseconds(1)) + "-original"),
       keep_(keep) {}
+
+bool ReleaseFleet::IsStale(std::string_view holder) const {
+  std::chrono::system_clock::time_point began;
+  return StampTime(holder, &began) && start_ - began > kStaleLock;
+}
+
+ReleaseFleet::On ReleaseFleet::OnNow(const Target& target) {
+  switch (target.switched_back) {
+    case Step::kRan:
+      return On::kPrevious;
+    case Step::kSent:
+      return On::kEither;
+    case Step::kNone:
+    case Step::kRefused:
+      break;
+  }
+  switch (target.switched) {
+    case Step::kRan:
+      return On::kNew;
+    case Step::kSent:
+      return On::kEither;
+    case Step::kNone:
+    case Step::kRefused:
+      break;
+  }
+  return On::kPrevious;
+}
+
+ReleaseFleet::Target& ReleaseFleet::At(const std::string& entry, std::size_t target) {
+  return hosts_[entry].at(target);
+}
 
 void ReleaseFleet::Began(const std::string& entry) {
   sync::MutexLock lock(&mu_);
@@ -51,14 +105,35 @@ void ReleaseFleet::AddTarget(const std::string& entry, Target target) {
 
 bool ReleaseFleet::SwitchBegins(const std::string& entry, std::size_t target) {
   sync::MutexLock lock(&mu_);
-  if (cancelled_) return false;
-  hosts_[entry].at(target).switch_begun = true;
+  if (stopped_) return false;
+  At(entry, target).switched = Step::kSent;
   return true;
+}
+
+void ReleaseFleet::SwitchEnded(const std::string& entry, std::size_t target, Step outcome) {
+  sync::MutexLock lock(&mu_);
+  At(entry, target).switched = outcome;
+}
+
+void ReleaseFleet::SwitchedBack(const std::string& entry, std::size_t target, Step step) {
+  sync::MutexLock lock(&mu_);
+  At(entry, target).switched_back = step;
+}
+
+void ReleaseFleet::Stop() {
+  sync::MutexLock lock(&mu_);
+  stopped_ = true;
 }
 
 void ReleaseFleet::Cancel() {
   sync::MutexLock lock(&mu_);
+  stopped_ = true;
   cancelled_ = true;
+}
+
+bool ReleaseFleet::Stopped() const {
+  sync::MutexLock lock(&mu_);
+  return stopped_;
 }
 
 bool ReleaseFleet::Cancelled() const {

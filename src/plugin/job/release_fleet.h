@@ -18,6 +18,14 @@
 
 namespace quarn::plugin {
 
+// A lock whose job began this long before the next one is stale: that job
+// has died (a runner that killed it, a host whose connection was gone at its
+// end), and the next job takes the lock over. A release job's stage and
+// switch take seconds to minutes, an hour of uploading is gigabytes even
+// over a slow link, and a lock left behind blocks the target's deploys no
+// longer than this.
+inline constexpr std::chrono::hours kStaleLock{1};
+
 // What the fleet's hosts have done with the release. Every method is
 // thread-safe; the workers of both passes report into one object.
 class ReleaseFleet {
@@ -35,23 +43,50 @@ class ReleaseFleet {
   const std::string& original_name() const { return original_name_; }
   std::int64_t keep() const { return keep_; }
 
-  // One target as its host's stage found it.
-  struct Target {
-    command::ReleaseLayout layout;
-    std::string previous;       // the link's content before the switch; empty if none
-    std::string moved_folder;   // the release the real folder there moves into; empty if none
-    bool switch_begun = false;  // its switch command was sent: it may have run
+  // Whether a lock that holds `holder` is stale: a release name whose time
+  // is more than kStaleLock before this release's. Any other holder never is.
+  bool IsStale(std::string_view holder) const;
+
+  // How far a target's switch, or its switch back, has come.
+  enum class Step {
+    kNone,     // not sent
+    kSent,     // sent, and no answer came: it may have run, or may run still
+    kRan,      // it ran
+    kRefused,  // it failed on the host, or never reached it: nothing changed
   };
 
-  // A host's worker begins or ends work on the host (either pass).
+  // One target as its host's stage found it, and what the passes did to it.
+  struct Target {
+    command::ReleaseLayout layout;
+    std::string previous;          // the link's content before the switch; empty if none
+    std::string moved_folder;      // the release the real folder there moves into; empty if none
+    std::size_t made_parents = 0;  // how many of layout.parents the stage made
+    Step switched = Step::kNone;
+    Step switched_back = Step::kNone;
+  };
+
+  // What a target is on.
+  enum class On { kPrevious, kNew, kEither };
+  static On OnNow(const Target& target);
+
+  // A host's worker begins or ends work on the host (any pass).
   void Began(const std::string& entry) EXCLUDES(mu_);
   void Ended() EXCLUDES(mu_);
   void AddTarget(const std::string& entry, Target target) EXCLUDES(mu_);
-  // Marks the target's switch as begun and returns true, unless the job has
-  // been cancelled: then no switch begins any more, and it returns false.
+  // Marks the target's switch as sent and returns true, unless the switch
+  // pass has been stopped: then no switch begins any more, and it returns
+  // false.
   bool SwitchBegins(const std::string& entry, std::size_t target) EXCLUDES(mu_);
-  // A signal cancels the job: no switch begins from now on.
+  // The switch's outcome (kRan, kRefused, or kSent when no answer came).
+  void SwitchEnded(const std::string& entry, std::size_t target, Step outcome) EXCLUDES(mu_);
+  // The switch back's: kSent when it begins, then its outcome.
+  void SwitchedBack(const std::string& entry, std::size_t target, Step step) EXCLUDES(mu_);
+  // The job's failure stops the passes: no host takes a lock or begins its
+  // switch from now on.
+  void Stop() EXCLUDES(mu_);
+  // A signal cancels the job: the same, and no pass begins any more.
   void Cancel() EXCLUDES(mu_);
+  bool Stopped() const EXCLUDES(mu_);
   bool Cancelled() const EXCLUDES(mu_);
   // Waits until no worker is at work on any host, or until `until`.
   void AwaitIdle(std::chrono::steady_clock::time_point until) const EXCLUDES(mu_);
@@ -60,12 +95,16 @@ class ReleaseFleet {
       const std::vector<HostEntry>& order) const EXCLUDES(mu_);
 
  private:
+  Target& At(const std::string& entry, std::size_t target) REQUIRES(mu_);
+
+  const std::chrono::system_clock::time_point start_;
   const std::string name_;
   const std::string original_name_;
   const std::int64_t keep_;
   mutable sync::Mutex mu_;
   mutable sync::CondVar idle_{&mu_};
   std::size_t working_ GUARDED_BY(mu_) = 0;
+  bool stopped_ GUARDED_BY(mu_) = false;
   bool cancelled_ GUARDED_BY(mu_) = false;
   std::map<std::string, std::vector<Target>> hosts_ GUARDED_BY(mu_);
 };
