@@ -29,8 +29,9 @@ Error CancelledError(int signal);
 // no program starts after it); prints the error line of CancelledError; and
 // removes the archive from every host whose upload had begun, within
 // kCleanupBound of their start, while the job's releases are cleaned up
-// (waited for until kCleanupBound after the clean-up began); then writes the job summary unless the
-// job wrote it. The caller ends the process afterwards.
+// (their clean-up waits kHostsWait at most for the hosts at work and has
+// kCleanupBound after that); then writes the job summary unless the job
+// wrote it. The caller ends the process afterwards.
 void CancelJob(int signal);
 
 }  // namespace quarn::plugin
