@@ -5,7 +5,7 @@
 #
 #   bench/run.sh [--quick | --full] [--reps N] [--budget SECONDS] [--hosts 1,10,20,100]
 #                [--workloads w1,w2,w3] [--contenders quarn,tar-ssh,...] [--baseline REV]
-#                [--fleet 1000,2000,5000] [--rollback-hosts N]
+#                [--fleet 1000,2000,5000] [--rollback-hosts N] [--release-down N]
 #                [--no-delay] [--no-install] [--no-build] [--keep]
 #
 # The default run (15 to 20 minutes on 15 cores) sends the big file to one
@@ -16,8 +16,9 @@
 # threads, descriptors and memory (about 35 minutes more in all; the fleet runs
 # to 10,000 hosts took 8 minutes on 15 cores). --fleet sets those
 # counts alone. Every run also times a rollback over 128 hosts
-# (--rollback-hosts) against a good run. --quick is a smoke run of every path
-# (two to three minutes). --baseline also measures the program as built from
+# (--rollback-hosts) against a good run; --full and --release-down time a job
+# to 1,000 (N) hosts of which one is down, in place and as a release. --quick
+# is a smoke run of every path (two to three minutes). --baseline also measures the program as built from
 # git revision REV ("quarn-scp at REV"). --no-delay skips the delayed hosts.
 # Prints the results table, the program's per-phase cost and its resources at
 # the largest host count, and saves the report to build-bench/bench-report.txt.
@@ -42,10 +43,11 @@ big_mib=512
 delay_counts=1,20
 fleet_counts=
 rollback_hosts=128
+release_down=
 baseline=
 install=1 build=1 keep=0 quick=0 delay=1
 
-usage() { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 # 10,000 hosts take 625 sshds and, in the program, up to 20,000 descriptors.
 full_fleet_counts() {
@@ -60,7 +62,9 @@ RUN_ARGS="$*"
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 reps=1 host_counts=1,3 big_mib=32 big_counts=1,3 delay_counts=1,3 rollback_hosts=3 ;;
-    --full) big_counts=1,10,20 host_counts=1,10,20,100,300,500 fleet_counts=$(full_fleet_counts) ;;
+    --full) big_counts=1,10,20 host_counts=1,10,20,100,300,500 fleet_counts=$(full_fleet_counts)
+      release_down=1000 ;;
+    --release-down) release_down=$2; shift ;;
     --fleet) fleet_counts=$2; shift ;;
     --rollback-hosts) rollback_hosts=$2; shift ;;
     --baseline) baseline=$2; shift ;;
@@ -224,7 +228,7 @@ main() {
   build_baseline
   make_workloads
   local top
-  top=$(max_of "$host_counts,$rollback_hosts${fleet_counts:+,$fleet_counts}")
+  top=$(max_of "$host_counts,$rollback_hosts${fleet_counts:+,$fleet_counts}${release_down:+,$((release_down - 1))}")
   say "starting $top sshd hosts on 127.0.0.2-$(host_addr "$top")"
   servers_start "$top"
   use_hosts lo
@@ -244,6 +248,7 @@ main() {
   measure_delayed
   measure_resources "$(max_of "$host_counts")"
   measure_rollback
+  measure_release_down
   measure_fleet
   measure_phases
   print_report | tee "$REPORT"

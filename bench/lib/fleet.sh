@@ -8,6 +8,7 @@
 # every process of the run (the program is one process; the flow is a tar
 # and an ssh per host), at their highest in one sample (bench/peak.cc, every
 # 20 ms). $ROLLBACK gets: hosts good_wall rollback_wall order status.
+# $RELEASE_DOWN gets: hosts in_place_wall release_wall release_status.
 
 # Builds the sampler beside the workload generator.
 build_peak() {
@@ -127,8 +128,45 @@ measure_rollback() {
   echo "$n $good $bad $order $status" >>"$ROLLBACK"
 }
 
+# A job to N addresses of which the middle one has no server (its
+# connections are refused), once in place and once as a release keeping one
+# previous release: how long the release's failure with its clean-up takes
+# against the in-place failure, and that it left nothing on any host (no
+# target, release, link, lock or archive).
+measure_release_down() {
+  RELEASE_DOWN=$BENCH_DIR/release-down.tsv
+  : >"$RELEASE_DOWN"
+  [ -n "$release_down" ] || return 0
+  local n=$release_down w=w3 half list=() run_dir rc wall status=ok c
+  [ "$((n - 1))" -le "${#ACTIVE_HOSTS[@]}" ] || return 0
+  half=$((n / 2))
+  list=("${ACTIVE_HOSTS[@]:0:half}" "$(host_addr $((${#HOSTS[@]} + 1)))"
+    "${ACTIVE_HOSTS[@]:half:n-1-half}")
+  local walls=()
+  for c in quarn quarn-atomic; do
+    clean_hosts
+    run_dir=$BENCH_DIR/runs/release-down-$c
+    mkdir -p "$run_dir"
+    local t0 t1
+    t0=$EPOCHREALTIME
+    rc=0
+    (cd "$SRC_DIR" && RUN_DIR=$run_dir "$BENCH_SRC/lib/contend.sh" "$c" "$w" "$TARGET" "${list[@]}") \
+      >"$run_dir/out.log" 2>&1 || rc=$?
+    t1=$EPOCHREALTIME
+    wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+    walls+=("$wall")
+    [ "$rc" -eq 1 ] || status=$c-exit-$rc
+  done
+  local left
+  left=$(find "$BENCH_DIR/roots" -mindepth 2 -print -quit)
+  [ -z "$left" ] || status=left:${left#"$BENCH_DIR/roots/"}
+  say "one of $n hosts down: in place ${walls[0]}s, release ${walls[1]}s, $status"
+  echo "$n ${walls[0]} ${walls[1]} $status" >>"$RELEASE_DOWN"
+}
+
 print_fleet() {
-  [ -s "${FLEET:-/nonexistent}" ] || [ -s "${ROLLBACK:-/nonexistent}" ] || return 0
+  [ -s "${FLEET:-/nonexistent}" ] || [ -s "${ROLLBACK:-/nonexistent}" ] ||
+    [ -s "${RELEASE_DOWN:-/nonexistent}" ] || return 0
   echo
   echo "fleet runs, w3, one run each (threads, descriptors and RSS: peak sums over all processes of the run, sampled every 20 ms):"
   printf '  %6s  %-22s %8s %8s %8s %8s %8s  %s\n' hosts contender wall cpu threads fds rss-MiB status
@@ -145,6 +183,13 @@ print_fleet() {
       printf '  rollback of %s hosts: good run %ss, run rolled back %ss; lines %s; %s\n' \
         "$n" "$good" "$bad" "${order//-/ }" "$status"
     done <"$ROLLBACK"
+  fi
+  if [ -s "${RELEASE_DOWN:-/nonexistent}" ]; then
+    local in_place release
+    while read -r n in_place release status; do
+      printf '  one of %s hosts down: in place %ss, release.keep 1 %ss; %s\n' \
+        "$n" "$in_place" "$release" "${status//-/ }"
+    done <"$RELEASE_DOWN"
   fi
 }
 
@@ -165,5 +210,10 @@ print_fleet_goals() {
     awk '{ limit = 1.5 * $2 + 1.5
            printf "  rollback of %d hosts within 1.5 x a good run + 1.5 s: %s (%.3fs, limit %.3fs); lines in host order: %s\n",
              $1, $3 <= limit ? "met" : "NOT met", $3, limit, $4 == "ok" ? "met" : "NOT met" }' "$ROLLBACK"
+  fi
+  if [ -s "${RELEASE_DOWN:-/nonexistent}" ]; then
+    awk '{ limit = 1.5 * $2 + 2
+           printf "  one of %d hosts down, release.keep 1 within 1.5 x in place + 2 s: %s (%.3fs, limit %.3fs); nothing left on any host: %s\n",
+             $1, $3 <= limit ? "met" : "NOT met", $3, limit, $4 == "ok" ? "met" : "NOT met (" $4 ")" }' "$RELEASE_DOWN"
   fi
 }
