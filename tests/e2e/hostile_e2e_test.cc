@@ -174,42 +174,46 @@ TEST(PortRangeTest, ABadPortIsAnErrorBeforeAnythingIsDialled) {
 }
 
 // A .host that a checkout made a link to a secret, a FIFO that no one
-// writes, or a file too large: the program ends at once with status 1 and an
-// error that names the file, shows nothing of what it holds, and dials none
-// of the hosts it lists.
-TEST(HostFileTest, OnlyASmallRegularFileIsRead) {
+// writes, a file too large, or a small file that holds a secret: the
+// program ends at once with status 1 and an error that names the file or
+// the entry's place, shows nothing of what it holds, and dials none of the
+// hosts it lists.
+TEST(HostFileTest, OnlyASmallRegularFileOfHostNamesIsRead) {
   const std::string address = "127.0.0.135";
   Listener listed(address, 2222);
   ASSERT_TRUE(listed.listening());
-  const std::string secret = "PLUGIN_PASSWORD=hunter2";
-  const std::string entry = address + ":2222\n";
+  const std::string lines = address + ":2222\nPLUGIN_PASSWORD=hunter2\n";
+  const std::string unread = "cannot read file \".host\" for flag host: ";
   const struct {
     std::string name;
-    std::string reason;
+    std::string fatal;
   } cases[] = {
-      {"a link to a file", "it is a symbolic link, not a regular file"},
-      {"a FIFO", "it is a FIFO, not a regular file"},
-      {"1 MiB of entries", "it is larger than 64 KiB"},
+      {"a link to a file", unread + "it is a symbolic link, not a regular file"},
+      {"a FIFO", unread + "it is a FIFO, not a regular file"},
+      {"1 MiB of entries", unread + "it is larger than 64 KiB"},
+      {"a file with a secret",
+       "Error: host entry 2 of 2 holds \"=\", which no host name or address has"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Workspace ws;
     const std::string host_file = ws.dir() + "/.host";
     if (c.name == "a link to a file") {
-      WriteFile(ws.tmp_dir() + "/secret", entry + secret + "\n");
+      WriteFile(ws.tmp_dir() + "/secret", lines);
       std::filesystem::create_symlink(ws.tmp_dir() + "/secret", host_file);
     } else if (c.name == "a FIFO") {
       ASSERT_EQ(mkfifo(host_file.c_str(), 0600), 0);
+    } else if (c.name == "1 MiB of entries") {
+      std::string large;
+      while (large.size() < (1 << 20)) large += lines;
+      WriteFile(host_file, large);
     } else {
-      std::string lines;
-      while (lines.size() < (1 << 20)) lines += entry + secret + "\n";
       WriteFile(host_file, lines);
     }
     ProgramRun run =
         ws.Run({"--source", "dist", "--target", "site", "--timeout", "1s"}, {"PLUGIN_PASSWORD=x"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(IsFatalLine(run.err, "cannot read file \".host\" for flag host: " + c.reason))
-        << run.err;
+    EXPECT_TRUE(IsFatalLine(run.err, c.fatal)) << run.err;
     EXPECT_EQ((run.out + run.err).find("hunter2"), std::string::npos);
     EXPECT_EQ(run.out.find("tar all files"), std::string::npos) << run.out;
   }

@@ -193,6 +193,39 @@ TEST(HostileTargetsTest, RemovalTakesOnlyTheLiteralFolder) {
   EXPECT_EQ(FilesUnder(host->work_dir()), Sorted(files));
 }
 
+// --rm never removes a home or the folder that holds a target: each such
+// target ends the program with status 1 before any host is contacted, and
+// the login's home (the host's own, see host.sh) keeps its files. The root
+// and "~USER", which name this machine's own folders, are left to
+// checks_test.cc, lest a fault here remove them.
+TEST(HostileTargetsTest, RemovalOfAHomeIsRefusedBeforeAnyConnection) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.1", root.path(), "bash");
+  std::filesystem::create_directories(HomeOf(*host) + "/.ssh");
+  WriteFile(HomeOf(*host) + "/.ssh/authorized_keys", "kept\n");
+  WriteFile(host->work_dir() + "/kept.txt", "kept\n");
+  const struct {
+    std::string target;
+    std::string refusal;
+  } cases[] = {
+      {"~", "is a home directory"}, {"~/", "is a home directory"}, {".", "ends in . or .."},
+      {"./", "ends in . or .."},    {"..", "ends in . or .."},     {"~/.", "ends in . or .."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Workspace ws;
+    ProgramRun run = ws.Run(Concat(Credentials(*host), {"--rm", "--target", c.target}));
+    EXPECT_EQ(run.exit_status, 1) << run.out;
+    EXPECT_TRUE(IsFatalLine(
+        run.err, "Error: target \"" + c.target + "\" " + c.refusal + ", which --rm never removes"))
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(host->Connections(), 0);
+  EXPECT_EQ(FilesUnder(HomeOf(*host)), Lines{".ssh/authorized_keys"});
+  EXPECT_EQ(FilesUnder(host->work_dir()), Lines{"kept.txt"});
+}
+
 // A host whose login shell reads every command itself, in `locale` ("" for
 // the default one) as sshd's SetEnv gives it.
 struct LoginShellCase {

@@ -1,8 +1,14 @@
 #include "plugin/job/checks.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "command/command.h"
+#include "plugin/job/trim.h"
 #include "text/join.h"
 #include "text/quote.h"
 
@@ -14,6 +20,13 @@ constexpr long kHighestPort = 65535;
 Error BadPort(std::string_view port, const std::string& where) {
   return Error("Error: port " + text::Quote(port) + " of " + where +
                " is not a decimal number from 1 to " + std::to_string(kHighestPort));
+}
+
+// What a host entry may hold: a name's letters, digits, "-", "." and "_"; an
+// IPv6 address's ":" and "%" (its zone); the brackets of "[ADDRESS]:PORT".
+bool IsHostNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view(".-_:[]%").find(c) != std::string_view::npos;
 }
 
 // A settings check's error, followed by what it says of each of the options
@@ -42,6 +55,30 @@ Error CheckSettings(const Plugin& job, const std::vector<HostEntry>& hosts) {
   if (hosts.empty()) return Missing("Error: missing server host", job, {"host"});
   if (config.ReleaseKeep < 0) {
     return Error("release.keep must be 0 or more, not " + std::to_string(config.ReleaseKeep));
+  }
+  // rm -rf ~ emptied the login's home, its authorized_keys too. A release
+  // never removes a target; its stage refuses these as no link's place.
+  if (config.Remove && config.ReleaseKeep == 0) {
+    for (const std::string& target : config.Target) {
+      if (std::string_view refusal = command::WholeTargetRefusal(target); !refusal.empty()) {
+        return Error("Error: target " + text::Quote(target) + " " + std::string(refusal) +
+                     ", which --rm never removes");
+      }
+    }
+  }
+  return {};
+}
+
+// A .host file that held a private key had each of its lines looked up as
+// a host, and an error line showed the entry whole.
+Error CheckHostNames(const Plugin& job) {
+  const std::vector<std::string> entries = trimValues(job.Config.Host);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto bad = std::ranges::find_if(entries[i], [](char c) { return !IsHostNameChar(c); });
+    if (bad == entries[i].end()) continue;
+    return Error("Error: host entry " + std::to_string(i + 1) + " of " +
+                 std::to_string(entries.size()) + " holds " + text::Quote({&*bad, 1}) +
+                 ", which no host name or address has");
   }
   return {};
 }

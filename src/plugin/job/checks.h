@@ -14,10 +14,20 @@ namespace quarn::plugin {
 
 // Checks the settings on the values as given (a value of blanks counts as
 // set), with hosts the job's host list (blank entries do not count), in this
-// order: a password or key, sources and targets, a host, release.keep. Where
-// an option was left empty by a variable set to the empty string
+// order: a password or key, sources and targets, a host, release.keep, and
+// with --rm in place no target that command::WholeTargetRefusal refuses
+// ("Error: target \"~\" is a home directory, which --rm never removes").
+// Where an option was left empty by a variable set to the empty string
 // (Plugin::EmptyVariables), the error says so after a ": ".
 Error CheckSettings(const Plugin& job, const std::vector<HostEntry>& hosts);
+
+// Checks that every host entry (Host cleaned by trimValues) holds only what
+// a host name, an address or a port can: ASCII letters and digits and
+// ". - _ : [ ] %". The first that holds anything else is named by its place,
+// never by its text, which may be a secret (a .host file or a variable
+// that was meant to hold one):
+//   Error: host entry 2 of 3 holds "=", which no host name or address has
+Error CheckHostNames(const Plugin& job);
 
 // Whether text names a port that can be dialled: decimal digits only, with a
 // value from 1 to 65535.

@@ -90,5 +90,66 @@ TEST(CheckPortsTest, NamesTheFirstBadPortAndWhereItCameFrom) {
   }
 }
 
+// --rm in place refuses a target whose removal takes a home or the root
+// with it, before anything is contacted; a release never removes a target.
+TEST(CheckSettingsTest, RemovalRefusesAHomeARootAndDots) {
+  const std::string never = ", which --rm never removes";
+  const struct {
+    std::vector<std::string> targets;
+    bool remove;
+    std::int64_t release_keep;
+    std::string error;
+  } cases[] = {
+      {{"site", "~"}, true, 0, "Error: target \"~\" is a home directory" + never},
+      {{"~deploy/"}, true, 0, "Error: target \"~deploy/\" is a home directory" + never},
+      {{"/"}, true, 0, "Error: target \"/\" is the root" + never},
+      {{"//"}, true, 0, "Error: target \"//\" is the root" + never},
+      {{"./"}, true, 0, "Error: target \"./\" ends in . or .." + never},
+      {{"~/.."}, true, 0, "Error: target \"~/..\" ends in . or .." + never},
+      {{""}, true, 0, "Error: target \"\" is empty" + never},
+      {{"~/site", "/srv/www"}, true, 0, ""},
+      {{"~", "/", "."}, false, 0, ""},
+      {{"~", "/", "."}, true, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.targets));
+    Plugin job;
+    job.Config.Password = "p";
+    job.Config.Source = {"dist"};
+    job.Config.Target = c.targets;
+    job.Config.Remove = c.remove;
+    job.Config.ReleaseKeep = c.release_keep;
+    EXPECT_EQ(CheckSettings(job, {{"h", "h", "22"}}).text(), c.error);
+  }
+}
+
+// An entry that holds what no host name has is named by its place alone.
+TEST(CheckHostNamesTest, AnEntryWithAStrangeCharacterIsRefusedUnshown) {
+  const struct {
+    std::vector<std::string> hosts;
+    std::string error;
+  } cases[] = {
+      {{"web-1.example.com", " h_2:2222 ", "10.0.0.1", "[fe80::1%eth0]:22", "::1", ""}, ""},
+      {{"h", "PLUGIN_PASSWORD=hunter2"},
+       "Error: host entry 2 of 2 holds \"=\", which no host name or address has"},
+      {{"", "-----BEGIN OPENSSH PRIVATE KEY-----", "h"},
+       "Error: host entry 1 of 2 holds \" \", which no host name or address has"},
+      {{"b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ+/"},
+       "Error: host entry 1 of 1 holds \"+\", which no host name or address has"},
+      {{"deploy@h"}, "Error: host entry 1 of 1 holds \"@\", which no host name or address has"},
+      {{"h\x1b[2J"}, "Error: host entry 1 of 1 holds \"\\x1b\", which no host name or address has"},
+      {{"k\xc3\xb6ln"},
+       "Error: host entry 1 of 1 holds \"\\xc3\", which no host name or address has"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.hosts));
+    Plugin job;
+    job.Config.Host = c.hosts;
+    const std::string error = CheckHostNames(job).text();
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error.find("hunter2"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace quarn::plugin

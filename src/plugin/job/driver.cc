@@ -59,6 +59,7 @@ Error CheckJob(Plugin& job) {
   job.Hosts = hostEntries(job);
   job.Summary->SetHosts(EntryTexts(job.Hosts));
   if (Error err = CheckSettings(job, job.Hosts); !err.ok()) return err;
+  if (Error err = CheckHostNames(job); !err.ok()) return err;
   return CheckPorts(job, job.Hosts);
 }
 
