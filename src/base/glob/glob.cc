@@ -167,10 +167,6 @@ bool MatchTokens(const Tokens& tokens, std::string_view name) {
   return name.empty();
 }
 
-bool HasWildcard(std::string_view pattern) {
-  return pattern.find_first_of("*?[\\") != std::string_view::npos;
-}
-
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
@@ -233,6 +229,10 @@ Error ExpandAt(std::string_view pattern, int depth, std::vector<std::string>* ma
 }
 
 }  // namespace
+
+bool HasWildcard(std::string_view text) {
+  return text.find_first_of("*?[\\") != std::string_view::npos;
+}
 
 Error Match(std::string_view pattern, std::string_view name, bool* matched) {
   Tokens tokens;

@@ -18,6 +18,10 @@ namespace quarn::glob {
 // A malformed pattern (unclosed or empty set, reversed or open range, a
 // backslash at the end) is the error "syntax error in pattern".
 
+// Whether text holds a pattern character: "*", "?", "[" or "\\". Without one
+// it names a path as it is.
+bool HasWildcard(std::string_view text);
+
 // Whether name matches pattern as a whole.
 Error Match(std::string_view pattern, std::string_view name, bool* matched);
 

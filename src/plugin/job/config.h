@@ -76,7 +76,8 @@ struct Config {
   std::vector<std::string> Target;
   // The local source patterns (option source), expanded in order (globList);
   // "!pattern" excludes what it matches. Default: none; the settings checks
-  // want one.
+  // want one, and the sources' check (CheckSources) a name without pattern
+  // characters that exists and something to pack.
   std::vector<std::string> Source;
   // Whether each target is removed before it is made and unpacked into
   // (option rm); never with releases. Default: false.

@@ -23,6 +23,7 @@
 #include "plugin/job/plugin.h"
 #include "plugin/job/release_fleet.h"
 #include "plugin/job/sources.h"
+#include "plugin/job/trim.h"
 #include "random/random.h"
 #include "summary/step_summary.h"
 
@@ -75,13 +76,16 @@ std::string NameArchive(Plugin& job) {
   return glob::Join(TempDir(), archive_name);
 }
 
-// The local packing of the sources into local_archive, its size recorded
-// for the summary.
+// The local packing of the sources into local_archive, once CheckSources
+// has passed them, its size recorded for the summary.
 Error PackSources(const Plugin& job, const std::string& local_archive) {
   const Config& config = job.Config;
   output::Stdout(std::string("quarn-scp version: ") + kVersion + "\n");
   output::Stdout("tar all files into " + local_archive + "\n");
-  std::vector<std::string> args = buildTarArgs(job, local_archive);
+  const std::vector<std::string> entries = trimValues(config.Source);
+  const SourceLists sources = globList(entries);
+  if (Error err = CheckSources(sources, entries); !err.ok()) return err;
+  std::vector<std::string> args = buildTarArgs(job, sources, local_archive);
   if (config.Debug) output::Stdout("$ " + CommandLine(config.TarExec, args) + "\n");
   TrackPacking(true);
   Error packed = Pack(config.TarExec, args, local_archive, job.SecretVariables);

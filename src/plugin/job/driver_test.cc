@@ -60,6 +60,17 @@ std::string LocalArchive(const std::string& out) {
   return name.size() == 17 && letters && name.ends_with(".tar.gz") ? path : "";
 }
 
+// Whether `err` holds exactly these dated log lines, in this order.
+bool IsLog(const std::string& err, const std::vector<std::string>& texts) {
+  std::istringstream lines(err);
+  std::string line;
+  for (const std::string& text : texts) {
+    // "YYYY/MM/DD HH:MM:SS " is 20 characters.
+    if (!std::getline(lines, line) || line.size() < 20 || line.substr(20) != text) return false;
+  }
+  return !std::getline(lines, line);
+}
+
 // A job in a temporary working directory with a few source files, a
 // temporary directory given by TMPDIR and a stand-in tar that records its
 // arguments, one per line, and creates the archive.
@@ -180,6 +191,9 @@ TEST_F(JobTest, PacksTheSourcesAndDeploysToEveryNonBlankHost) {
   job_.Config.Source = {" *.txt ", "!skip", "  ", "keep", "![x", "nothing*"};
   job_.Config.TarTmpPath = "/var/tmp/";
   ASSERT_TRUE(Run().ok());
+  EXPECT_TRUE(IsLog(err_, {"warning: source \"nothing*\" matches nothing in " +
+                           std::filesystem::current_path().string()}))
+      << err_;
 
   const std::string archive = LocalArchive(out_);
   ASSERT_NE(archive, "") << out_;
@@ -273,17 +287,61 @@ TEST_F(JobTest, DebugEchoQuotesNamesThatHoldControlCharacters) {
   EXPECT_NE(TarArgs().find(forged), std::string::npos);
 }
 
-TEST_F(JobTest, BlankSourcesPackNothingAndAFailingTarEndsTheJob) {
+TEST_F(JobTest, AFailingTarEndsTheJob) {
   FakeTar("2");
-  job_.Config.Source = {" "};
   Error err = Run();
   EXPECT_EQ(err.text(), "exit status 2");
   EXPECT_EQ(err.kind(), Error::Kind::kProcess);
   EXPECT_EQ(err.exit_status(), 2);
-  EXPECT_EQ(TarArgs(), "-zcf\n" + LocalArchive(out_) + "\n");  // no input path
-  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2);    // the version and tar lines only
+  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2);  // the version and tar lines only
   EXPECT_TRUE(calls_->entries.empty());
   EXPECT_EQ(calls_->rollbacks, 0);
+}
+
+// A name without pattern characters must exist (a dangling link does); a
+// selection of nothing is one error; either ends the job after its first two
+// lines, before tar runs. Patterns and exclusions that match nothing are
+// warnings of a job that goes on.
+TEST_F(JobTest, SourcesThatSelectNothingAreNamedBeforeTarRuns) {
+  ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+  const std::string cwd = std::filesystem::current_path();
+  const struct {
+    std::vector<std::string> sources;
+    std::string error;                  // empty: the job succeeds
+    std::vector<std::string> log = {};  // its dated lines
+    std::string glob_errors = "";       // lines after the job's first two
+  } cases[] = {
+      {{"a.txt", " gone ", "keep/gone.md", "dangling"},
+       "Error: sources \"gone\", \"keep/gone.md\" not found in " + cwd},
+      {{"a.txt", "!gone"}, "", {"warning: source \"!gone\" matches nothing in " + cwd}},
+      {{"*.none", "a.txt", "!*.none", "k?ep/*.md"},
+       "",
+       {"warning: source \"*.none\" matches nothing in " + cwd,
+        "warning: source \"!*.none\" matches nothing in " + cwd,
+        "warning: source \"k?ep/*.md\" matches nothing in " + cwd}},
+      {{"*.none", "!a.txt", "[x"},
+       "Error: the sources select nothing to pack in " + cwd + ": \"*.none\", \"!a.txt\", \"[x\"",
+       {},
+       "Glob error for \"[x\": syntax error in pattern\n"},
+      {{" ", ""}, "Error: the sources select nothing to pack in " + cwd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sources.front());
+    std::filesystem::remove(dir_ + "/tar-args");
+    job_.Config.Source = c.sources;
+    Error err = Run();
+    EXPECT_EQ(err.text(), c.error);
+    EXPECT_TRUE(IsLog(err_, c.log)) << err_;
+    const std::string first_lines = "quarn-scp version: " + std::string(kVersion) +
+                                    "\ntar all files into " + LocalArchive(out_) + "\n";
+    if (c.error.empty()) {
+      EXPECT_NE(TarArgs(), "");
+      EXPECT_TRUE(out_.starts_with(first_lines + c.glob_errors)) << out_;
+    } else {
+      EXPECT_EQ(TarArgs(), "");
+      EXPECT_EQ(out_, first_lines + c.glob_errors);
+    }
+  }
 }
 
 TEST_F(JobTest, MissingTarIsAPlainErrorAndLeavesNoArchive) {
@@ -399,17 +457,6 @@ TEST_F(JobTest, TheFirstErrorWinsAndTheOthersAreNotAwaited) {
   EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'),
             2 + 2);  // one error line and its empty line
   EXPECT_NE(out_.find(ErrorLine(err, false)), std::string::npos);
-}
-
-// Whether `err` holds exactly these dated log lines, in this order.
-bool IsLog(const std::string& err, const std::vector<std::string>& texts) {
-  std::istringstream lines(err);
-  std::string line;
-  for (const std::string& text : texts) {
-    // "YYYY/MM/DD HH:MM:SS " is 20 characters.
-    if (!std::getline(lines, line) || line.size() < 20 || line.substr(20) != text) return false;
-  }
-  return !std::getline(lines, line);
 }
 
 TEST_F(JobTest, AnUploadFailureRemovesTheArchiveWhereverAnUploadBegan) {

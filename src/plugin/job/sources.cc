@@ -4,13 +4,16 @@
 #include "plugin/job/sources.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "glob/glob.h"
+#include "logger/logger.h"
 #include "output/output.h"
-#include "plugin/job/trim.h"
+#include "text/join.h"
 #include "text/quote.h"
 #include "text/space.h"
 
@@ -19,17 +22,58 @@ namespace quarn::plugin {
 SourceLists globList(const std::vector<std::string>& patterns) {
   SourceLists lists;
   for (const std::string& entry : patterns) {
-    std::string pattern(text::TrimSpace(entry));
-    std::vector<std::string>* into = &lists.Inclusions;
-    if (!pattern.empty() && pattern[0] == '!') {
-      pattern.erase(0, 1);
-      into = &lists.Exclusions;
-    }
+    const std::string given(text::TrimSpace(entry));
+    const bool exclusion = given.starts_with('!');
+    const std::string pattern = exclusion ? given.substr(1) : given;
+    std::vector<std::string>* into = exclusion ? &lists.Exclusions : &lists.Inclusions;
+    const std::size_t before = into->size();
     if (Error err = glob::Expand(pattern, into); !err.ok()) {
       output::Stdout("Glob error for " + text::Quote(pattern) + ": " + err.text() + "\n");
+      continue;
     }
+    if (into->size() > before) continue;
+    const bool named = !exclusion && !glob::HasWildcard(pattern);
+    (named ? lists.Missing : lists.Unmatched).push_back(given);
   }
   return lists;
+}
+
+namespace {
+
+// The working directory as the sources' messages name it: quoted only when
+// it holds a character that would not show.
+std::string WorkingDirectory() {
+  std::error_code unknown;
+  const std::string dir = std::filesystem::current_path(unknown).string();
+  return text::HoldsNonPrintable(dir) ? text::Quote(dir) : dir;
+}
+
+std::string QuotedList(const std::vector<std::string>& entries) {
+  std::vector<std::string> quoted;
+  for (const std::string& entry : entries) quoted.push_back(text::Quote(entry));
+  return text::Join(quoted, ", ");
+}
+
+}  // namespace
+
+// A name that is not there is a typo or a build step that did not run:
+// `source: dist,missing-dir` deployed dist alone and exited 0. A selection
+// of nothing ended in tar's "Cowardly refusing to create an empty archive",
+// which named neither the entries nor the directory.
+Error CheckSources(const SourceLists& sources, const std::vector<std::string>& entries) {
+  const std::string dir = WorkingDirectory();
+  if (!sources.Missing.empty()) {
+    return Error(std::string(sources.Missing.size() == 1 ? "Error: source " : "Error: sources ") +
+                 QuotedList(sources.Missing) + " not found in " + dir);
+  }
+  if (sources.Inclusions.empty()) {
+    return Error("Error: the sources select nothing to pack in " + dir +
+                 (entries.empty() ? "" : ": " + QuotedList(entries)));
+  }
+  for (const std::string& entry : sources.Unmatched) {
+    logger::Log("warning: source " + text::Quote(entry) + " matches nothing in " + dir);
+  }
+  return {};
 }
 
 namespace {
@@ -54,9 +98,9 @@ bool AnyHolds(const std::vector<std::string>& paths, std::string_view chars) {
 //   options; a "./" in front of such a name would add a path element that the
 //   hosts' --strip-components then counts. An exclusion is safe as it is:
 //   tar takes the argument after "--exclude" as its value.
-std::vector<std::string> buildTarArgs(const Plugin& job, const std::string& local_archive) {
+std::vector<std::string> buildTarArgs(const Plugin& job, const SourceLists& sources,
+                                      const std::string& local_archive) {
   const Config& config = job.Config;
-  SourceLists sources = globList(trimValues(config.Source));
   std::vector<std::string> args;
   if (AnyHolds(sources.Exclusions, "*?[\\")) args.push_back("--no-wildcards");
   if (AnyHolds(sources.Inclusions, "\\")) args.push_back("--no-unquote");
