@@ -159,10 +159,8 @@ TEST(CancelTest, ASignalEndsTheJobAtOnceAndLeavesNoArchive) {
     for (pid_t packer : packers) {
       EXPECT_TRUE(Await([packer] { return !Running(packer); })) << "left running: " << packer;
     }
-    // Nothing but the (partial) local archive stays behind locally either.
-    for (const std::string& file : FilesUnder(ws.tmp_dir())) {
-      EXPECT_TRUE(file.ends_with(".tar.gz")) << file;
-    }
+    // Nothing stays behind locally either: not even the (partial) archive.
+    EXPECT_EQ(FilesUnder(ws.tmp_dir()), Lines{});
     for (const auto& host : hosts) {
       EXPECT_EQ(host->LeftArchives(), Lines{}) << host->address();
     }

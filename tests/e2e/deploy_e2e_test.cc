@@ -39,7 +39,7 @@ TEST(SingleHostTest, DeploysWithUnprefixedLinesAndCleansUp) {
     EXPECT_EQ(ReadFile(host->work_dir() + "/site/" + path), content) << path;
   }
   EXPECT_EQ(host->LeftArchives(), Lines{});
-  EXPECT_TRUE(std::filesystem::exists(ws.tmp_dir() + "/" + archive));
+  EXPECT_EQ(FilesUnder(ws.tmp_dir()), Lines{});  // the local archive goes with the job
 }
 
 // The lines with "{a}" standing for the archive name filled in.

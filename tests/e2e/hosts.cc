@@ -209,6 +209,17 @@ bool IsFatalLine(const std::string& err, const std::string& text) {
   return err.substr(date_time.size()) == text + line_end;
 }
 
+bool IsLog(const std::string& err, const std::vector<std::string>& texts) {
+  std::string_view rest = err;
+  for (const std::string& text : texts) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos || !IsFatalLine(std::string(rest.substr(0, end + 1)), text))
+      return false;
+    rest.remove_prefix(end + 1);
+  }
+  return rest.empty();
+}
+
 std::vector<std::string> FilesUnder(const std::string& dir) {
   std::vector<std::string> files;
   std::error_code ec;

@@ -119,6 +119,8 @@ extern const std::vector<std::string> kBanner;
 // True when `err` is one fatal log line: date, time, a blank and `text`, ended
 // by one line feed.
 bool IsFatalLine(const std::string& err, const std::string& text);
+// True when `err` is exactly these dated log lines, in this order.
+bool IsLog(const std::string& err, const std::vector<std::string>& texts);
 
 // The files under `dir`, relative to it, sorted.
 std::vector<std::string> FilesUnder(const std::string& dir);

@@ -85,6 +85,11 @@ TEST_F(SummaryTest, SuccessfulRunListsEveryHostDeployedWithItsOsType) {
   key_path_ = hosts[0]->key_path();
   const Lines entries = {hosts[0]->entry(), hosts[1]->entry(), windows->entry()};
 
+  // The archive as the first host got it, kept aside: the local one goes
+  // with the job.
+  const std::string kept = hosts[0]->work_dir() + ".archive";
+  hosts[0]->SetRules("case $cmd in 'rm -rf '*.tar.gz) cp \"${cmd#rm -rf }\" '" + kept +
+                     "';; esac\n");
   ProgramRun run;
   const std::string summary = RunWithSummary(entries, &run);
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
@@ -93,9 +98,8 @@ TEST_F(SummaryTest, SuccessfulRunListsEveryHostDeployedWithItsOsType) {
   EXPECT_THAT(table.rows, ElementsAreArray({entries[0] + " | unix | deployed",
                                             entries[1] + " | unix | deployed",
                                             entries[2] + " | windows | deployed"}));
-  const std::string archive = ws_.tmp_dir() + "/" + ArchiveName(run.out);
   EXPECT_THAT(table.after, ::testing::MatchesRegex(
-                               "Archive: " + text::ByteSize(std::filesystem::file_size(archive)) +
+                               "Archive: " + text::ByteSize(std::filesystem::file_size(kept)) +
                                "\\. Total time: [0-9]+\\.[0-9] s\\.\n"));
 
   // The same run without the summary prints the same, archive name aside.

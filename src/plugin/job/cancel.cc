@@ -1,5 +1,7 @@
 #include "plugin/job/cancel.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -29,6 +31,7 @@ struct RunningJob {
   UploadRemoval remove;
   std::shared_ptr<summary::Record> summary;
   ReleaseCancel cancel_releases;  // set with the snapshot, for a job with releases
+  std::string local_archive;      // its path while it exists
 };
 
 // Runs the release clean-up on its own thread, beside the upload removals;
@@ -49,6 +52,8 @@ sync::Mutex running_mu;
 // Whether RunJob is packing; signalled when it stops.
 sync::CondVar packing_ended(&running_mu);
 bool packing GUARDED_BY(running_mu) = false;
+// The signal that cancelled the job, for good: no archive is made after it.
+int cancelled_by GUARDED_BY(running_mu) = 0;
 
 RunningJob& running() REQUIRES(running_mu) {
   static RunningJob* job =
@@ -56,12 +61,21 @@ RunningJob& running() REQUIRES(running_mu) {
   return *job;
 }
 
+// Removes the local archive, once: after that its name may be someone
+// else's file.
+void RemoveArchiveFile() REQUIRES(running_mu) {
+  std::string& path = running().local_archive;
+  if (path.empty()) return;
+  unlink(path.c_str());
+  path.clear();
+}
+
 }  // namespace
 
 void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove,
                      std::shared_ptr<summary::Record> summary) {
   sync::MutexLock lock(&running_mu);
-  running() = {std::move(gate), nullptr, std::move(remove), std::move(summary), nullptr};
+  running() = {std::move(gate), nullptr, std::move(remove), std::move(summary), nullptr, ""};
 }
 
 void TrackPacking(bool now) {
@@ -74,6 +88,19 @@ void TrackRunningSnapshot(std::shared_ptr<const Plugin> job, ReleaseCancel cance
   sync::MutexLock lock(&running_mu);
   running().job = std::move(job);
   running().cancel_releases = std::move(cancel_releases);
+}
+
+Error TrackLocalArchive(const std::string& path, const std::function<Error()>& create) {
+  sync::MutexLock lock(&running_mu);
+  if (cancelled_by != 0) return CancelledError(cancelled_by);
+  if (Error err = create(); !err.ok()) return err;
+  running().local_archive = path;
+  return {};
+}
+
+void RemoveLocalArchive() {
+  sync::MutexLock lock(&running_mu);
+  RemoveArchiveFile();
 }
 
 Error CancelledError(int signal) {
@@ -91,6 +118,10 @@ void CancelJob(int signal) {
     sync::MutexLock lock(&running_mu);
     job = running();
     if (job.gate != nullptr) uploads = job.gate->Close(signal);
+    // First of all, since a second signal ends the process at once: the
+    // archive holds the sources, and every run used to leave one behind.
+    cancelled_by = signal;
+    RemoveArchiveFile();
   }
   // Before tar is ended: the job's summary, whoever writes it, names the
   // signal rather than the failure of the tar it ended.

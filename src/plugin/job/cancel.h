@@ -2,7 +2,9 @@
 
 // Ending a job early because a signal cancels it.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "error/error.h"
 #include "plugin/fleet/step_gate.h"
@@ -21,11 +23,21 @@ void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove,
 void TrackPacking(bool packing);
 void TrackRunningSnapshot(std::shared_ptr<const Plugin> job, ReleaseCancel cancel_releases);
 
+// Creates the local archive at path with `create` and makes it the file
+// that CancelJob removes, under the lock CancelJob takes: the archive is made
+// before a cancellation, which then removes it, or not at all (once a signal
+// has cancelled the job this returns CancelledError). RemoveLocalArchive
+// removes it when the job ends.
+Error TrackLocalArchive(const std::string& path, const std::function<Error()>& create);
+// Removes the local archive that TrackLocalArchive made, unless CancelJob has.
+void RemoveLocalArchive();
+
 // The error of a job cancelled by `signal`: "cancelled by SIGTERM".
 Error CancelledError(int signal);
 
 // Cancels the job running in this process because of `signal`: closes its
-// gate, so no host starts another step; ends the local packing (for good:
+// gate, so no host starts another step; removes the local archive (an upload
+// still reading it keeps its open file); ends the local packing (for good:
 // no program starts after it); prints the error line of CancelledError; and
 // removes the archive from every host whose upload had begun, within
 // kCleanupBound of their start, while the job's releases are cleaned up

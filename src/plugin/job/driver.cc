@@ -215,6 +215,10 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
 
 Error RunJob(Plugin& job, const JobSteps& steps) {
   Error err = RunSteps(job, steps);
+  // Whatever the end: every run used to leave a copy of the sources in the
+  // temporary directory (a self-hosted runner, 18 runs, 18 archives, with
+  // dist/.env in each). A worker still uploading keeps its open file.
+  RemoveLocalArchive();
   // Written once the outcome is known, in one piece, so a failed run leaves
   // a whole table too.
   summary::WriteStepSummary(*job.Summary, err);

@@ -35,7 +35,8 @@ namespace {
 struct Calls {
   std::mutex mu;
   std::vector<std::string> entries;
-  std::set<std::string> dest_files, archives;
+  std::set<std::string> dest_files;
+  std::set<std::string> archives;  // the local archives the workers found in place
   int rollbacks = 0;
   std::vector<std::string> events;  // "ended HOST", "removed HOST" and "rollback", as they happen
 
@@ -120,7 +121,7 @@ class JobTest : public testing::Test {
         std::lock_guard<std::mutex> guard(calls->mu);
         calls->entries.push_back(entry);
         calls->dest_files.insert(job.DestFile);
-        calls->archives.insert(archive);
+        if (access(archive.c_str(), F_OK) == 0) calls->archives.insert(archive);
       }
       auto failure = fail_with.find(entry);
       return failure == fail_with.end() ? Error() : failure->second;
@@ -214,7 +215,7 @@ TEST_F(JobTest, PacksTheSourcesAndDeploysToEveryNonBlankHost) {
   EXPECT_EQ(calls_->entries, (std::vector<std::string>{"h1", "h2:2222"}));
   EXPECT_EQ(calls_->dest_files, std::set<std::string>{job_.DestFile});
   EXPECT_EQ(calls_->archives, std::set<std::string>{archive});
-  EXPECT_EQ(access(archive.c_str(), F_OK), 0);  // the local archive is kept
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp"));  // the local archive goes with the job
   EXPECT_EQ(calls_->rollbacks, 0);
 }
 
@@ -233,7 +234,6 @@ TEST_F(JobTest, DereferenceAndDebugEchoWithTheConfiguredName) {
   EXPECT_NE(out_.find("\n$ tar --exclude notes.md --dereference -zcf " + archive + " a.txt\n"),
             std::string::npos)
       << out_;
-  std::remove(archive.c_str());
 }
 
 // tar takes each name as that very name; the guards stand only where a name
@@ -296,6 +296,30 @@ TEST_F(JobTest, AFailingTarEndsTheJob) {
   EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2);  // the version and tar lines only
   EXPECT_TRUE(calls_->entries.empty());
   EXPECT_EQ(calls_->rollbacks, 0);
+}
+
+// The local archive holds the sources: it goes when the job ends, whatever
+// the end (a signal's is in the end-to-end tests).
+TEST_F(JobTest, TheLocalArchiveGoesWhateverTheEnd) {
+  const struct {
+    const char* name;
+    std::string tar_exit;
+    Error worker_error;
+  } cases[] = {
+      {"success", "0", Error()},
+      {"a host's failure", "0", Error("Process exited with status 1")},
+      {"an upload's failure", "0", Error::Copy("h1", "scp: disk full")},
+      {"tar's failure", "2", Error()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTar(c.tar_exit);
+    calls_ = std::make_shared<Calls>();
+    Error err = Run({{"h1", c.worker_error}});
+    EXPECT_EQ(err.ok(), c.tar_exit == "0" && c.worker_error.ok()) << err.text();
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp"));
+    EXPECT_EQ(calls_->archives.size(), c.tar_exit == "0" ? 1u : 0u);
+  }
 }
 
 // A name without pattern characters must exist (a dangling link does); a
@@ -387,11 +411,21 @@ TEST_F(JobTest, RealTarWritesAnOwnerOnlyArchiveThroughPigzWhenThereIsOne) {
     job_.Config.TarExec = real_tar;
     job_.Config.Source = {"a.txt", "keep"};
 
-    ASSERT_TRUE(Run().ok()) << c.name << ": " << out_;
-    const std::string archive = LocalArchive(out_);
-    struct stat info;
-    ASSERT_EQ(stat(archive.c_str(), &info), 0) << c.name;
-    EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name;
+    // The archive as the hosts get it: its mode, and whether it unpacks.
+    auto seen = std::make_shared<std::pair<mode_t, int>>(0, -1);
+    HostWorker worker = [seen, real_tar, real_gzip](const Plugin&, const HostEntry&,
+                                                    const std::string& archive, StepGate&) {
+      struct stat info;
+      if (stat(archive.c_str(), &info) == 0) seen->first = info.st_mode & 07777;
+      seen->second = std::system(
+          (real_gzip + " -t " + archive + " && " + real_tar + " -tzf " + archive + " >/dev/null")
+              .c_str());
+      return Error();
+    };
+    ASSERT_TRUE(RunWith(worker, [](const Plugin&, const BegunUpload&) { return Error(); }).ok())
+        << c.name << ": " << out_;
+    EXPECT_EQ(seen->first, 0600u) << c.name;
+    EXPECT_EQ(seen->second, 0) << c.name;
     std::istringstream run(support::ReadFile(dir_ + "/gzip-runs"));
     std::string ran_as, ran_from;
     run >> ran_as >> ran_from;
@@ -401,13 +435,8 @@ TEST_F(JobTest, RealTarWritesAnOwnerOnlyArchiveThroughPigzWhenThereIsOne) {
     } else {
       EXPECT_EQ(ran_from, bin) << c.name;
     }
-    ASSERT_EQ(setenv("PATH", "/usr/bin:/bin", 1), 0);
-    EXPECT_EQ(
-        std::system(("gzip -t " + archive + " && tar -tzf " + archive + " >/dev/null").c_str()), 0)
-        << c.name;
-    EXPECT_EQ(std::filesystem::remove(archive), true) << c.name;
     EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp"))
-        << c.name << ": the private directory stays";
+        << c.name << ": the archive or the private directory stays";
   }
   umask(old_umask);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "error/system_error.h"
+#include "plugin/job/cancel.h"
 #include "plugin/job/parallel_gzip.h"
 #include "process/process.h"
 #include "text/quote.h"
@@ -16,8 +17,8 @@ namespace quarn::plugin {
 namespace {
 
 // The archive holds the pipeline's sources, which often carry secrets, and it
-// stays in the temporary directory after the run, so it is made here, empty
-// and for its owner only, and tar writes into it: tar truncates an archive
+// stays in the temporary directory while the job runs, so it is made here,
+// empty and for its owner only, and tar writes into it: tar truncates an archive
 // that exists and keeps its mode. Setting the umask for the spawn instead
 // would change it for every thread of the process. O_EXCL and O_NOFOLLOW also
 // refuse a file or link that someone placed under the name.
@@ -44,11 +45,13 @@ std::string TempDir() {
 // could read of them stays out of reach.
 Error Pack(const std::string& tar, const std::vector<std::string>& args,
            const std::string& local_archive, const std::vector<std::string>& withheld) {
-  if (Error err = CreateOwnerOnlyFile(local_archive); !err.ok()) return err;
+  if (Error err = TrackLocalArchive(
+          local_archive, [&local_archive] { return CreateOwnerOnlyFile(local_archive); });
+      !err.ok()) {
+    return err;
+  }
   ParallelGzip gzip(TempDir());
-  Error err = process::Run(tar, args, {.path_first = gzip.dir(), .withheld = withheld});
-  if (!err.ok() && err.kind() != Error::Kind::kProcess) unlink(local_archive.c_str());
-  return err;
+  return process::Run(tar, args, {.path_first = gzip.dir(), .withheld = withheld});
 }
 
 // A checked-out name with a line feed or an escape would forge lines of the

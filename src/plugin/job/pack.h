@@ -17,8 +17,9 @@ std::string TempDir();
 // (mode 0600, refusing a file or link already there), and runs tar with args
 // to write it, with pigz as its gzip when there is one (ParallelGzip), and
 // without the variables `withheld` (Plugin::SecretVariables) in its
-// environment. When tar could not start, the empty archive goes again, so
-// that nothing is left behind; an archive tar failed on stays.
+// environment. The file is made through TrackLocalArchive (cancel.h): it
+// goes when the job ends (RemoveLocalArchive), or when a signal cancels the
+// job.
 Error Pack(const std::string& tar, const std::vector<std::string>& args,
            const std::string& local_archive, const std::vector<std::string>& withheld);
 
