@@ -1,7 +1,10 @@
 #include "plugin/job/checks.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -44,9 +47,19 @@ Error Missing(std::string text, const Plugin& job, std::initializer_list<const c
 
 }  // namespace
 
+// With the key loaded by ssh-add in an earlier step, the job was refused for
+// want of a key or password, and logged in through the agent once given a
+// dummy password.
+bool AgentSocketNamed() {
+  const char* path = std::getenv("SSH_AUTH_SOCK");
+  struct stat info;
+  return path != nullptr && *path != '\0' && stat(path, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 Error CheckSettings(const Plugin& job, const std::vector<HostEntry>& hosts) {
   const Config& config = job.Config;
-  if (config.Key.empty() && config.Password.empty() && config.KeyPath.empty()) {
+  if (config.Key.empty() && config.Password.empty() && config.KeyPath.empty() &&
+      !AgentSocketNamed()) {
     return Missing("Error: can't connect without a private SSH key or password", job,
                    {"password", "ssh-key", "key-path"});
   }

@@ -12,10 +12,14 @@
 
 namespace quarn::plugin {
 
+// Whether SSH_AUTH_SOCK names a socket: the agent that every login offers
+// (sshsession/settings/client_config.h), a credential of its own.
+bool AgentSocketNamed();
+
 // Checks the settings on the values as given (a value of blanks counts as
 // set), with hosts the job's host list (blank entries do not count), in this
-// order: a password or key, sources and targets, a host, release.keep, and
-// with --rm in place no target that command::WholeTargetRefusal refuses
+// order: a password, a key or an agent (AgentSocketNamed), sources and targets, a host,
+// release.keep, and with --rm in place no target that command::WholeTargetRefusal refuses
 // ("Error: target \"~\" is a home directory, which --rm never removes").
 // Where an option was left empty by a variable set to the empty string
 // (Plugin::EmptyVariables), the error says so after a ": ".

@@ -1,7 +1,9 @@
 #include "plugin/job/driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +87,7 @@ class JobTest : public testing::Test {
       std::ofstream(file) << "x";
     FakeTar("0");
     ASSERT_EQ(setenv("TMPDIR", (dir_ + "/tmp/").c_str(), 1), 0);
+    agent_.Unset();
 
     job_.Config.Host = {"h1"};
     job_.Config.Port = 22;
@@ -148,7 +151,7 @@ class JobTest : public testing::Test {
     return err;
   }
 
-  support::ScopedEnv path_{"PATH"}, tmpdir_{"TMPDIR"};
+  support::ScopedEnv path_{"PATH"}, tmpdir_{"TMPDIR"}, agent_{"SSH_AUTH_SOCK"};
   support::TempDir temp_{"job_test"};
   const std::string dir_ = temp_.path();
   char old_cwd_[4096];
@@ -157,15 +160,35 @@ class JobTest : public testing::Test {
   std::string out_, err_;
 };
 
+// An agent's socket is a credential; anything else SSH_AUTH_SOCK names is
+// not.
 TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
+  const std::string socket_path = dir_ + "/agent.sock";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   struct Case {
     std::string password, key, key_path;
     std::vector<std::string> source, target, host;
     std::string error;
     std::int64_t release_keep = 0;
+    std::string agent_socket = "";  // SSH_AUTH_SOCK, unset when empty
   };
   const Case cases[] = {
       {"", "", "", {}, {}, {}, "Error: can't connect without a private SSH key or password"},
+      {"",
+       "",
+       "",
+       {},
+       {},
+       {},
+       "Error: can't connect without a private SSH key or password",
+       0,
+       dir_ + "/a.txt"},
+      {"", "", "", {}, {"/srv"}, {"h"}, "missing source or target config", 0, socket_path},
       {" ", "", "", {}, {"/srv"}, {"h"}, "missing source or target config"},
       {"", "k", "", {"a.txt"}, {}, {"h"}, "missing source or target config"},
       {"", "", "/id", {"  "}, {" "}, {" ", "\t", "\u3000"}, "Error: missing server host"},
@@ -179,12 +202,18 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
     job_.Config.Target = c.target;
     job_.Config.Host = c.host;
     job_.Config.ReleaseKeep = c.release_keep;
+    if (c.agent_socket.empty()) {
+      agent_.Unset();
+    } else {
+      agent_.Set(c.agent_socket);
+    }
     EXPECT_EQ(Run().text(), c.error);
     EXPECT_EQ(out_, "");
     EXPECT_EQ(job_.DestFile, "");
   }
   EXPECT_EQ(TarArgs(), "");
   EXPECT_TRUE(calls_->entries.empty());
+  close(listener);
 }
 
 TEST_F(JobTest, PacksTheSourcesAndDeploysToEveryNonBlankHost) {
