@@ -37,9 +37,7 @@ Error HostSession::UploadOnce(const std::string& local_path, const command::Word
   // shared one from here on.
   std::unique_ptr<Client> first;
   if (per_step_ || shared_ == nullptr) {
-    if (Error err = Connect(config_, &first, /*prepare_next=*/false, pause_); !err.ok()) {
-      return err;
-    }
+    if (Error err = Connected(&first, /*prepare_next=*/false); !err.ok()) return err;
     first->CloseChannel();
     if (!per_step_) shared_ = first->ShareConnection();
   }
@@ -65,23 +63,29 @@ void HostSession::LoseSharedConnection() {
   ahead_path_.reset();
 }
 
+Error HostSession::Connected(std::unique_ptr<Client>* client, bool prepare_next) {
+  Error err = Connect(config_, client, prepare_next, pause_);
+  reached_ |= err.ok();
+  return err;
+}
+
 // Each step asks for the next step's channel as it starts, so that a step
 // waits no round trip for its channel: a deploy of a small file to one host
 // 30 ms away took 0.69 s before, 0.55 s after.
 Error HostSession::OpenChannel(std::unique_ptr<Client>* client) {
   step_connected_ = true;
-  if (per_step_) return Connect(config_, client, /*prepare_next=*/false, pause_);
+  if (per_step_) return Connected(client, /*prepare_next=*/false);
   if (shared_ != nullptr) {
     if (shared_->OpenChannel(config_.RequestPty, client).ok()) {
       step_connected_ = false;
     } else if (!shared_->CheckOpen().ok()) {
       LoseSharedConnection();
-      return Connect(config_, client, /*prepare_next=*/false, pause_);
+      return Connected(client, /*prepare_next=*/false);
     }
   }
   if (step_connected_) {
     shared_.reset();
-    if (Error err = Connect(config_, client, /*prepare_next=*/true, pause_); !err.ok()) return err;
+    if (Error err = Connected(client, /*prepare_next=*/true); !err.ok()) return err;
     shared_ = (*client)->ShareConnection();
   }
   // The next step is the upload, whose sink has just started.

@@ -67,7 +67,13 @@ class HostSession {
 
   const MakeConfig& config() const { return config_; }
 
+  // Whether a connection of the session's has been made (the host answered
+  // and took the login): false after steps that all failed to connect.
+  bool reached() const { return reached_; }
+
  private:
+  // Connect with the session's settings and pause, noting a success.
+  Error Connected(std::unique_ptr<Client>* client, bool prepare_next);
   Error OpenChannel(std::unique_ptr<Client>* client);
   bool StartSinkAhead();
   Error UploadOnce(const std::string& local_path, const command::Word& remote_path);
@@ -80,6 +86,7 @@ class HostSession {
   RetryPause pause_;
   bool per_step_ = false;           // the shared connection was lost: a connection per step
   bool step_connected_ = false;     // the last step's channel came with a connection of its own
+  bool reached_ = false;            // a connection has been made
   std::unique_ptr<Client> shared_;  // holds the connection, without a channel
   std::optional<command::Word> ahead_path_;  // the upload whose sink the next step starts
   std::unique_ptr<ScpSink> sink_;            // its sink, once started

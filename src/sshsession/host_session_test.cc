@@ -99,6 +99,25 @@ TEST_F(HostSessionTest, AllStepsOfAHostShareOneLoginAndOneJumpLogin) {
   EXPECT_EQ(hosts.jump->Logins(), 1);
 }
 
+// A session has reached its host once a connection was made, whatever its
+// commands then did; steps that all failed to connect leave it unreached.
+TEST_F(HostSessionTest, ReachedOnceAConnectionIsMade) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig refused = ConfigFor(*sshd);
+  refused.Port = std::to_string(fixture::FreePort(refused.Server));
+  HostSession nowhere(refused);
+  EXPECT_FALSE(nowhere.Run("ver").Err.ok());
+  EXPECT_FALSE(nowhere.Scp(archive_, PathWord(dir_ / "never")).ok());
+  EXPECT_FALSE(nowhere.reached());
+
+  MakeConfig config = ConfigFor(*sshd);
+  HostSession session(config);
+  EXPECT_FALSE(session.reached());
+  EXPECT_FALSE(session.Run("exit 3").Err.ok());
+  EXPECT_TRUE(session.reached());
+}
+
 // Each step asks for the next one's channel while it runs; a server that
 // allows one session at a time refuses that, and the next step still gets a
 // channel (on the same connection, or on a fresh one while the server has

@@ -166,18 +166,16 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
        "Run Command Timeout",
        {Concat({"ver", "scp -tr {a}", "mkdir -p site", "tar -zxf {a} -C site"},
                kRollbackCommands)}},
-      {"a refused login is the host's upload error",
+      {"a refused login is the host's upload error, met at the probe: no other step's line",
        {"--host", "{e1}", "--target", "site", "--key-path", "{otherkey}"},
        {},
-       Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
-                          "quarn-scp error:  " + copy_error + kAuthFailure, ""}),
+       Concat(kJobStart, {"quarn-scp error:  " + copy_error + kAuthFailure, ""}),
        copy_error + kAuthFailure + "\n",
        {}},
-      {"an unreachable port is the host's upload error",
+      {"an unreachable port is the host's upload error, met at the probe",
        {"--host", "{closed}", "--target", "site"},
        {},
-       Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
-                          "quarn-scp error:  error copy file to dest: " + std::string(kNoHost) +
+       Concat(kJobStart, {"quarn-scp error:  error copy file to dest: " + std::string(kNoHost) +
                               ", error message: " + kRefused,
                           ""}),
        "error copy file to dest: " + std::string(kNoHost) + ", error message: " + kRefused + "\n",
@@ -276,8 +274,8 @@ std::string WithoutDates(const std::string& err) {
 // A passphrase-protected key, given as text or as a file, is decrypted while
 // the archive is packed; what the job shows is as when each connection
 // decrypted it: with the right passphrase a deployment, with a wrong one the
-// key's log line on each connection that reads it (the probe's and the
-// upload's) and the upload's login failure.
+// key's log line of the probe's connection, the one that reads it, and the
+// login failure as the host's upload error.
 TEST(PassphraseKeyTest, KeyDecryptedAheadDeploysOrFailsAsBefore) {
   TempDir root;
   auto host = Host::Start("127.0.0.75", root.path());
@@ -306,9 +304,8 @@ TEST(PassphraseKeyTest, KeyDecryptedAheadDeploysOrFailsAsBefore) {
         {"right passphrase", "right words", Concat(Deployed(""), kBanner), "", 0},
         {"wrong passphrase",
          "wrong words",
-         {"remote server os type is unix", "scp file to server.", "quarn-scp error:  " + refused,
-          ""},
-         form.key_line + form.key_line + refused + "\n",
+         {"quarn-scp error:  " + refused, ""},
+         form.key_line + refused + "\n",
          1},
     };
     for (const Case& c : cases) {

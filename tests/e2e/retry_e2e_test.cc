@@ -114,12 +114,19 @@ TEST(RetryTest, AHostWhoseSshdStartsLateIsReachedOnlyWithRetries) {
 }
 
 // A host that never comes up is waited for once: after the probe's
-// attempts, the upload makes one and fails with the refusal.
+// attempts it fails there, with the refusal as its upload error, and is not
+// dialled again; no step's line is printed for it.
 TEST(RetryTest, AHostThatNeverListensWaitsOutItsRetriesOnce) {
   TempDir root;
   auto host = Host::Prepare("127.0.0.186", root.path());  // never listens
-  ProgramRun run = Workspace().Run(Arguments(*host, {"--connect.retries", "2"}));
+  Workspace ws;
+  ProgramRun run = ws.Run(Arguments(*host, {"--connect.retries", "2"}));
   EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, Joined(Concat(JobStart(ws, ArchiveName(run.out)),
+                                   {"quarn-scp error:  error copy file to dest: " +
+                                        host->address() + ", error message: dial tcp " +
+                                        host->entry() + ": connect: connection refused",
+                                    ""})));
   EXPECT_EQ(support::Undated(run.err),
             Joined({RetryLine(*host, 1, 3, "1s"), RetryLine(*host, 2, 3, "2s"),
                     "error copy file to dest: " + host->address() + ", error message: dial tcp " +

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "e2e/hosts.h"
+#include "support/log_lines.h"
 
 namespace quarn::e2e {
 namespace {
@@ -165,6 +166,52 @@ TEST(StallTest, ShortBoundsEndTheStepInTime) {
   }
 }
 
+// A host that never answers is dialled once: its OS probe's connection
+// fails it, with the error its upload would have given, and nothing more is
+// tried, so it costs one connect limit (with a retry, two and the pause
+// between them) where it cost the upload's once more. No step's line is
+// printed for it.
+TEST(StallTest, AHostThatNeverAnswersIsDialledForItsProbeAlone) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.98", root.path());
+  SilentListener silent("127.0.0.99");
+  const std::string silent_entry = "127.0.0.99:" + silent.port();
+  const std::string fatal =
+      "error copy file to dest: 127.0.0.99, error message: ssh: handshake "
+      "failed: " +
+      silent_entry + " did not complete the handshake within 3s";
+  const struct {
+    const char* name;
+    Lines more;
+    Clock::duration bound;  // the connect limits and pauses
+    Lines err;              // undated
+  } cases[] = {
+      {"no retry", {}, 3s, {fatal}},
+      {"one retry",
+       {"--connect.retries", "1"},
+       7s,
+       {silent_entry + ": connection attempt 1 of 2 failed: ssh: handshake failed: " +
+            silent_entry + " did not complete the handshake within 3s; trying again in 1s",
+        fatal}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    Clock::time_point started = Clock::now();
+    ProgramRun run =
+        ws.Run(Concat({"--username", host->user(), "--key-path", host->key_path(), "--host",
+                       silent_entry, "--source", "dist", "--target", "site", "--timeout", "3s"},
+                      c.more));
+    const auto took = Clock::now() - started;
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_GE(took, c.bound);
+    EXPECT_LT(took, c.bound + 1500ms);
+    EXPECT_EQ(support::Undated(run.err), Joined(c.err));
+    EXPECT_EQ(run.out, Joined(Concat(JobStart(ws, ArchiveName(run.out)),
+                                     {"quarn-scp error:  " + fatal, ""})));
+  }
+}
+
 // A listener on `address` that closes every connection at once but the
 // `mute`-th (from 1), which it holds and never speaks on.
 class MuteOnOne {
@@ -209,9 +256,8 @@ TEST(StallTest, SilentTargetBehindTheJumpHostWithoutALimit) {
   auto hosts = StartHosts({"127.0.0.95", "127.0.0.96"}, root.path());
   const Host& jump = *hosts[0];
   const Host& healthy = *hosts[1];
-  // The OS probe's failure is no failure of the host's (it counts as Unix),
-  // so the probe's connection is cut at once and the upload's is left silent.
-  MuteOnOne silent("127.0.0.97", 2);
+  // The first connection, the OS probe's, is left silent.
+  MuteOnOne silent("127.0.0.97", 1);
   const std::string silent_entry = "127.0.0.97:" + silent.port();
   Workspace ws;
   Clock::time_point started = Clock::now();

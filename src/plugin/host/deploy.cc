@@ -55,10 +55,14 @@ class HostDeployment : public KeptHost {
     if (!gate_.Open()) return Stopped();
     // Only a path that reads the same on both shells starts its sink here.
     if (command::Word ahead; AheadArchiveWord(job_, &ahead)) session_.StartUploadAhead(ahead);
-    const bool reached = ProbeOsType();
+    Error unreached = ProbeOsType();
     // A probe that the job's end cut short (in a pause between its
     // connection attempts, say) says nothing after the job's last line.
     if (!gate_.Open()) return Stopped();
+    // A host the probe could not connect to fails with the error its upload
+    // would have given: dialled again for the upload, a host that never
+    // answers cost another connect limit and its retries' pauses.
+    if (!unreached.ok()) return Error::Copy(host_.host, unreached.text());
     log(job_, host_.host, {"remote server os type is " + std::string(os_type_)});
     // A value the host's shell cannot take fails the host before any
     // command uses one.
@@ -81,7 +85,7 @@ class HostDeployment : public KeptHost {
       if (Error err = release->Prepare(os_type_, run, &targets); !err.ok()) return err;
     }
     if (Error err = Step({"scp file to server."}); !err.ok()) return err;
-    if (Error err = Upload(local_archive, reached); !err.ok()) return err;
+    if (Error err = Upload(local_archive); !err.ok()) return err;
     for (const command::Word& target : targets) {
       if (Error err = DeployTarget(target); !err.ok()) return err;
     }
@@ -90,14 +94,14 @@ class HostDeployment : public KeptHost {
   }
 
   // The rollback's visit: a probe of its own, then the archive's removal,
-  // its line held in *held. Where the host's shell cannot take the archive
-  // path, no upload can have begun, so there is nothing to remove.
+  // its line held in *held. A host the probe cannot connect to fails the
+  // visit with that error, without a line or another dial. Where the host's
+  // shell cannot take the archive path, no upload can have begun, so there
+  // is nothing to remove.
   Error Clean(std::string* held) override {
-    // One attempt per connection: a host that is down would hold its
-    // visit up twice its retries' pauses (probe and removal), and the job
-    // has failed already.
+    // One attempt: the job has failed already.
     settings_.ConnectRetries = 0;
-    ProbeOsType();
+    if (Error unreached = ProbeOsType(); !unreached.ok()) return unreached;
     if (command::Word archive; !ArchiveWord(job_, os_type_, &archive).ok()) return {};
     return removeDestFile(job_, os_type_, session_, held);
   }
@@ -117,30 +121,22 @@ class HostDeployment : public KeptHost {
     return {};
   }
 
-  // Returns whether the probe ran on the host, that is whether the host was reached.
-  bool ProbeOsType() {
+  // Sets the OS type: a failed "ver" means a Unix-like host. Returns the
+  // probe's error when it could not connect to the host, else success.
+  Error ProbeOsType() {
     RunResult probe = RunCommand(std::string(command::kOsProbe));
     os_type_ = command::OsTypeFromProbe(probe.Err.ok());
-    // Unreached, the host's commands still take the Unix-like forms, but its
-    // summary names no OS type.
+    // One that did not run (its time ran out) names no OS type in the summary.
     if (probe.Done) job_.Summary->HostOsType(host_.entry, os_type_);
-    // A host that the probe's retries did not reach is waited for once: the
-    // steps after make one attempt each (else a host that is down would
-    // hold the job up for its pauses again at the upload: 14 s, not 7 s,
-    // with three retries).
-    if (probe.Err.kind() == Error::Kind::kTransient) settings_.ConnectRetries = 0;
-    return probe.Done;
+    return session_.reached() ? Error() : probe.Err;
   }
 
-  // A failed upload is reported as the host's upload error. Only a host the
-  // probe reached is recorded: on any other nothing can have been written.
-  Error Upload(const std::string& local_archive, bool reached) {
+  // A failed upload is reported as the host's upload error.
+  Error Upload(const std::string& local_archive) {
     std::size_t ticket = 0;
-    const bool begun =
-        reached ? gate_.BeginUpload({host_, std::string(os_type_), {}}, &ticket) : gate_.Open();
-    if (!begun) return Stopped();
+    if (!gate_.BeginUpload({host_, std::string(os_type_), {}}, &ticket)) return Stopped();
     Error err = session_.Scp(local_archive, archive_);
-    if (reached) gate_.UploadEnded(ticket);
+    gate_.UploadEnded(ticket);
     if (!err.ok()) return Error::Copy(host_.host, err.text());
     return {};
   }
