@@ -70,6 +70,9 @@ Node DescribeConfig(const plugin::Config& c) {
                           {"UseInsecureCipher", Node::Bool(c.UseInsecureCipher)},
                           {"TarDereference", Node::Bool(c.TarDereference)},
                           {"ReleaseKeep", Node::Int(c.ReleaseKeep)},
+                          {"TarOwner", Node::Text(c.TarOwner)},
+                          {"TarGroup", Node::Text(c.TarGroup)},
+                          {"TarMode", Node::Text(c.TarMode)},
                       });
 }
 
@@ -129,6 +132,9 @@ plugin::Config ConfigFromOptions(const cli::Values& v) {
   c.UseInsecureCipher = v.Bool("useInsecureCipher");
   c.TarDereference = v.Bool("tar.dereference");
   c.ReleaseKeep = v.Int("release.keep");
+  c.TarOwner = v.String("tar.owner");
+  c.TarGroup = v.String("tar.group");
+  c.TarMode = v.String("tar.mode");
   return c;
 }
 

@@ -369,6 +369,9 @@ plugin::Config OptionSentinels() {
       .UseInsecureCipher = true,
       .TarDereference = true,
       .ReleaseKeep = 4,
+      .TarOwner = "www-data:33",
+      .TarGroup = "+33",
+      .TarMode = "u=rwX,go=rX",
   };
 }
 
@@ -412,6 +415,9 @@ TEST_F(AppTest, EveryOptionReachesItsField) {
       "--unlink.first",
       "--tar.dereference",
       "--release.keep=4",
+      "--tar.owner=www-data:33",
+      "--tar.group=+33",
+      "--tar.mode=u=rwX,go=rX",
   }));
   ASSERT_EQ(job_calls_, 1);
   EXPECT_TRUE(job_saw_.Config == OptionSentinels());
@@ -436,6 +442,7 @@ TEST_F(AppTest, DefaultsOfTheTable) {
   EXPECT_EQ(c.Proxy.Timeout.count(), 0);
   EXPECT_EQ(c.StripComponents, 0);
   EXPECT_EQ(c.ReleaseKeep, 0);
+  EXPECT_TRUE(c.TarOwner.empty() && c.TarGroup.empty() && c.TarMode.empty());
   EXPECT_TRUE(c.Fingerprint.empty() && c.Proxy.Fingerprint.empty() && c.KnownHosts.empty());
   EXPECT_FALSE(c.Remove || c.Debug || c.Overwrite || c.UnlinkFirst || c.UseInsecureCipher ||
                c.TarDereference || c.Proxy.UseInsecureCipher || c.StrictHostKeys);
@@ -653,6 +660,9 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
             "      UseInsecureCipher: true,\n"
             "      TarDereference: true,\n"
             "      ReleaseKeep: 4,\n"
+            "      TarOwner: \"www-data:33\",\n"
+            "      TarGroup: \"+33\",\n"
+            "      TarMode: \"u=rwX,go=rX\",\n"
             "   },\n"
             "   DestFile: \"dest.tar.gz\",\n"
             "}");

@@ -193,6 +193,21 @@ std::vector<Option> Options() {
        .default_value = std::int64_t{0},
        .env_vars = {"PLUGIN_RELEASE_KEEP", "SSH_RELEASE_KEEP", "INPUT_RELEASE_KEEP"},
        .usage = "Deploy atomic releases and keep N previous ones; 0 unpacks in place"},
+      {.names = {"tar.owner"},
+       .default_value = string(),
+       .env_vars = {"PLUGIN_TAR_OWNER", "SSH_TAR_OWNER", "INPUT_TAR_OWNER"},
+       .usage = "Owner of the packed files: a name, a number or name:number; default the "
+                "runner's"},
+      {.names = {"tar.group"},
+       .default_value = string(),
+       .env_vars = {"PLUGIN_TAR_GROUP", "SSH_TAR_GROUP", "INPUT_TAR_GROUP"},
+       .usage = "Group of the packed files: a name, a number or name:number; default the "
+                "runner's"},
+      {.names = {"tar.mode"},
+       .default_value = string(),
+       .env_vars = {"PLUGIN_TAR_MODE", "SSH_TAR_MODE", "INPUT_TAR_MODE"},
+       .usage = "Modes of the packed files, octal or symbolic as chmod's (u=rwX,go=rX); default "
+                "the runner's"},
       {.names = {"help", "h"}, .default_value = false, .usage = "show help", .show_default = false},
       {.names = {"version", "v"},
        .default_value = false,

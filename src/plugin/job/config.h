@@ -122,6 +122,13 @@ struct Config {
   // this many previous releases stay (release.h) (option release.keep).
   // 0: in place; below 0 the job fails its settings checks. Default: 0.
   std::int64_t ReleaseKeep = 0;
+  // The owner, the group and the modes the local packing gives every packed
+  // file (options tar.owner, tar.group, tar.mode; ownership.h): a name, an id
+  // or name:id; an octal or symbolic mode. Default: none, and the files keep
+  // the runner's own. Checked before packing (CheckOwnership).
+  std::string TarOwner = {};
+  std::string TarGroup = {};
+  std::string TarMode = {};
 
   bool operator==(const Config&) const = default;
 };

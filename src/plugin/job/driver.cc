@@ -19,6 +19,7 @@
 #include "plugin/job/checks.h"
 #include "plugin/job/host_list.h"
 #include "plugin/job/outcome.h"
+#include "plugin/job/ownership.h"
 #include "plugin/job/pack.h"
 #include "plugin/job/plugin.h"
 #include "plugin/job/release_fleet.h"
@@ -61,7 +62,8 @@ Error CheckJob(Plugin& job) {
   job.Summary->SetHosts(EntryTexts(job.Hosts));
   if (Error err = CheckSettings(job, job.Hosts); !err.ok()) return err;
   if (Error err = CheckHostNames(job); !err.ok()) return err;
-  return CheckPorts(job, job.Hosts);
+  if (Error err = CheckPorts(job, job.Hosts); !err.ok()) return err;
+  return CheckOwnership(job.Config);
 }
 
 // Naming: draws the archive's name, which the release is named after too,

@@ -176,6 +176,7 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
     std::string error;
     std::int64_t release_keep = 0;
     std::string agent_socket = "";  // SSH_AUTH_SOCK, unset when empty
+    std::string tar_mode = "";
   };
   const Case cases[] = {
       {"", "", "", {}, {}, {}, "Error: can't connect without a private SSH key or password"},
@@ -193,6 +194,16 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
       {"", "k", "", {"a.txt"}, {}, {"h"}, "missing source or target config"},
       {"", "", "/id", {"  "}, {" "}, {" ", "\t", "\u3000"}, "Error: missing server host"},
       {"", "k", "", {"a.txt"}, {"/srv"}, {"h"}, "release.keep must be 0 or more, not -1", -1},
+      {"",
+       "k",
+       "",
+       {"a.txt"},
+       {"/srv"},
+       {"h"},
+       "tar.mode \"755 \" is not an octal mode up to 7777 or a symbolic one such as u=rwX,go=rX",
+       0,
+       "",
+       "755 "},
   };
   for (const Case& c : cases) {
     job_.Config.Password = c.password;
@@ -207,6 +218,7 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
     } else {
       agent_.Set(c.agent_socket);
     }
+    job_.Config.TarMode = c.tar_mode;
     EXPECT_EQ(Run().text(), c.error);
     EXPECT_EQ(out_, "");
     EXPECT_EQ(job_.DestFile, "");
@@ -248,19 +260,27 @@ TEST_F(JobTest, PacksTheSourcesAndDeploysToEveryNonBlankHost) {
   EXPECT_EQ(calls_->rollbacks, 0);
 }
 
-TEST_F(JobTest, DereferenceAndDebugEchoWithTheConfiguredName) {
+TEST_F(JobTest, DereferenceOwnershipAndDebugEchoWithTheConfiguredName) {
   ASSERT_EQ(setenv("PATH", (dir_ + "/bin:/usr/bin:/bin").c_str(), 1), 0);
   ASSERT_EQ(unsetenv("TMPDIR"), 0);
   job_.Config.TarExec = "tar";
   job_.Config.TarDereference = true;
+  job_.Config.TarOwner = "www-data:33";
+  job_.Config.TarGroup = "+33";
+  job_.Config.TarMode = "u=rwX,go=rX";
   job_.Config.Debug = true;
   job_.Config.Source = {"a.txt", "!notes.md"};
   ASSERT_TRUE(Run().ok());
 
   const std::string archive = LocalArchive(out_);
   ASSERT_EQ(archive.rfind("/tmp/", 0), 0u) << out_;
-  EXPECT_EQ(TarArgs(), "--exclude\nnotes.md\n--dereference\n-zcf\n" + archive + "\na.txt\n");
-  EXPECT_NE(out_.find("\n$ tar --exclude notes.md --dereference -zcf " + archive + " a.txt\n"),
+  EXPECT_EQ(TarArgs(),
+            "--exclude\nnotes.md\n--dereference\n--owner=www-data:33\n--group=33\n"
+            "--mode=u=rwX,go=rX\n-zcf\n" +
+                archive + "\na.txt\n");
+  EXPECT_NE(out_.find("\n$ tar --exclude notes.md --dereference --owner=www-data:33 --group=33 "
+                      "--mode=u=rwX,go=rX -zcf " +
+                      archive + " a.txt\n"),
             std::string::npos)
       << out_;
 }

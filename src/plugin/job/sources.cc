@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "glob/glob.h"
 #include "logger/logger.h"
 #include "output/output.h"
+#include "plugin/job/ownership.h"
 #include "text/join.h"
 #include "text/quote.h"
 #include "text/space.h"
@@ -106,6 +108,7 @@ std::vector<std::string> buildTarArgs(const Plugin& job, const SourceLists& sour
   if (AnyHolds(sources.Inclusions, "\\")) args.push_back("--no-unquote");
   for (const std::string& path : sources.Exclusions) args.insert(args.end(), {"--exclude", path});
   if (config.TarDereference) args.push_back("--dereference");
+  for (std::string& arg : OwnershipArgs(config)) args.push_back(std::move(arg));
   args.insert(args.end(), {"-zcf", local_archive});
   if (std::ranges::any_of(sources.Inclusions,
                           [](const std::string& path) { return path.starts_with('-'); })) {

@@ -37,7 +37,8 @@ Error CheckSources(const SourceLists& sources, const std::vector<std::string>& e
 // writes the archive of `sources` to local_archive. tar takes every source
 // name as that very name: where names need them, "--no-wildcards" (an
 // exclusion holds a wildcard or a backslash), "--no-unquote" (a name holds a
-// backslash) and "--" (a name begins with "-") stand in the list.
+// backslash) and "--" (a name begins with "-") stand in the list. The
+// owner, group and modes that are set (OwnershipArgs) come before "-zcf".
 std::vector<std::string> buildTarArgs(const Plugin& job, const SourceLists& sources,
                                       const std::string& local_archive);
 
