@@ -4,6 +4,8 @@
 #include <set>
 #include <sstream>
 
+#include "text/quote.h"
+
 namespace quarn::command {
 namespace {
 
@@ -81,7 +83,7 @@ std::string Joined(const std::vector<Word>& words) {
 
 Error MakeReleaseLayout(std::string_view target, std::string_view release, ReleaseLayout* layout) {
   if (!WholeTargetRefusal(target).empty()) {
-    return Error("target " + std::string(target) + " cannot be replaced by a link to a release");
+    return Error("target " + text::Shown(target) + " cannot be replaced by a link to a release");
   }
   std::string_view link = target;
   while (link.size() > 1 && link.ends_with('/')) link.remove_suffix(1);

@@ -18,6 +18,7 @@
 #include "e2e/hosts.h"
 #include "fixture/home_namespace.h"
 #include "support/locales.h"
+#include "text/quote.h"
 
 namespace quarn::e2e {
 namespace {
@@ -50,9 +51,12 @@ Lines AsLogged(const Lines& commands) {
 
 std::string HomeOf(const Host& host) { return host.work_dir() + ".home"; }
 
+// The progress lines show the word as text::Shown writes it: escaped and in
+// double quotes when it holds a control byte or one that is not UTF-8 (that
+// rule is tested in text's tests and deploy_test.cc).
 struct TargetCase {
   std::string target;
-  std::string word;  // how the command lines and the progress lines write it
+  std::string word;  // how the command lines write it
 };
 
 // The unpack command into the target: one with a backslash gets
@@ -94,6 +98,7 @@ const TargetCase kHostileTargets[] = {
     {"nl\xe0\ntouch pwned", "'nl\xe0\ntouch pwned'"},
     {"%self\xe0", "'%self\xe0'"},
     {"-\xe0", "./'-\xe0'"},
+    {"esc\x1b[2Jx", "esc\\\x1b\\[2Jx"},
 };
 
 // Each target's commands and progress lines hold exactly its word, and its
@@ -114,7 +119,7 @@ TEST(HostileTargetsTest, EachLandsAtItsLiteralPathAndNothingElseRuns) {
   Lines commands = {"ver", "scp -tr " + archive};
   Lines files;
   for (const auto& c : cases) {
-    lines.insert(lines.end(), {"create folder " + c.word, "untar file " + archive});
+    lines.insert(lines.end(), {"create folder " + text::Shown(c.word), "untar file " + archive});
     commands.insert(commands.end(), {"mkdir -p " + c.word, UnpackCommand(archive, c)});
     files = Concat(files, SampleIn(c.target));
   }
@@ -126,6 +131,10 @@ TEST(HostileTargetsTest, EachLandsAtItsLiteralPathAndNothingElseRuns) {
 
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, Joined(Concat(Concat(JobStart(ws, archive), lines), kBanner)));
+  // No escape reaches the log, and no line feed of a target ends a line.
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(run.out.find("\ncreate folder \"esc\\\\\\x1b\\\\[2Jx\"\n"), std::string::npos);
+  EXPECT_NE(run.out.find("\ncreate folder \"nl'\\n'touch\\\\ pwned\"\n"), std::string::npos);
   EXPECT_EQ(host->Commands(), AsLogged(commands));
   EXPECT_EQ(FilesUnder(host->work_dir()), Sorted(files));
   EXPECT_EQ(FilesUnder(HomeOf(*host)), Sorted(SampleIn("home app")));
@@ -290,10 +299,11 @@ TEST_P(LoginShellTest, HostileValuesLandAtTheirLiteralPaths) {
   Lines lines = {"remote server os type is unix", "scp file to server."};
   Lines files;
   for (const auto& c : cases) {
-    lines.insert(lines.end(), {"create folder " + c.word, "untar file " + archive_word});
+    lines.insert(lines.end(), {"create folder " + text::Shown(c.word),
+                               "untar file " + text::Shown(archive_word)});
     files = Concat(files, SampleIn(c.target));
   }
-  lines.push_back("remove file " + archive_word);
+  lines.push_back("remove file " + text::Shown(archive_word));
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, Joined(Concat(Concat(JobStart(ws, archive), lines), kBanner)));
   EXPECT_EQ(FilesUnder(sshd->home()), Sorted(files));

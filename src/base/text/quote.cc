@@ -95,4 +95,8 @@ bool HoldsNonPrintable(std::string_view text) {
   return false;
 }
 
+std::string Shown(std::string_view text) {
+  return HoldsNonPrintable(text) ? Quote(text) : std::string(text);
+}
+
 }  // namespace quarn::text

@@ -17,4 +17,10 @@ std::string Quote(std::string_view text);
 // start a terminal's escape sequence.
 bool HoldsNonPrintable(std::string_view text);
 
+// `text` as a line of the log shows a value: as it is, or as Quote writes it
+// when it HoldsNonPrintable, so that a value from outside (a target, a file
+// name) can neither end the line (a forged "::error::" line of a runner)
+// nor drive the terminal that shows the log (an escape sequence).
+std::string Shown(std::string_view text);
+
 }  // namespace quarn::text

@@ -6,7 +6,7 @@ namespace quarn::text {
 namespace {
 
 // HoldsNonPrintable says whether Quote escapes anything beyond a double quote
-// or a backslash.
+// or a backslash, and so whether Shown quotes the text.
 TEST(Quote, EscapesWhatWouldNotShow) {
   struct Case {
     std::string text;
@@ -30,6 +30,7 @@ TEST(Quote, EscapesWhatWouldNotShow) {
   for (const Case& c : cases) {
     EXPECT_EQ(Quote(c.text), c.want);
     EXPECT_EQ(HoldsNonPrintable(c.text), c.non_printable) << c.want;
+    EXPECT_EQ(Shown(c.text), c.non_printable ? c.want : c.text) << c.want;
   }
 }
 

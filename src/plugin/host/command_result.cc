@@ -19,7 +19,7 @@ Error CommandError(const sshsession::RunResult& result) {
 void ShowFailureOutput(const Plugin& job, const std::string& host,
                        const sshsession::RunResult& result, std::string* held) {
   if (job.Config.Debug && !result.Err.ok() && !result.Stderr.empty()) {
-    log(job, host, {"error: ", result.Stderr}, held);
+    logOutput(job, host, "error: ", result.Stderr, held);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "plugin/host/progress.h"
 #include "plugin/host/release.h"
 #include "plugin/host/removal.h"
+#include "plugin/job/pack.h"
 #include "sshsession/exec/run.h"
 #include "sshsession/host_session.h"
 #include "text/join.h"
@@ -157,11 +158,14 @@ class HostDeployment : public KeptHost {
   // Unpack output is shown, but only the command's failure stops the host.
   Error Unpack(const command::Word& target) {
     if (Error err = Step({"untar file", archive_.text()}); !err.ok()) return err;
-    const std::string cmd = text::Join(buildUnTarArgs(job_, tar_, archive_, target), " ");
-    if (job_.Config.Debug) output::Stdout("$ " + cmd + "\n");
+    const std::vector<std::string> args = buildUnTarArgs(job_, tar_, archive_, target);
+    const std::string cmd = text::Join(args, " ");
+    if (job_.Config.Debug) {
+      output::Stdout("$ " + CommandLine(args.front(), {args.begin() + 1, args.end()}) + "\n");
+    }
     RunResult result = RunCommand(cmd);
-    if (!result.Stdout.empty()) log(job_, host_.host, {"output: ", result.Stdout});
-    if (!result.Stderr.empty()) log(job_, host_.host, {"error: ", result.Stderr});
+    if (!result.Stdout.empty()) logOutput(job_, host_.host, "output: ", result.Stdout);
+    if (!result.Stderr.empty()) logOutput(job_, host_.host, "error: ", result.Stderr);
     return result.Err;
   }
 

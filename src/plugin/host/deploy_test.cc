@@ -118,7 +118,7 @@ std::string CapturedLog(const std::vector<std::string>& hosts) {
   job.Config.Host = hosts;
   testing::internal::CaptureStdout();
   log(job, "web1", {"untar file", "x.tar.gz"});
-  log(job, "web1", {"output: ", "done\n"});
+  logOutput(job, "web1", "output: ", "done\n");
   return testing::internal::GetCapturedStdout();
 }
 
@@ -127,6 +127,21 @@ TEST(LogTest, PrefixesTheHostUnlessTheJobHasExactlyOneEntry) {
   EXPECT_EQ(CapturedLog({"web1", "web2"}), "web1: untar file x.tar.gz\nweb1: output:  done\n\n");
   // Blank entries count: they are dropped only when the hosts are served.
   EXPECT_EQ(CapturedLog({"web1", " "}), "web1: untar file x.tar.gz\nweb1: output:  done\n\n");
+}
+
+// A value that would end the line or drive the terminal is shown escaped;
+// what a host's command wrote is shown as it came, over as many lines.
+TEST(LogTest, ValuesShowTheirControlBytesEscapedAndOutputItsLines) {
+  Plugin job;
+  job.Config.Host = {"web1"};
+  testing::internal::CaptureStdout();
+  log(job, "web1", {"create folder", "a\x1b[2J\\\"b"});
+  log(job, "web1", {"create folder", "nl'\n'::error::x", "and", "my\\ dir"});
+  logOutput(job, "web1", "error: ", "line 1\nline\x1b 2\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "create folder \"a\\x1b[2J\\\\\\\"b\"\n"
+            "create folder \"nl'\\n'::error::x\" and my\\ dir\n"
+            "error:  line 1\nline\x1b 2\n\n");
 }
 
 // The unpack list itself is command::untarargs's; here only that the words

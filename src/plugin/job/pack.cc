@@ -58,9 +58,8 @@ Error Pack(const std::string& tar, const std::vector<std::string>& args,
 // log (a runner's "::error::" command, a cleared screen), so such an
 // argument is shown quoted; every other is shown as it is.
 std::string CommandLine(const std::string& program, const std::vector<std::string>& args) {
-  std::string line = program;
-  for (const std::string& arg : args)
-    line += " " + (text::HoldsNonPrintable(arg) ? text::Quote(arg) : arg);
+  std::string line = text::Shown(program);
+  for (const std::string& arg : args) line += " " + text::Shown(arg);
   return line;
 }
 

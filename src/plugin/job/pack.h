@@ -23,9 +23,8 @@ std::string TempDir();
 Error Pack(const std::string& tar, const std::vector<std::string>& args,
            const std::string& local_archive, const std::vector<std::string>& withheld);
 
-// The packing command as the debug echo shows it: the program and its
-// arguments joined by blanks, each argument that holds a character that
-// does not print (text::HoldsNonPrintable) quoted.
+// A command as the debug echo shows it: the program and its arguments
+// joined by blanks, each as text::Shown writes it.
 std::string CommandLine(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace quarn::plugin
