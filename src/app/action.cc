@@ -73,6 +73,7 @@ Node DescribeConfig(const plugin::Config& c) {
                           {"TarOwner", Node::Text(c.TarOwner)},
                           {"TarGroup", Node::Text(c.TarGroup)},
                           {"TarMode", Node::Text(c.TarMode)},
+                          {"MaxParallel", Node::Int(c.MaxParallel)},
                       });
 }
 
@@ -135,6 +136,7 @@ plugin::Config ConfigFromOptions(const cli::Values& v) {
   c.TarOwner = v.String("tar.owner");
   c.TarGroup = v.String("tar.group");
   c.TarMode = v.String("tar.mode");
+  c.MaxParallel = v.Int("max-parallel");
   return c;
 }
 

@@ -283,6 +283,9 @@ TEST_F(AppTest, UsageErrorsPrintMessageAndHelpThenEndFatally) {
       {{{"SSH_CONNECT_RETRIES", "010"}},
        {},
        R"(could not parse "010" as int value from environment variable "SSH_CONNECT_RETRIES" for flag connect.retries: parsing "010": not a decimal number from 0 to 10)"},
+      {{},
+       {"--max-parallel", "-1"},
+       R"(invalid value "-1" for flag -max-parallel: not a decimal number from 0 to 100000)"},
       {{{"INPUT_DEBUG", "yes"}},
        {},
        R"(could not parse "yes" as bool value from environment variable "INPUT_DEBUG" for flag debug: parsing "yes": invalid syntax)"},
@@ -372,6 +375,7 @@ plugin::Config OptionSentinels() {
       .TarOwner = "www-data:33",
       .TarGroup = "+33",
       .TarMode = "u=rwX,go=rX",
+      .MaxParallel = 2,
   };
 }
 
@@ -418,6 +422,7 @@ TEST_F(AppTest, EveryOptionReachesItsField) {
       "--tar.owner=www-data:33",
       "--tar.group=+33",
       "--tar.mode=u=rwX,go=rX",
+      "--max-parallel=2",
   }));
   ASSERT_EQ(job_calls_, 1);
   EXPECT_TRUE(job_saw_.Config == OptionSentinels());
@@ -443,6 +448,7 @@ TEST_F(AppTest, DefaultsOfTheTable) {
   EXPECT_EQ(c.StripComponents, 0);
   EXPECT_EQ(c.ReleaseKeep, 0);
   EXPECT_TRUE(c.TarOwner.empty() && c.TarGroup.empty() && c.TarMode.empty());
+  EXPECT_EQ(c.MaxParallel, 0);
   EXPECT_TRUE(c.Fingerprint.empty() && c.Proxy.Fingerprint.empty() && c.KnownHosts.empty());
   EXPECT_FALSE(c.Remove || c.Debug || c.Overwrite || c.UnlinkFirst || c.UseInsecureCipher ||
                c.TarDereference || c.Proxy.UseInsecureCipher || c.StrictHostKeys);
@@ -663,6 +669,7 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
             "      TarOwner: \"www-data:33\",\n"
             "      TarGroup: \"+33\",\n"
             "      TarMode: \"u=rwX,go=rX\",\n"
+            "      MaxParallel: 2,\n"
             "   },\n"
             "   DestFile: \"dest.tar.gz\",\n"
             "}");

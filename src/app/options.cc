@@ -208,6 +208,12 @@ std::vector<Option> Options() {
        .env_vars = {"PLUGIN_TAR_MODE", "SSH_TAR_MODE", "INPUT_TAR_MODE"},
        .usage = "Modes of the packed files, octal or symbolic as chmod's (u=rwX,go=rX); default "
                 "the runner's"},
+      {.names = {"max-parallel"},
+       .default_value = std::int64_t{0},
+       .env_vars = {"PLUGIN_MAX_PARALLEL", "SSH_MAX_PARALLEL", "INPUT_MAX_PARALLEL"},
+       .usage = "Most hosts served at once, in each pass and the rollback; 0 serves as many as "
+                "the system allows",
+       .decimal_up_to = 100000},
       {.names = {"help", "h"}, .default_value = false, .usage = "show help", .show_default = false},
       {.names = {"version", "v"},
        .default_value = false,

@@ -14,6 +14,7 @@
 #include "plugin/host/command_result.h"
 #include "plugin/host/host_settings.h"
 #include "plugin/host/progress.h"
+#include "plugin/job/at_once.h"
 #include "plugin/job/plugin.h"
 #include "sshsession/host_session.h"
 #include "text/quote.h"
@@ -288,7 +289,9 @@ void VisitReleaseHosts(
   // The pool's threads may outlive this call: they share the snapshot.
   auto snapshot = std::make_shared<const Plugin>(job);
   Error none_fits;
-  const std::size_t at_once = HostsAtOnce(ThroughJumpHost(job.Config), hosts->size(), &none_fits);
+  std::size_t at_once = HostsAtOnce(ThroughJumpHost(job.Config), hosts->size(), &none_fits);
+  // The prune pass is one of the deploy's; a clean-up within `until` is not.
+  if (!until) at_once = AtMostMaxParallel(job.Config, at_once);
   const std::string bound = until ? std::to_string(kCleanupBound.count()) + "s" : "";
   Error err = VisitHosts(
       hosts->size(), at_once,
@@ -430,8 +433,7 @@ Error SwitchReleases(const Plugin& job) {
   auto snapshot = std::make_shared<const Plugin>(job);
   auto gate = std::make_shared<StepGate>();
   Error none_fits;
-  const std::size_t at_once =
-      HostsAtOnce(ThroughJumpHost(job.Config), job.Hosts.size(), &none_fits);
+  const std::size_t at_once = HostsServedAtOnce(job, &none_fits);
   if (!none_fits.ok()) return none_fits;
   Error err = FanOut(
       job.Hosts,

@@ -9,6 +9,7 @@
 #include "plugin/fleet/fanout.h"
 #include "plugin/fleet/host_pool.h"
 #include "plugin/host/deploy.h"
+#include "plugin/job/at_once.h"
 
 namespace quarn::plugin {
 
@@ -33,9 +34,7 @@ Error removeAllDestFile(const Plugin& job, StepGate& gate) {
   };
   Error none_fits;
   std::shared_ptr<HostPool> pool;
-  if (Error err = HostPool::Start(
-          hosts.size(), HostsAtOnce(ThroughJumpHost(job.Config), hosts.size(), &none_fits), visit,
-          &pool);
+  if (Error err = HostPool::Start(hosts.size(), HostsServedAtOnce(job, &none_fits), visit, &pool);
       !err.ok()) {
     return err;
   }

@@ -129,6 +129,11 @@ struct Config {
   std::string TarOwner = {};
   std::string TarGroup = {};
   std::string TarMode = {};
+  // The most hosts served at once (option max-parallel): in the deploy, in
+  // each of a release's passes and in the rollback (HostsServedAtOnce).
+  // 0 = as many as the process's limits allow. Default: 0. A decimal
+  // number from 0 to 100000, else a usage error.
+  std::int64_t MaxParallel = 0;
 
   bool operator==(const Config&) const = default;
 };

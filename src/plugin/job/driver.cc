@@ -15,6 +15,7 @@
 #include "output/output.h"
 #include "plugin/fleet/cleanup.h"
 #include "plugin/fleet/fanout.h"
+#include "plugin/job/at_once.h"
 #include "plugin/job/cancel.h"
 #include "plugin/job/checks.h"
 #include "plugin/job/host_list.h"
@@ -204,8 +205,7 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   if (Error err = PackSources(job, local_archive); !err.ok()) return err;
   const std::shared_ptr<const Plugin> snapshot = ShareWithHosts(job, steps.release);
   Error none_fits;
-  const std::size_t at_once =
-      HostsAtOnce(ThroughJumpHost(snapshot->Config), snapshot->Hosts.size(), &none_fits);
+  const std::size_t at_once = HostsServedAtOnce(*snapshot, &none_fits);
   if (!none_fits.ok()) return NoneFits(*gate, none_fits);
   if (Error err = FanOutToHosts(snapshot, steps.worker, local_archive, gate, at_once); !err.ok()) {
     return CleanUpAfter(snapshot, steps, gate, err);
