@@ -271,11 +271,12 @@ std::string WithoutDates(const std::string& err) {
   return result;
 }
 
-// A passphrase-protected key, given as text or as a file, is decrypted while
-// the archive is packed; what the job shows is as when each connection
-// decrypted it: with the right passphrase a deployment, with a wrong one the
-// key's log line of the probe's connection, the one that reads it, and the
-// login failure as the host's upload error.
+// A passphrase-protected key, given as text or as a file, is decrypted from
+// the start of the job; what the job shows is as when each connection
+// decrypted it: with the right passphrase a deployment, with a wrong one
+// (and an agent that logs in, since a job with no other credential fails
+// before anything is packed) the key check's warning and the key's log line
+// on the connection that reads it.
 TEST(PassphraseKeyTest, KeyDecryptedAheadDeploysOrFailsAsBefore) {
   TempDir root;
   auto host = Host::Start("127.0.0.75", root.path());
@@ -284,29 +285,28 @@ TEST(PassphraseKeyTest, KeyDecryptedAheadDeploysOrFailsAsBefore) {
   std::string why;
   ASSERT_TRUE(fixture::GenerateKey(key, "ed25519", "right words", "", &why)) << why;
   host->Authorize(key);
-  const std::string refused =
-      "error copy file to dest: " + host->address() +
-      ", error message: ssh: handshake failed: ssh: unable to authenticate, attempted methods "
-      "[none], no supported methods remain";
+  auto agent = fixture::Agent::Start({host->key_path()}, &why);
+  ASSERT_NE(agent, nullptr) << why;
   const struct {
-    std::string option, value, key_line;
+    std::string option, value, named, key_line;
   } forms[] = {
-      {"--ssh-key", ReadFile(key), "ssh.ParsePrivateKey: x509: decryption password incorrect\n"},
-      {"--key-path", key, "getKeyFile error: x509: decryption password incorrect\n"},
+      {"--ssh-key", ReadFile(key), "ssh-key",
+       "ssh.ParsePrivateKey: x509: decryption password incorrect\n"},
+      {"--key-path", key, "key-path \"" + key + "\"",
+       "getKeyFile error: x509: decryption password incorrect\n"},
   };
   for (const auto& form : forms) {
     struct Case {
       std::string name, passphrase;
-      Lines out;        // after the job's first two lines
+      Lines env;
       std::string err;  // with every date and time cut off
-      int exit_status;
     } cases[] = {
-        {"right passphrase", "right words", Concat(Deployed(""), kBanner), "", 0},
+        {"right passphrase", "right words", {}, ""},
         {"wrong passphrase",
          "wrong words",
-         {"quarn-scp error:  " + refused, ""},
-         form.key_line + refused + "\n",
-         1},
+         {"SSH_AUTH_SOCK=" + agent->socket_path()},
+         "warning: ssh-passphrase does not decrypt the key in " + form.named +
+             "; logging in without it\n" + form.key_line},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(form.option + ", " + c.name);
@@ -314,13 +314,14 @@ TEST(PassphraseKeyTest, KeyDecryptedAheadDeploysOrFailsAsBefore) {
       Workspace ws;
       ProgramRun run =
           ws.Run({"--username", host->user(), form.option, form.value, "--ssh-passphrase",
-                  c.passphrase, "--host", host->entry(), "--source", "dist", "--target", "site"});
+                  c.passphrase, "--host", host->entry(), "--source", "dist", "--target", "site"},
+                 c.env);
       const std::string archive = ArchiveName(run.out);
       ASSERT_FALSE(archive.empty()) << run.out << run.err;
       const std::map<std::string, std::string> values = {{"{a}", archive}, {"{tmp}", ws.tmp_dir()}};
-      EXPECT_EQ(run.out, Joined(Fill(Concat(kJobStart, c.out), values)));
+      EXPECT_EQ(run.out, Joined(Fill(Concat(kJobStart, Concat(Deployed(""), kBanner)), values)));
       EXPECT_EQ(WithoutDates(run.err), c.err) << run.err;
-      EXPECT_EQ(run.exit_status, c.exit_status);
+      EXPECT_EQ(run.exit_status, 0);
     }
   }
 }

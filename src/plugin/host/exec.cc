@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "plugin/host/credentials.h"
 #include "plugin/host/deploy.h"
 #include "plugin/host/release.h"
 #include "plugin/host/removal.h"
@@ -17,9 +18,10 @@ namespace quarn::plugin {
 namespace {
 
 // A passphrase-protected key costs about 0.12 s of bcrypt, which every host's
-// first connection waited for; started here, it runs while the archive is
-// packed. Its errors are logged where they always were, by the connections
-// that use the key; a key file is still read by each of them, too.
+// first connection waited for; started here, it runs while the settings are
+// checked, and the check of the keys (CheckKeys) waits for it. Its errors are
+// logged where they always were, by the connections that use the key; a key
+// file is still read by each of them, too.
 std::jthread DecryptAhead(const std::string& key, const std::string& passphrase) {
   if (key.empty() || passphrase.empty()) return {};
   return sshsession::ParsePrivateKeyAhead(key, passphrase);
@@ -46,6 +48,7 @@ Error Exec(Plugin& job) {
                                      .switch_back = SwitchBackReleases,
                                      .discard = DiscardReleases,
                                      .cancel = CancelReleases},
+                         .check_keys = CheckKeys,
                      });
 }
 

@@ -57,14 +57,16 @@ std::vector<std::string> EntryTexts(const std::vector<HostEntry>& hosts) {
   return entries;
 }
 
-// Checks, made on the job's host list, which is built here once.
-Error CheckJob(Plugin& job) {
+// Checks, made on the job's host list, which is built here once; the keys
+// last, since they are read and may be decrypted.
+Error CheckJob(Plugin& job, const KeyCheck& check_keys) {
   job.Hosts = hostEntries(job);
   job.Summary->SetHosts(EntryTexts(job.Hosts));
   if (Error err = CheckSettings(job, job.Hosts); !err.ok()) return err;
   if (Error err = CheckHostNames(job); !err.ok()) return err;
   if (Error err = CheckPorts(job, job.Hosts); !err.ok()) return err;
-  return CheckOwnership(job.Config);
+  if (Error err = CheckOwnership(job.Config); !err.ok()) return err;
+  return check_keys ? check_keys(job) : Error();
 }
 
 // Naming: draws the archive's name, which the release is named after too,
@@ -198,7 +200,7 @@ Error Succeeded(const Plugin& snapshot, const ReleaseSteps& release, StepGate& g
 
 // The whole job but its summary.
 Error RunSteps(Plugin& job, const JobSteps& steps) {
-  if (Error err = CheckJob(job); !err.ok()) return err;
+  if (Error err = CheckJob(job, steps.check_keys); !err.ok()) return err;
   auto gate = std::make_shared<StepGate>();
   TrackRunningJob(gate, steps.remove_upload, job.Summary);
   const std::string local_archive = NameArchive(job);

@@ -37,11 +37,16 @@ struct ReleaseSteps {
   ReleaseCancel cancel;  // run by CancelJob
 };
 
+// The check of the job's keys, the last of the settings checks; none when
+// null.
+using KeyCheck = std::function<Error(const Plugin& job)>;
+
 struct JobSteps {
   HostWorker worker;
   Rollback rollback;
   UploadRemoval remove_upload;
   ReleaseSteps release = {};
+  KeyCheck check_keys = nullptr;
 };
 
 // RemoveUploads (fleet/cleanup.h) for the job snapshot `job`, with `remove`.

@@ -142,12 +142,12 @@ Error RefuseUnusable(const PemBlock& block, Key* key) {
 Error ParsePrivateKey(std::string_view text, Key* key) {
   std::optional<PemBlock> block = DecodeFirstPemBlock(text);
   if (!block) return Error("ssh: no key found");
-  if (IsEncryptedPem(*block)) return Error("ssh: this private key is passphrase protected");
+  if (IsEncryptedPem(*block)) return Error(std::string(kPassphraseProtected));
   if (block->type == kOpenSshType) {
     std::optional<OpenSshHeader> header = ReadOpenSshHeader(block->bytes);
     if (!header) return InvalidOpenSshKey();
     if (header->cipher != "none" || header->kdf != "none") {
-      return Error("ssh: this private key is passphrase protected");
+      return Error(std::string(kPassphraseProtected));
     }
   } else if (block->type != "RSA PRIVATE KEY" && block->type != "PRIVATE KEY" &&
              block->type != "EC PRIVATE KEY" && block->type != "DSA PRIVATE KEY") {
@@ -168,7 +168,7 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
     std::optional<OpenSshHeader> header = ReadOpenSshHeader(block->bytes);
     if (!header) return InvalidOpenSshKey();
     if (header->kdf == "none" || header->cipher == "none") {
-      return Error("ssh: key is not password protected");
+      return Error(std::string(kNotPassphraseProtected));
     }
     if (header->kdf != "bcrypt") {
       return Error("ssh: unknown KDF " + text::Quote(header->kdf) + ", only supports " +
@@ -182,7 +182,7 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
     }
   } else {
     if (!IsEncryptedPem(*block) || block->Header("DEK-Info").empty()) {
-      return Error("ssh: not an encrypted key");
+      return Error(std::string(kNotEncrypted));
     }
     if (block->type != "RSA PRIVATE KEY" && block->type != "EC PRIVATE KEY" &&
         block->type != "DSA PRIVATE KEY") {
@@ -190,7 +190,7 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
     }
   }
   if (!Import(*block, passphrase.c_str(), key)) {
-    return Error("x509: decryption password incorrect");
+    return Error(std::string(kWrongPassphrase));
   }
   return RefuseUnusable(*block, key);
 }
@@ -242,13 +242,17 @@ Error getKeyFile(const std::string& path, const std::string& passphrase, Key* ke
   return ParsePrivateKeyOnce(text, passphrase, key);
 }
 
-std::jthread ParseKeyFileAhead(const std::string& path, std::string passphrase) {
+bool ReadRegularKeyFile(const std::string& path, std::string* text) {
   // Looked at before it is opened: opening a named pipe would already let
   // its writer go on.
   struct stat info;
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ReadKeyFile(path, text).ok();
+}
+
+std::jthread ParseKeyFileAhead(const std::string& path, std::string passphrase) {
   std::string text;
-  if (!ReadKeyFile(path, &text).ok()) return {};
+  if (!ReadRegularKeyFile(path, &text)) return {};
   return ParsePrivateKeyAhead(std::move(text), std::move(passphrase));
 }
 

@@ -18,6 +18,14 @@ struct KeyDeleter {
 // A private key that signs for public-key authentication.
 using Key = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyDeleter>;
 
+// The parsers' errors for a key given with the wrong passphrase, or none, and
+// their texts.
+inline constexpr std::string_view kPassphraseProtected =
+    "ssh: this private key is passphrase protected";
+inline constexpr std::string_view kWrongPassphrase = "x509: decryption password incorrect";
+inline constexpr std::string_view kNotPassphraseProtected = "ssh: key is not password protected";
+inline constexpr std::string_view kNotEncrypted = "ssh: not an encrypted key";
+
 // Parses an unencrypted private key: the first PEM block of text, of type
 // "RSA PRIVATE KEY", "PRIVATE KEY", "EC PRIVATE KEY", "DSA PRIVATE KEY" or
 // "OPENSSH PRIVATE KEY". A DSA key, which libssh cannot log in with, gives
@@ -39,6 +47,13 @@ Error ParsePrivateKeyWithPassphrase(std::string_view text, const std::string& pa
 // text says "(key text withheld)" in its place.
 Error getKeyFile(const std::string& path, const std::string& passphrase, Key* key,
                  bool* refused_by_system = nullptr);
+
+// The whole text of the key file at path when it is a regular file that can
+// be read; false for anything else: a pipe or a device, read not at all,
+// whose text this read would take from its later readers (opening a named
+// pipe would already let its writer go on), and a file that cannot be read,
+// which getKeyFile reports.
+bool ReadRegularKeyFile(const std::string& path, std::string* text);
 
 // Reads a regular key file now and starts the parse of its text ahead
 // (ParsePrivateKeyAhead), so that a later getKeyFile of the same text and
