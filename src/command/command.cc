@@ -177,11 +177,21 @@ bool QuotedAlike(std::string_view value) {
 }
 
 std::string_view WholeTargetRefusal(std::string_view target) {
-  while (target.size() > 1 && target.ends_with('/')) target.remove_suffix(1);
-  const std::size_t slash = target.rfind('/');
+  // Either slash separates on a Windows host, so both count here: on a Unix
+  // host, refusing for --rm a name that reads as a Windows root costs nothing.
+  constexpr std::string_view kSlashes = "/\\";
+  while (target.size() > 1 && kSlashes.find(target.back()) != std::string_view::npos) {
+    target.remove_suffix(1);
+  }
+  const std::size_t slash = target.find_last_of(kSlashes);
   const std::string_view name = slash == std::string_view::npos ? target : target.substr(slash + 1);
   if (target.empty()) return "is empty";
-  if (target == "/") return "is the root";
+  if (target.size() == 1 && kSlashes.find(target[0]) != std::string_view::npos) {
+    return "is the root";
+  }
+  // A drive, "C:", names its root with the slashes gone; "C:" alone is the
+  // drive's current folder, which DEL /S sweeps whole as well.
+  if (target.size() == 2 && IsAsciiLetter(target[0]) && target[1] == ':') return "is the root";
   // As ShellWord leaves it unquoted: "~a b" is a folder of that name.
   if (target.starts_with('~') && slash == std::string_view::npos &&
       IsPlainLoginName(target.substr(1))) {

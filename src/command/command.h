@@ -97,7 +97,9 @@ bool QuotedAlike(std::string_view value);
 
 // Why a target may not be removed or replaced as a whole, or empty when it
 // may: its path, trailing slashes aside, is empty ("is empty"), the root
-// ("/", "//": "is the root"), a home directory on its own ("~", "~NAME",
+// ("/", "//"; for Windows also a backslash alone and a drive: "C:", "C:/",
+// "C:" with a backslash; either slash separates: "is the root"), a home
+// directory on its own ("~", "~NAME",
 // "~/", as ShellWord leaves them unquoted: "is a home directory"), or ends
 // in "." or ".." ("./", "/.", "a/..":
 // "ends in . or ..", which names a folder that holds it, such as the login's
