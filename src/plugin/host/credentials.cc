@@ -27,8 +27,8 @@ struct LoginOptions {
 constexpr LoginOptions kTarget{"key-path", "ssh-key", "ssh-passphrase"};
 constexpr LoginOptions kJumpHost{"proxy.key-path", "proxy.ssh-key", "proxy.ssh-passphrase"};
 
-// What is wrong with one key option, in plain words. A key path is named
-// unless it holds key text, a secret.
+// What is wrong with one key option, named by `source` (the option, and a
+// key file's path), in plain words.
 std::string Described(const LoginOptions& names, const std::string& source, const KeyCheck& check) {
   switch (check.fault) {
     case KeyFault::kNone:
@@ -58,7 +58,8 @@ struct Fault {
 // A login fails on every host when none of its credentials can work, so such
 // a login is the job's error. With another credential, each key that cannot
 // work is one warning, but for a key file that is not there, which the
-// connections report as they always did.
+// connections report as they always did. A key path that holds key text, a
+// secret, is never shown.
 Error CheckLogin(const LoginOptions& names, const sshsession::DefaultConfig& login) {
   bool usable = !login.Password.empty() || AgentSocketNamed();
   std::vector<Fault> faults;
