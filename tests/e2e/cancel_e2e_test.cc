@@ -217,7 +217,7 @@ TEST(UploadFailureTest, NoArchiveIsLeftOnTheFailedHostNorOnTheOthers) {
   EXPECT_EQ(by_host[h1], host_lines);
   EXPECT_EQ(by_host[h2], host_lines);
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_TRUE(IsFatalLine(run.err, copy_error + "\n")) << run.err;
+  EXPECT_TRUE(IsFatalLine(LastLine(run.err), copy_error + "\n")) << run.err;
   for (const auto& host : hosts) {
     SCOPED_TRACE(host->address());
     EXPECT_EQ(host->Commands(), (Lines{"ver", "scp -tr " + archive, "rm -rf " + archive}));

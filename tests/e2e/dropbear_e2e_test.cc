@@ -74,7 +74,7 @@ TEST_F(DropbearTest, FailingCreateRollsTheUploadBack) {
                                     "quarn-scp rollback: remove all target tmp file",
                                     "remove file " + archive})));
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_TRUE(IsFatalLine(run.err, failure)) << run.err;
+  EXPECT_TRUE(IsFatalLine(LastLine(run.err), failure)) << run.err;
   EXPECT_EQ(LeftArchives(), Lines{});
 }
 

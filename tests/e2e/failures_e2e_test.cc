@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "e2e/hosts.h"
+#include "fixture/home_namespace.h"
+#include "support/log_lines.h"
 #include "version/version.h"
 
 namespace quarn::e2e {
@@ -41,8 +44,10 @@ struct FailureCase {
   Lines args;                        // besides credentials and source
   std::array<std::string, 3> rules;  // host.sh rules per host
   Lines out;                         // expected output, host lines prefixed "{hN}: "
-  std::string fatal;                 // text of the fatal line; empty for success
-  std::array<Lines, 3> commands;     // what each host was given
+  // Standard error without its dates, the fatal line last; "*" stands for any
+  // lines. Empty for success.
+  Lines err;
+  std::array<Lines, 3> commands;  // what each host was given
   std::array<std::size_t, 3> archives_left = {0, 0, 0};
 };
 
@@ -53,6 +58,23 @@ const std::string kRollback = "quarn-scp rollback: remove all target tmp file";
 Lines Deployed(const std::string& prefix) {
   return {prefix + "remote server os type is unix", prefix + "scp file to server.",
           prefix + "create folder site", prefix + "untar file {a}", prefix + "remove file {a}"};
+}
+
+// Whether `lines` are `expected`, in which an entry "*" stands for any lines.
+bool LinesMatch(const Lines& lines, const Lines& expected, std::size_t i = 0, std::size_t j = 0) {
+  if (j == expected.size()) return i == lines.size();
+  if (expected[j] == "*") {
+    return LinesMatch(lines, expected, i, j + 1) ||
+           (i < lines.size() && LinesMatch(lines, expected, i + 1, j));
+  }
+  return i < lines.size() && lines[i] == expected[j] && LinesMatch(lines, expected, i + 1, j + 1);
+}
+
+Lines LinesOf(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 const Lines kDeployedCommands = {"ver", "scp -tr {a}", "mkdir -p site", "tar -zxf {a} -C site",
@@ -81,7 +103,9 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
        {},
        Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
                           "quarn-scp error:  " + copy_error + "Process exited with status 1", ""}),
-       copy_error + "Process exited with status 1\n",
+       {"{h1}: scp file to server failed: Process exited with status 1",
+        "{h1}: scp file to server: scp: missing/{a}: No such file or directory", "*",
+        copy_error + "Process exited with status 1"},
        {Lines{"ver", "scp -tr missing/{a}", "rm -rf missing/{a}"}}},
       {"a sink that ends at once, while the OS probe still runs, fails the upload with its status",
        {"--host", "{e1}", "--target", "site"},
@@ -89,7 +113,8 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
        Concat(kJobStart,
               {"remote server os type is unix", "scp file to server.",
                "quarn-scp error:  " + copy_error + "Process exited with status 127", ""}),
-       copy_error + "Process exited with status 127\n",
+       {"{h1}: scp file to server failed: Process exited with status 127",
+        "{h1}: scp file to server: scp: not found", copy_error + "Process exited with status 127"},
        {Lines{"ver", "scp -tr {a}", "rm -rf {a}"}}},
       {"a failing create on one of two hosts rolls both back",
        {"--host", "{e1},{e2}", "--target", "site"},
@@ -100,7 +125,9 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
               {"{h2}: remote server os type is unix", "{h2}: scp file to server.",
                "{h2}: create folder site", "quarn-scp error:  Process exited with status 1",
                kRollback, "{h1}: remove file {a}", "{h2}: remove file {a}"}),
-       "Process exited with status 1",
+       {"{h2}: create folder site failed: Process exited with status 1",
+        "{h2}: create folder site: mkdir: cannot create directory 'site': Permission denied",
+        "Process exited with status 1"},
        {Concat(kDeployedCommands, kRollbackCommands),
         Concat({"ver", "scp -tr {a}", "mkdir -p site"}, kRollbackCommands)}},
       {"a create that writes to standard error fails the host with that text",
@@ -109,7 +136,8 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
        Concat(kJobStart,
               {"remote server os type is unix", "scp file to server.", "create folder site",
                "quarn-scp error:  mkdir: quota nearly full", "", kRollback, "remove file {a}"}),
-       "mkdir: quota nearly full\n",
+       {"{h1}: create folder site failed: exited with status 0 but wrote to standard error",
+        "{h1}: create folder site: mkdir: quota nearly full", "mkdir: quota nearly full"},
        {Concat({"ver", "scp -tr {a}", "mkdir -p site"}, kRollbackCommands)}},
       {"an unpack that writes to standard error only shows it and the host goes on",
        {"--host", "{e1}", "--target", "site"},
@@ -121,7 +149,7 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
                    "untar file {a}", "output:  unpacked 4 files", "",
                    "error:  tar: Ignoring unknown extended header keyword", "", "remove file {a}"}),
            kBanner),
-       "",
+       {},
        {kDeployedCommands}},
       {"a failing unpack shows both outputs, then fails the host",
        {"--host", "{e1}", "--target", "site"},
@@ -130,7 +158,8 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
               {"remote server os type is unix", "scp file to server.", "create folder site",
                "untar file {a}", "output:  unpacked 1 file", "", "error:  tar: write error", "",
                "quarn-scp error:  Process exited with status 2", kRollback, "remove file {a}"}),
-       "Process exited with status 2",
+       {"{h1}: untar file {a} failed: Process exited with status 2",
+        "{h1}: untar file {a}: tar: write error", "Process exited with status 2"},
        {Concat({"ver", "scp -tr {a}", "mkdir -p site", "tar -zxf {a} -C site"},
                kRollbackCommands)}},
       {"a failing target removal leaves the later targets alone",
@@ -140,7 +169,9 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
            kJobStart,
            {"remote server os type is unix", "scp file to server.", "Remove target folder: first",
             "quarn-scp error:  Process exited with status 1", kRollback, "remove file {a}"}),
-       "Process exited with status 1",
+       {"{h1}: remove target folder first failed: Process exited with status 1",
+        "{h1}: remove target folder first: rm: cannot remove 'first': busy",
+        "Process exited with status 1"},
        {Concat({"ver", "scp -tr {a}", "rm -rf first"}, kRollbackCommands)}},
       {"a rollback that fails on the second host cleans the third too and returns the second's "
        "error",
@@ -153,7 +184,10 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
                      Deployed("{h3}: ")),
               {"quarn-scp error:  rm: refusal 1", "", kRollback, "{h1}: remove file {a}",
                "{h2}: remove file {a}", "{h3}: remove file {a}"}),
-       "rm: refusal 2\n",
+       {"{h2}: remove file {a} failed: exited with status 0 but wrote to standard error",
+        "{h2}: remove file {a}: rm: refusal 1",
+        "{h2}: remove file {a} failed: exited with status 0 but wrote to standard error",
+        "{h2}: remove file {a}: rm: refusal 2", "rm: refusal 2"},
        {Concat(kDeployedCommands, kRollbackCommands), Concat(kDeployedCommands, kRollbackCommands),
         Concat(kDeployedCommands, kRollbackCommands)},
        {0, 1, 0}},
@@ -163,14 +197,14 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
        Concat(kJobStart, {"remote server os type is unix", "scp file to server.",
                           "create folder site", "untar file {a}",
                           "quarn-scp error:  Run Command Timeout", kRollback, "remove file {a}"}),
-       "Run Command Timeout",
+       {"{h1}: untar file {a} failed: Run Command Timeout", "Run Command Timeout"},
        {Concat({"ver", "scp -tr {a}", "mkdir -p site", "tar -zxf {a} -C site"},
                kRollbackCommands)}},
       {"a refused login is the host's upload error, met at the probe: no other step's line",
        {"--host", "{e1}", "--target", "site", "--key-path", "{otherkey}"},
        {},
        Concat(kJobStart, {"quarn-scp error:  " + copy_error + kAuthFailure, ""}),
-       copy_error + kAuthFailure + "\n",
+       {copy_error + kAuthFailure},
        {}},
       {"an unreachable port is the host's upload error, met at the probe",
        {"--host", "{closed}", "--target", "site"},
@@ -178,7 +212,7 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
        Concat(kJobStart, {"quarn-scp error:  error copy file to dest: " + std::string(kNoHost) +
                               ", error message: " + kRefused,
                           ""}),
-       "error copy file to dest: " + std::string(kNoHost) + ", error message: " + kRefused + "\n",
+       {"error copy file to dest: " + std::string(kNoHost) + ", error message: " + kRefused},
        {}},
   };
 
@@ -208,12 +242,10 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
 
     EXPECT_EQ(LinesByHost(run.out, addresses), LinesByHost(Joined(Fill(c.out, values)), addresses))
         << run.out;
-    if (c.fatal.empty()) {
-      EXPECT_EQ(run.exit_status, 0);
-      EXPECT_EQ(run.err, "");
-    } else {
-      EXPECT_EQ(run.exit_status, 1);
-      EXPECT_TRUE(IsFatalLine(run.err, Fill(c.fatal, values))) << run.err;
+    EXPECT_EQ(run.exit_status, c.err.empty() ? 0 : 1);
+    EXPECT_TRUE(LinesMatch(LinesOf(support::Undated(run.err)), Fill(c.err, values))) << run.err;
+    if (!c.err.empty()) {
+      EXPECT_TRUE(IsFatalLine(LastLine(run.err), Fill(c.err.back(), values))) << run.err;
     }
     for (std::size_t i = 0; i < hosts.size(); ++i) {
       SCOPED_TRACE(hosts[i]->address());
@@ -223,9 +255,10 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
   }
 }
 
-// A command that fails shows its exit status alone in the error line; with
-// --debug the host's lines also show what it wrote to standard error. Here a
-// target that cannot be made: a file stands where its parent would be.
+// A command that fails shows its exit status alone in the error line, and
+// what it wrote to standard error on the program's standard error, with its
+// host and step; with --debug the host's lines also show it. Here a target
+// that cannot be made: a file stands where its parent would be.
 TEST(DebugTest, AFailedCommandShowsWhatItWroteToStandardError) {
   TempDir root;
   auto host = Host::Start("127.0.0.76", root.path());
@@ -240,7 +273,13 @@ TEST(DebugTest, AFailedCommandShowsWhatItWroteToStandardError) {
     if (debug) args.push_back("--debug");
     ProgramRun run = ws.Run(args);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(IsFatalLine(run.err, "Process exited with status 1")) << run.err;
+    const Lines err = LinesOf(support::Undated(run.err));
+    ASSERT_EQ(err.size(), 3u) << run.err;
+    const std::string step = host->address() + ": create folder blocked/site";
+    EXPECT_EQ(err[0], step + " failed: Process exited with status 1");
+    EXPECT_TRUE(err[1].starts_with(step + ": " + cause)) << err[1];
+    EXPECT_TRUE(err[1].ends_with(": Not a directory")) << err[1];
+    EXPECT_EQ(err[2], "Process exited with status 1");
     const std::size_t created = run.out.find("\ncreate folder blocked/site\n");
     const std::size_t shown = run.out.find("\nerror:  " + cause);
     const std::size_t red = run.out.find("\nquarn-scp error:  Process exited with status 1\n");
@@ -254,6 +293,66 @@ TEST(DebugTest, AFailedCommandShowsWhatItWroteToStandardError) {
     EXPECT_LT(shown, red) << run.out;
     const std::string line = run.out.substr(shown + 1, run.out.find('\n', shown + 1) - shown - 1);
     EXPECT_TRUE(line.ends_with(": Not a directory")) << line;
+  }
+}
+
+// A remote step that fails on a real host, without --debug: the program's
+// standard error names the host and the step with the exit status, then
+// what the remote side said about it; the error line is as it always was.
+// A login without root cannot make the target in a folder of root's; an
+// upload fills a small tmpfs, whose sink says so in the SCP protocol alone.
+TEST(RemoteMessageTest, AFailedStepNamesItsHostStepAndTheRemoteMessage) {
+  std::string why;
+  if (!fixture::HomeNamespaceSupported("tmpfs", &why)) GTEST_SKIP() << why;
+  TempDir root;
+  auto host = Host::Start("127.0.0.77", root.path());
+  const std::string h = host->address();
+  const std::string nobody = "exec setpriv --reuid=65534 --regid=65534 --clear-groups";
+  struct Case {
+    std::string name;
+    Lines args;
+    std::string rules;
+    // Standard error, undated: each line's start and end ("{a}" the archive).
+    std::vector<std::pair<std::string, std::string>> err;
+  } cases[] = {
+      {"a login without root, in a folder of root's",
+       {"--target", "locked/site"},
+       nobody + " /bin/sh -c \"$cmd\"",
+       {{h + ": create folder locked/site failed: Process exited with status 1", ""},
+        {h + ": create folder locked/site: mkdir: cannot create directory ", ": Permission denied"},
+        {"Process exited with status 1", ""}}},
+      {"an upload that fills a tmpfs of 64 KiB",
+       {"--target", "site", "--tar.tmp-path", "small/"},
+       "case $cmd in 'scp -tr '*) mkdir -p small; exec unshare --mount /bin/sh -c"
+       " 'mount -t tmpfs -o size=64k tmpfs small && exec /bin/sh -c \"$1\"' sh \"$cmd\";; esac",
+       {{h + ": scp file to server failed: Process exited with status 1", ""},
+        {h + ": scp file to server: scp: small/{a}: No space left on device", ""},
+        {"error copy file to dest: " + h + ", error message: Process exited with status 1", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->Reset();
+    host->SetRules(c.rules);
+    std::filesystem::create_directory(host->work_dir() + "/locked");
+    ASSERT_EQ(chown(host->work_dir().c_str(), 65534, 65534), 0);
+    Workspace ws;
+    AddRandomFile(ws, 1 << 20);
+    ProgramRun run = ws.Run(Concat({"--host", host->entry(), "--username", host->user(),
+                                    "--key-path", host->key_path(), "--source", "dist"},
+                                   c.args));
+    EXPECT_EQ(run.exit_status, 1);
+    const Lines err = LinesOf(support::Undated(run.err));
+    EXPECT_EQ(err.size(), c.err.size()) << run.err << run.out;
+    if (err.size() != c.err.size()) continue;
+    for (std::size_t i = 0; i < err.size(); ++i) {
+      const auto& [start, end] = c.err[i];
+      const std::string filled = Fill(start, {{"{a}", ArchiveName(run.out)}});
+      EXPECT_TRUE(end.empty() ? err[i] == filled
+                              : err[i].starts_with(filled) && err[i].ends_with(end))
+          << err[i];
+    }
+    EXPECT_EQ(run.out.find("denied"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("No space"), std::string::npos) << run.out;
   }
 }
 

@@ -76,7 +76,7 @@ TEST(FleetTest, RollbackLinesComeInHostOrderAndEveryHostIsCleaned) {
   EXPECT_EQ(LinesAfter(run.out, "quarn-scp rollback: remove all target tmp file"), rollback)
       << run.out;
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_TRUE(IsFatalLine(run.err, "Process exited with status 1")) << run.err;
+  EXPECT_TRUE(IsFatalLine(LastLine(run.err), "Process exited with status 1")) << run.err;
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     SCOPED_TRACE(hosts[i]->address());
     const Lines commands = hosts[i]->Commands();

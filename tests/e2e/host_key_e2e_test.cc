@@ -130,7 +130,11 @@ TEST(KnownHostsTest, TheRunnersKnownHostsVouchOrRefuse) {
       {"not listed", "", "site", 0, warning, 1},
       // The step fails and the rollback goes over the host's connection: one
       // warning, one login.
-      {"not listed, rolled back", "", "blocked", 1, warning + "Process exited with status 1\n", 1},
+      {"not listed, rolled back", "", "blocked", 1,
+       warning + "127.0.0.1: create folder blocked failed: Process exited with status 1\n"
+                 "127.0.0.1: create folder blocked: mkdir: cannot create directory 'blocked': "
+                 "File exists\nProcess exited with status 1\n",
+       1},
   };
   for (const Case& c : cases) {
     TempDir home("quarn-home");

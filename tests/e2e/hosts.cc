@@ -220,6 +220,12 @@ bool IsLog(const std::string& err, const std::vector<std::string>& texts) {
   return rest.empty();
 }
 
+std::string LastLine(const std::string& err) {
+  const std::size_t end = err.ends_with('\n') ? err.size() - 1 : err.size();
+  const std::size_t start = err.rfind('\n', end == 0 ? 0 : end - 1);
+  return start == std::string::npos || start >= end ? err : err.substr(start + 1);
+}
+
 std::vector<std::string> FilesUnder(const std::string& dir) {
   std::vector<std::string> files;
   std::error_code ec;

@@ -119,6 +119,10 @@ extern const std::vector<std::string> kBanner;
 // True when `err` is one fatal log line: date, time, a blank and `text`, ended
 // by one line feed.
 bool IsFatalLine(const std::string& err, const std::string& text);
+
+// The last line of `err`, its line feed included: the fatal line, after the
+// dated lines before it (such as those of a remote step that failed).
+std::string LastLine(const std::string& err);
 // True when `err` is exactly these dated log lines, in this order.
 bool IsLog(const std::string& err, const std::vector<std::string>& texts);
 

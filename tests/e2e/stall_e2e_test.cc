@@ -161,7 +161,7 @@ TEST(StallTest, ShortBoundsEndTheStepInTime) {
     ProgramRun run = ws.Run(c.args);
     EXPECT_LT(Clock::now() - started, 20s) << c.name;
     EXPECT_EQ(run.exit_status, 1) << c.name << run.out << run.err;
-    EXPECT_TRUE(IsFatalLine(run.err, c.fatal)) << c.name << ": " << run.err;
+    EXPECT_TRUE(IsFatalLine(LastLine(run.err), c.fatal)) << c.name << ": " << run.err;
     EXPECT_EQ(host->LeftArchives(), Lines{}) << c.name;
   }
 }

@@ -98,7 +98,7 @@ TEST(WindowsHostTest, RollbackAfterAFailedUnpackRemovesTheArchive) {
   const std::map<std::string, std::string> values = {{"{a}", archive}};
 
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-  EXPECT_TRUE(IsFatalLine(run.err, "Process exited with status 2")) << run.err;
+  EXPECT_TRUE(IsFatalLine(LastLine(run.err), "Process exited with status 2")) << run.err;
   EXPECT_EQ(host->Commands(), Fill({"ver", "scp -tr {a}", "if not exist site mkdir site",
                                     "tar -zxf {a} -C site", "ver", "if exist {a} DEL /F /S /Q {a}"},
                                    values));

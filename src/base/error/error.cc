@@ -19,7 +19,15 @@ Error Error::Wrap(std::string_view context) const {
   if (ok()) return *this;
   std::string text(context);
   text += text_;
-  return Error(kind_, std::move(text), exit_status_);
+  Error wrapped(kind_, std::move(text), exit_status_);
+  wrapped.detail_ = detail_;
+  return wrapped;
+}
+
+Error Error::WithDetail(std::string detail) const {
+  Error err = *this;
+  if (!err.ok()) err.detail_ = std::move(detail);
+  return err;
 }
 
 }  // namespace quarn

@@ -43,10 +43,16 @@ class [[nodiscard]] Error {
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
   int exit_status() const { return exit_status_; }
+  // What the remote program wrote about its failure (an SCP sink's error
+  // replies, its standard error), for callers to show beside the text, of
+  // which it is no part; empty when there is none.
+  const std::string& detail() const { return detail_; }
 
-  // The same error with context put in front of its text; the kind is kept, so a
-  // wrapped upload error is still an upload error.
+  // The same error with context put in front of its text; the kind (and the
+  // detail) is kept, so a wrapped upload error is still an upload error.
   Error Wrap(std::string_view context) const;
+  // The same failure with `detail` as its detail.
+  Error WithDetail(std::string detail) const;
 
  private:
   Error(Kind kind, std::string text, int exit_status)
@@ -55,6 +61,7 @@ class [[nodiscard]] Error {
   Kind kind_ = Kind::kNone;
   std::string text_;
   int exit_status_ = 0;
+  std::string detail_;
 };
 
 }  // namespace quarn

@@ -27,5 +27,13 @@ TEST(ErrorTest, ProcessErrorKeepsItsExitStatus) {
   EXPECT_EQ(err.Wrap("x").exit_status(), 2);
 }
 
+TEST(ErrorTest, DetailIsNoPartOfTheTextAndSurvivesWrapping) {
+  Error err = Error("Process exited with status 1").WithDetail("scp: disk full\n");
+  EXPECT_EQ(err.text(), "Process exited with status 1");
+  EXPECT_EQ(err.detail(), "scp: disk full\n");
+  EXPECT_EQ(err.Wrap("upload: ").detail(), "scp: disk full\n");
+  EXPECT_EQ(Error().WithDetail("nothing failed").detail(), "");
+}
+
 }  // namespace
 }  // namespace quarn

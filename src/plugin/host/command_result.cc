@@ -1,6 +1,7 @@
 #include "plugin/host/command_result.h"
 
 #include "plugin/host/progress.h"
+#include "plugin/host/step_failure.h"
 
 namespace quarn::plugin {
 
@@ -8,6 +9,17 @@ Error FailureOrStderr(const sshsession::RunResult& result) {
   if (!result.Err.ok()) return result.Err;
   if (!result.Stderr.empty()) return Error(result.Stderr);
   return {};
+}
+
+Error StepError(const std::string& host, std::string_view step, const sshsession::RunResult& result,
+                bool stderr_fails) {
+  Error err = stderr_fails ? FailureOrStderr(result) : result.Err;
+  if (err.ok()) return err;
+  LogStepFailure(
+      host, step,
+      result.Err.ok() ? "exited with status 0 but wrote to standard error" : result.Err.text(),
+      result.Stderr);
+  return err;
 }
 
 Error CommandError(const sshsession::RunResult& result) {

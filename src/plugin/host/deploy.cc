@@ -19,6 +19,7 @@
 #include "plugin/host/progress.h"
 #include "plugin/host/release.h"
 #include "plugin/host/removal.h"
+#include "plugin/host/step_failure.h"
 #include "plugin/job/pack.h"
 #include "sshsession/exec/run.h"
 #include "sshsession/host_session.h"
@@ -138,7 +139,10 @@ class HostDeployment : public KeptHost {
     if (!gate_.BeginUpload({host_, std::string(os_type_), {}}, &ticket)) return Stopped();
     Error err = session_.Scp(local_archive, archive_);
     gate_.UploadEnded(ticket);
-    if (!err.ok()) return Error::Copy(host_.host, err.text());
+    if (!err.ok()) {
+      LogStepFailure(host_.host, "scp file to server", err.text(), err.detail());
+      return Error::Copy(host_.host, err.text());
+    }
     return {};
   }
 
@@ -146,10 +150,18 @@ class HostDeployment : public KeptHost {
   Error DeployTarget(const command::Word& target) {
     if (job_.Config.Remove && !job_.Releases) {
       if (Error err = Step({"Remove target folder:", target.text()}); !err.ok()) return err;
-      if (Error err = RunShown(command::rmcmd(target)).Err; !err.ok()) return err;
+      if (Error err = StepError(host_.host, "remove target folder " + target.text(),
+                                RunShown(command::rmcmd(target)), /*stderr_fails=*/false);
+          !err.ok()) {
+        return err;
+      }
     }
     if (Error err = Step({"create folder", target.text()}); !err.ok()) return err;
-    if (Error err = FailureOrStderr(RunShown(command::mkdircmd(target))); !err.ok()) return err;
+    if (Error err = StepError(host_.host, "create folder " + target.text(),
+                              RunShown(command::mkdircmd(target)), /*stderr_fails=*/true);
+        !err.ok()) {
+      return err;
+    }
     return Unpack(target);
   }
 
@@ -166,7 +178,7 @@ class HostDeployment : public KeptHost {
     RunResult result = RunCommand(cmd);
     if (!result.Stdout.empty()) logOutput(job_, host_.host, "output: ", result.Stdout);
     if (!result.Stderr.empty()) logOutput(job_, host_.host, "error: ", result.Stderr);
-    return result.Err;
+    return StepError(host_.host, "untar file " + archive_.text(), result, /*stderr_fails=*/false);
   }
 
   RunResult RunCommand(const std::string& cmd) {

@@ -20,10 +20,11 @@ Error removeDestFile(const Plugin& job, std::string_view os_type, sshsession::Ho
                      std::string* held) {
   command::Word archive;
   if (Error err = ArchiveWord(job, os_type, &archive); !err.ok()) return err;
-  log(job, host.config().Server, {"remove file", archive.text()}, held);
+  const std::string& server = host.config().Server;
+  log(job, server, {"remove file", archive.text()}, held);
   sshsession::RunResult result = RunRemoveCommand(job, archive, host.channels());
-  ShowFailureOutput(job, host.config().Server, result, held);
-  return FailureOrStderr(result);
+  ShowFailureOutput(job, server, result, held);
+  return StepError(server, "remove file " + archive.text(), result, /*stderr_fails=*/true);
 }
 
 Error RemoveArchiveQuietly(const Plugin& job, std::string_view os_type,

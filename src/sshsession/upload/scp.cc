@@ -181,8 +181,8 @@ Error CheckRecordName(const std::string& remote_path) {
 }
 
 // Starts the sink (or takes up the one started ahead), sends it the record
-// and closes it. Whatever the sink answers is drained unread; only its exit
-// status counts.
+// and closes it. Only the sink's exit status counts; what it said of a
+// failure comes with the error as its detail.
 Error Upload(ScpSink& sink, ByteSource& source, std::int64_t size, const std::string& host) {
   Client& client = sink.client();
   Error result;
@@ -202,7 +202,7 @@ Error Upload(ScpSink& sink, ByteSource& source, std::int64_t size, const std::st
   // writes and the exit texts made of the end.
   if (Error lost = client.PeerLost(); !lost.ok()) result = lost;
   sink.Close();
-  return result;
+  return result.WithDetail(sink.replies().Messages());
 }
 
 }  // namespace

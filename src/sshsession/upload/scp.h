@@ -41,9 +41,11 @@ Error SendFile(std::unique_ptr<ScpSink> started, const std::string& host,
 // source yields (nothing when size <= 0, and the count is not checked), then
 // ends its input. Empty error only when the remote command exited with status
 // 0 and every write succeeded; the command's own failure wins over a write
-// error. A server that takes nothing of the record for 60 s fails the upload,
-// and a long upload logs its progress (see UploadProgress). A connection that
-// ends before the sink has begun on the file gives an Unsent error.
+// error, and a failure carries what the sink said of it (its error replies,
+// its standard error: ScpReplies) as its detail. A server that takes nothing
+// of the record for 60 s fails the upload, and a long upload logs its
+// progress (see UploadProgress). A connection that ends before the sink has
+// begun on the file gives an Unsent error.
 Error WriteFile(MakeConfig& config, ByteSource& source, std::int64_t size,
                 const command::Word& remote_path);
 

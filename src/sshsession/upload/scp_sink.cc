@@ -10,7 +10,7 @@ ScpSink::ScpSink(std::unique_ptr<Client> client, const command::Word& remote_pat
     : client_(std::move(client)),
       remote_path_(remote_path),
       command_(command::ScpSinkCommand(remote_path)),
-      watch_(client_->channel(), /*sink=*/nullptr) {}
+      watch_(client_->channel(), &replies_) {}
 
 ScpSink::~ScpSink() { Close(); }
 

@@ -8,13 +8,15 @@
 #include "sshsession/channel/exit_watch.h"
 #include "sshsession/connect/connect.h"
 #include "sshsession/connect/session_events.h"
+#include "sshsession/upload/scp_replies.h"
 
 namespace quarn::sshsession {
 
 // The remote side of one upload: the SCP sink ("scp -tr REMOTE_PATH") on a
 // channel of its own, whose Client it owns, with the ExitWatch that watches
 // the channel from before the sink's request goes out, so that an early end
-// of the sink still counts; its output is dropped unread. Destroying it
+// of the sink still counts; of its output only its messages are kept
+// (ScpReplies). Destroying it
 // takes the watch off, then closes the channel and the Client (see
 // ExitWatch). The sink does nothing until the file record comes: a sink
 // dropped without one ends with its input and writes no file.
@@ -51,12 +53,14 @@ class ScpSink {
 
   Client& client() { return *client_; }
   const ExitWatch& watch() const { return watch_; }
+  const ScpReplies& replies() const { return replies_; }
   const command::Word& remote_path() const { return remote_path_; }
 
  private:
   std::unique_ptr<Client> client_;
   command::Word remote_path_;
   std::string command_;
+  ScpReplies replies_;  // before the watch, which hands it the output
   ExitWatch watch_;
   // The server accepted the request sent ahead while it went out: libssh
   // then forgets the request, and asking again would start a second command.
