@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "glob/path.h"
@@ -24,6 +26,9 @@ const char kBadPattern[] = "syntax error in pattern";
 // Deeper than this many directory levels a pattern is refused rather than
 // expanded, so that a pathological pattern cannot exhaust the stack.
 constexpr int kMaxDepth = 10000;
+
+// A path element of just these two stars stands for any number of elements.
+constexpr std::string_view kAnyDepth = "**";
 
 struct Range {
   char32_t lo, hi;
@@ -167,6 +172,77 @@ bool MatchTokens(const Tokens& tokens, std::string_view name) {
   return name.empty();
 }
 
+// The elements of a path or pattern, split at every "/".
+std::vector<std::string_view> Elements(std::string_view path) {
+  std::vector<std::string_view> elements;
+  for (std::size_t start = 0;;) {
+    std::size_t slash = path.find('/', start);
+    elements.push_back(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) return elements;
+    start = slash + 1;
+  }
+}
+
+bool HoldsAnyDepth(std::string_view pattern) {
+  const std::vector<std::string_view> elements = Elements(pattern);
+  return std::ranges::find(elements, kAnyDepth) != elements.end();
+}
+
+// A pattern that matches every name: "*".
+Tokens AnyName() {
+  Token star;
+  star.type = Token::Type::kStar;
+  return Tokens(1, star);
+}
+
+// One element of a pattern that holds a "**" element.
+struct Element {
+  bool any_depth = false;
+  Tokens name;  // what the element matches, unless it is any_depth
+};
+
+// A final "**" stands for one element or more ("dist/**" is what is inside
+// dist, not dist itself), so it is read as "*/**".
+bool ParseElements(std::string_view pattern, std::vector<Element>* elements) {
+  for (std::string_view text : Elements(pattern)) {
+    Element element;
+    element.any_depth = text == kAnyDepth;
+    if (!element.any_depth && !Parse(text, &element.name)) return false;
+    elements->push_back(std::move(element));
+  }
+  if (elements->back().any_depth) {
+    elements->back().any_depth = false;
+    elements->back().name = AnyName();
+    elements->emplace_back().any_depth = true;
+  }
+  return true;
+}
+
+// Element by element, as MatchTokens goes character by character: a "**"
+// first takes no element, and on a mismatch only the latest "**" takes one
+// more, since what an earlier one could take instead the latest can take too.
+bool MatchElements(const std::vector<Element>& pattern,
+                   const std::vector<std::string_view>& names) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t at = 0, name = 0, retry_at = kNone, retry_name = 0;
+  while (name < names.size()) {
+    if (at < pattern.size() && pattern[at].any_depth) {
+      retry_at = ++at;
+      retry_name = name;
+    } else if (at < pattern.size() && MatchTokens(pattern[at].name, names[name])) {
+      ++at;
+      ++name;
+    } else if (retry_at == kNone) {
+      return false;
+    } else {
+      at = retry_at;
+      name = ++retry_name;
+    }
+  }
+  while (at < pattern.size() && pattern[at].any_depth) ++at;
+  return at == pattern.size();
+}
+
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
@@ -175,6 +251,12 @@ bool Exists(const std::string& path) {
 bool IsDirectory(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A directory itself, not a symbolic link to one.
+bool IsRealDirectory(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The names in dir, without "." and "..", in ascending byte order; empty when
@@ -199,6 +281,76 @@ void ExpandIn(const std::string& dir, const Tokens& pattern, std::vector<std::st
   }
 }
 
+// The "**" of one expansion step: every entry at any depth below the step's
+// directories whose name matches `name`.
+struct DepthSearch {
+  Tokens name;
+  // Whether a directory that matches is searched too; not in the last step,
+  // whose result leaves out what lies inside a match anyway.
+  bool into_matches = false;
+  // Each directory once, however many of the step's directories lead to it.
+  std::unordered_set<std::string> searched;
+  std::vector<std::string>* matches = nullptr;
+};
+
+// Depth first, each directory's names in byte order. A symbolic link is
+// never followed (only a step's own directories may be links), so a link
+// cannot lead into a loop. The recursion is as deep as the tree, which
+// PATH_MAX (4,096 bytes, so 2,048 levels) bounds: deeper paths cannot be
+// opened.
+void SearchBelow(const std::string& dir, DepthSearch* search) {
+  if (!search->searched.insert(dir).second) return;
+  for (const std::string& name : SortedNames(dir)) {
+    std::string path = Join(dir, name);
+    const bool matched = MatchTokens(search->name, name);
+    if ((!matched || search->into_matches) && IsRealDirectory(path)) {
+      if (matched) search->matches->push_back(path);
+      SearchBelow(path, search);
+    } else if (matched) {
+      search->matches->push_back(std::move(path));
+    }
+  }
+}
+
+// Whether a directory part ("a/**/") ends in a "**" element.
+bool EndsInAnyDepth(std::string_view dir) {
+  return dir.ends_with("**/") && (dir.size() == 3 || dir[dir.size() - 4] == '/');
+}
+
+Error ExpandAt(std::string_view pattern, int depth, std::vector<std::string>* matches);
+
+// The directories that a directory part ("", "/", "src/", "*/") stands for.
+Error DirectoriesOf(std::string_view dir, int depth, std::vector<std::string>* dirs) {
+  // Without its last separator, except for the root.
+  std::string parent = dir.empty()  ? "."
+                       : dir == "/" ? "/"
+                                    : std::string(dir.substr(0, dir.size() - 1));
+  if (HasWildcard(parent)) return ExpandAt(parent, depth + 1, dirs);
+  dirs->push_back(std::move(parent));
+  return {};
+}
+
+// A last element "**", or one below a "**" element ("dist/**/*.map"); a run
+// of "**" elements is one.
+Error ExpandAnyDepth(std::string_view dir, std::string_view file, int depth,
+                     std::vector<std::string>* matches) {
+  DepthSearch search;
+  search.into_matches = depth > 0;
+  search.matches = matches;
+  if (file == kAnyDepth) {
+    search.name = AnyName();
+  } else if (!Parse(file, &search.name)) {
+    return Error(kBadPattern);
+  }
+  while (EndsInAnyDepth(dir)) dir.remove_suffix(kAnyDepth.size() + 1);
+  std::vector<std::string> starts;
+  if (Error err = DirectoriesOf(dir, depth, &starts); !err.ok()) return err;
+  for (const std::string& start : starts) {
+    if (IsDirectory(start)) SearchBelow(start, &search);
+  }
+  return {};
+}
+
 Error ExpandAt(std::string_view pattern, int depth, std::vector<std::string>* matches) {
   // The whole pattern is checked once, at the top: below, every level parses
   // its own last element. Parsing the whole prefix at every level made a
@@ -212,19 +364,13 @@ Error ExpandAt(std::string_view pattern, int depth, std::vector<std::string>* ma
   }
   std::size_t slash = pattern.rfind('/');
   std::string_view dir = slash == std::string_view::npos ? "" : pattern.substr(0, slash + 1);
-  Tokens file;
-  if (!Parse(pattern.substr(dir.size()), &file)) return Error(kBadPattern);
-  // The directory part without its last separator, except for the root.
-  std::string parent = dir.empty()  ? "."
-                       : dir == "/" ? "/"
-                                    : std::string(dir.substr(0, dir.size() - 1));
-  if (!HasWildcard(parent)) {
-    ExpandIn(parent, file, matches);
-    return {};
-  }
-  std::vector<std::string> parents;
-  if (Error err = ExpandAt(parent, depth + 1, &parents); !err.ok()) return err;
-  for (const std::string& each : parents) ExpandIn(each, file, matches);
+  std::string_view file = pattern.substr(dir.size());
+  if (file == kAnyDepth || EndsInAnyDepth(dir)) return ExpandAnyDepth(dir, file, depth, matches);
+  Tokens name;
+  if (!Parse(file, &name)) return Error(kBadPattern);
+  std::vector<std::string> dirs;
+  if (Error err = DirectoriesOf(dir, depth, &dirs); !err.ok()) return err;
+  for (const std::string& each : dirs) ExpandIn(each, name, matches);
   return {};
 }
 
@@ -238,14 +384,21 @@ Error Match(std::string_view pattern, std::string_view name, bool* matched) {
   Tokens tokens;
   *matched = false;
   if (!Parse(pattern, &tokens)) return Error(kBadPattern);
-  *matched = MatchTokens(tokens, name);
+  if (!HoldsAnyDepth(pattern)) {
+    *matched = MatchTokens(tokens, name);
+    return {};
+  }
+  std::vector<Element> elements;
+  if (!ParseElements(pattern, &elements)) return Error(kBadPattern);
+  *matched = MatchElements(elements, Elements(name));
   return {};
 }
 
 Error Expand(std::string_view pattern, std::vector<std::string>* matches) {
   std::vector<std::string> found;
   if (Error err = ExpandAt(pattern, 0, &found); !err.ok()) return err;
-  matches->insert(matches->end(), found.begin(), found.end());
+  std::vector<std::string> outermost = Outermost(found);
+  matches->insert(matches->end(), outermost.begin(), outermost.end());
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace quarn::glob {
@@ -42,6 +43,29 @@ std::string Join(std::string_view dir, std::string_view name) {
   joined += '/';
   joined.append(name);
   return Clean(joined);
+}
+
+namespace {
+
+bool InsideAnyOf(std::string_view path, const std::unordered_set<std::string_view>& paths) {
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+       slash = path.find('/', slash + 1)) {
+    std::string_view above = path.substr(0, slash == 0 ? 1 : slash);  // "/" for the root
+    if (above != path && paths.contains(above)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> Outermost(const std::vector<std::string>& paths) {
+  const std::unordered_set<std::string_view> all(paths.begin(), paths.end());
+  std::unordered_set<std::string_view> kept_once;
+  std::vector<std::string> kept;
+  for (const std::string& path : paths) {
+    if (!InsideAnyOf(path, all) && kept_once.insert(path).second) kept.push_back(path);
+  }
+  return kept;
 }
 
 }  // namespace quarn::glob
