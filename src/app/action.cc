@@ -74,6 +74,8 @@ Node DescribeConfig(const plugin::Config& c) {
                           {"TarGroup", Node::Text(c.TarGroup)},
                           {"TarMode", Node::Text(c.TarMode)},
                           {"MaxParallel", Node::Int(c.MaxParallel)},
+                          {"ReportJson", Node::Text(c.ReportJson)},
+                          {"ReportMarkdown", Node::Text(c.ReportMarkdown)},
                       });
 }
 
@@ -137,6 +139,8 @@ plugin::Config ConfigFromOptions(const cli::Values& v) {
   c.TarGroup = v.String("tar.group");
   c.TarMode = v.String("tar.mode");
   c.MaxParallel = v.Int("max-parallel");
+  c.ReportJson = v.String("report.json");
+  c.ReportMarkdown = v.String("report.markdown");
   return c;
 }
 

@@ -376,6 +376,8 @@ plugin::Config OptionSentinels() {
       .TarGroup = "+33",
       .TarMode = "u=rwX,go=rX",
       .MaxParallel = 2,
+      .ReportJson = "out/report.json",
+      .ReportMarkdown = "out/summary.md",
   };
 }
 
@@ -423,6 +425,8 @@ TEST_F(AppTest, EveryOptionReachesItsField) {
       "--tar.group=+33",
       "--tar.mode=u=rwX,go=rX",
       "--max-parallel=2",
+      "--report.json=out/report.json",
+      "--report.markdown=out/summary.md",
   }));
   ASSERT_EQ(job_calls_, 1);
   EXPECT_TRUE(job_saw_.Config == OptionSentinels());
@@ -449,6 +453,7 @@ TEST_F(AppTest, DefaultsOfTheTable) {
   EXPECT_EQ(c.ReleaseKeep, 0);
   EXPECT_TRUE(c.TarOwner.empty() && c.TarGroup.empty() && c.TarMode.empty());
   EXPECT_EQ(c.MaxParallel, 0);
+  EXPECT_TRUE(c.ReportJson.empty() && c.ReportMarkdown.empty());
   EXPECT_TRUE(c.Fingerprint.empty() && c.Proxy.Fingerprint.empty() && c.KnownHosts.empty());
   EXPECT_FALSE(c.Remove || c.Debug || c.Overwrite || c.UnlinkFirst || c.UseInsecureCipher ||
                c.TarDereference || c.Proxy.UseInsecureCipher || c.StrictHostKeys);
@@ -670,6 +675,8 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
             "      TarGroup: \"+33\",\n"
             "      TarMode: \"u=rwX,go=rX\",\n"
             "      MaxParallel: 2,\n"
+            "      ReportJson: \"out/report.json\",\n"
+            "      ReportMarkdown: \"out/summary.md\",\n"
             "   },\n"
             "   DestFile: \"dest.tar.gz\",\n"
             "}");

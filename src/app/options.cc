@@ -214,6 +214,15 @@ std::vector<Option> Options() {
        .usage = "Most hosts served at once, in each pass and the rollback; 0 serves as many as "
                 "the system allows",
        .decimal_up_to = 100000},
+      {.names = {"report.json"},
+       .default_value = string(),
+       .env_vars = {"PLUGIN_REPORT_JSON", "SSH_REPORT_JSON", "INPUT_REPORT_JSON"},
+       .usage = "File that gets the run's report as JSON, after a success, a failure or a "
+                "cancel"},
+      {.names = {"report.markdown"},
+       .default_value = string(),
+       .env_vars = {"PLUGIN_REPORT_MARKDOWN", "SSH_REPORT_MARKDOWN", "INPUT_REPORT_MARKDOWN"},
+       .usage = "File that gets the run's Markdown summary, as GITHUB_STEP_SUMMARY's file does"},
       {.names = {"help", "h"}, .default_value = false, .usage = "show help", .show_default = false},
       {.names = {"version", "v"},
        .default_value = false,

@@ -35,23 +35,11 @@ std::string Seconds(double seconds) {
   return text;
 }
 
+// The result's word, and a failed host's error after it.
 std::string ResultText(const HostRow& row) {
-  switch (row.result) {
-    case Result::kDeployed:
-      return "deployed";
-    case Result::kFailed:
-      // A host never reached failed before it had an OS type.
-      return (row.os_type.empty() ? "not reached: " : "failed: ") + Plain(row.error);
-    case Result::kRolledBack:
-      return "rolled back";
-    case Result::kStopped:
-      return "stopped";
-    case Result::kCancelled:
-      return "cancelled";
-    case Result::kNotReached:
-      break;
-  }
-  return "not reached";
+  std::string text(ResultWord(row));
+  if (row.result == Result::kFailed) text += ": " + Plain(row.error);
+  return text;
 }
 
 std::string OrNone(const std::string& text) {

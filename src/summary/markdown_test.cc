@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "summary/reports.h"
 #include "summary/step_summary.h"
 
 namespace quarn::summary {
@@ -129,8 +130,8 @@ TEST(StepSummaryTest, AppendsToTheNamedFileOncePerRecordAndIgnoresAnUnwritableOn
   // A record's summary goes out once, whoever asks again.
   std::remove(path.c_str());
   Record record;
-  WriteStepSummary(record, Error("cancelled by SIGTERM"));
-  WriteStepSummary(record, Error("cancelled by SIGTERM"));
+  WriteReports(record, Error("cancelled by SIGTERM"), {});
+  WriteReports(record, Error("cancelled by SIGTERM"), {});
   file = std::fopen(path.c_str(), "r");
   ASSERT_NE(file, nullptr);
   n = std::fread(text, 1, sizeof text - 1, file);

@@ -10,6 +10,24 @@ double SecondsBetween(std::chrono::steady_clock::time_point from,
 
 }  // namespace
 
+std::string_view ResultWord(const HostRow& row) {
+  switch (row.result) {
+    case Result::kDeployed:
+      return "deployed";
+    case Result::kFailed:
+      return row.os_type.empty() ? "not reached" : "failed";
+    case Result::kRolledBack:
+      return "rolled back";
+    case Result::kStopped:
+      return "stopped";
+    case Result::kCancelled:
+      return "cancelled";
+    case Result::kNotReached:
+      break;
+  }
+  return "not reached";
+}
+
 Record::Host* Record::Find(const std::string& entry) {
   for (Host& host : hosts_) {
     if (host.row.host == entry) return &host;

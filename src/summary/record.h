@@ -37,6 +37,12 @@ struct HostRow {
   std::optional<std::string> release = {};
 };
 
+// How the host's part ended, as the summary and the report write it:
+// "deployed", "failed", "not reached" (a host never reached failed before it
+// had an OS type; its error says why), "rolled back", "stopped" or
+// "cancelled".
+std::string_view ResultWord(const HostRow& row);
+
 // What the summary shows of one run.
 struct RunReport {
   std::vector<HostRow> hosts = {};

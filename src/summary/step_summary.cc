@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "summary/markdown.h"
-
 namespace quarn::summary {
 
 void AppendToStepSummary(std::string_view text) {
@@ -24,10 +22,6 @@ void AppendToStepSummary(std::string_view text) {
     text.remove_prefix(static_cast<size_t>(written));
   }
   close(fd);
-}
-
-void WriteStepSummary(Record& record, const Error& run_error) {
-  record.ReportOnce(run_error, [](const RunReport& run) { AppendToStepSummary(Markdown(run)); });
 }
 
 }  // namespace quarn::summary

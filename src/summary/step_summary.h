@@ -2,9 +2,6 @@
 
 #include <string_view>
 
-#include "error/error.h"
-#include "summary/record.h"
-
 namespace quarn::summary {
 
 // Appends text to the file that GITHUB_STEP_SUMMARY names, when it names one,
@@ -13,9 +10,5 @@ namespace quarn::summary {
 // A file that cannot be written is passed over in silence: the summary
 // never changes a run's output or outcome.
 void AppendToStepSummary(std::string_view text);
-
-// Appends the run's Markdown (markdown.h), ended with run_error, once per
-// record (Record::ReportOnce).
-void WriteStepSummary(Record& record, const Error& run_error);
 
 }  // namespace quarn::summary

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/hosts.h"
+#include "support/program.h"
 #include "text/byte_size.h"
 
 namespace quarn::e2e {
@@ -28,6 +29,7 @@ using ::testing::ElementsAreArray;
 // "host | os type | result".
 struct Table {
   Lines rows;
+  Lines seconds;      // each row's seconds cell
   std::string after;  // the lines after the table
 };
 
@@ -45,6 +47,7 @@ Table ReadTable(const std::string& markdown) {
     if (line.starts_with("| Host ") || line.starts_with("|---")) continue;
     if (std::regex_match(line, cells, row)) {
       table.rows.push_back(Shown(cells[1].str() + " | " + cells[2].str() + " | " + cells[3].str()));
+      table.seconds.push_back(cells[4].str());
     } else if (!table.rows.empty() && !line.empty()) {
       table.after += Shown(line) + "\n";
     }
@@ -217,6 +220,132 @@ TEST_F(SummaryTest, CancelledRunSaysSoAndWhereItStopped) {
     const Table table = ReadTable(ReadFile(summary_path_));
     EXPECT_THAT(table.rows, ElementsAreArray(c.rows));
     EXPECT_THAT(table.after, ::testing::StartsWith("Failed: cancelled by SIGTERM\nArchive: "));
+  }
+}
+
+// The JSON report as Python's json module reads it: a row for each host as
+// the table shows it ("host | os type | result", the error's first line
+// after a failed host's result), its seconds; the run's error, archive size
+// and seconds. `parsed` is false when the file is no JSON.
+struct JsonReport {
+  bool parsed = false;
+  Lines rows;
+  Lines seconds;  // "" for null
+  std::string error, archive_bytes, total_seconds;
+};
+
+JsonReport ReadJsonReport(const std::string& path) {
+  const char* script = R"(import json, sys
+report = json.load(open(sys.argv[1], encoding="utf-8"))
+def first_line(text): return text.replace("\r", "\n").split("\n")[0]
+for host in report["hosts"]:
+    result = host["result"]
+    if host["error"] is not None: result += ": " + first_line(host["error"])
+    seconds = "" if host["seconds"] is None else repr(host["seconds"])
+    print("row", host["host"] + " | " + (host["os_type"] or "\u2013") + " | " + result, seconds, sep="\t")
+print("error", report["error"] or "", sep="\t")
+print("archive_bytes", "" if report["archive_bytes"] is None else report["archive_bytes"], sep="\t")
+print("seconds", report["seconds"], sep="\t")
+)";
+  support::ProgramRun run =
+      support::RunProgram({"/usr/bin/python3", "-c", script, path},
+                          {.env = {"PYTHONIOENCODING=utf-8"}, .separate_err = true});
+  JsonReport report;
+  report.parsed = run.exit_status == 0;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    if (fields.size() < 2) fields.resize(2);
+    if (fields[0] == "row") {
+      report.rows.push_back(fields[1]);
+      report.seconds.push_back(fields.size() > 2 ? fields[2] : "");
+    } else if (fields[0] == "error") {
+      report.error = fields[1];
+    } else if (fields[0] == "archive_bytes") {
+      report.archive_bytes = fields[1];
+    } else if (fields[0] == "seconds") {
+      report.total_seconds = fields[1];
+    }
+  }
+  return report;
+}
+
+// A run that writes both report files, which hold an earlier run's text, after
+// a success, a failure and a signal: the JSON report parses and says what the
+// Markdown summary says, row for row; the Markdown file is the job summary's
+// text; and neither file leaves a part-written copy beside it.
+TEST_F(SummaryTest, ReportFilesSayWhatTheSummarySaysAfterASuccessAFailureAndASignal) {
+  auto hosts = StartHosts({"127.0.4.21", "127.0.4.22"}, root_.path());
+  fixture_user_ = hosts[0]->user();
+  key_path_ = hosts[0]->key_path();
+  const Lines entries = {hosts[0]->entry(), hosts[1]->entry()};
+  TempDir reports;
+  const std::string json_path = reports.path() + "/report.json";
+  const std::string markdown_path = reports.path() + "/summary.md";
+  const std::string slow_upload =
+      "case $cmd in 'scp -tr '*) pv -q -L 1m | /bin/sh -c \"$cmd\"; exit;; esac\n";
+  const struct {
+    std::string name;
+    std::string rules;  // both hosts'
+    bool signal;        // SIGTERM once both uploads are under way
+    int exit_status;
+    std::string error;
+  } cases[] = {
+      {"success", "", false, 0, ""},
+      {"failure", "case $cmd in 'tar '*) echo 'tar: broken' >&2; exit 2;; esac", false, 1,
+       "Process exited with status 2"},
+      {"signal", slow_upload, true, 128 + SIGTERM, "cancelled by SIGTERM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    if (c.signal) AddRandomFile(ws, 6 << 20);
+    for (const auto& host : hosts) {
+      host->Reset();
+      host->SetRules(c.rules);
+    }
+    WriteFile(json_path, "{\"an earlier run\": ");
+    WriteFile(markdown_path, "an earlier run\n");
+    WriteFile(summary_path_, "");
+    StartedProgram started = ws.Start(
+        Concat(Args(entries), {"--report.json", json_path, "--report.markdown", markdown_path}),
+        {"GITHUB_STEP_SUMMARY=" + summary_path_});
+    if (c.signal) {
+      for (int i = 0; i < 600; ++i) {
+        if (!hosts[0]->LeftArchives().empty() && !hosts[1]->LeftArchives().empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_EQ(kill(started.pid(), SIGTERM), 0);
+    }
+    ProgramRun run = started.Wait();
+    ASSERT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
+
+    const std::string markdown = ReadFile(markdown_path);
+    EXPECT_EQ(markdown, ReadFile(summary_path_));
+    const Table table = ReadTable(markdown);
+    ASSERT_EQ(table.rows.size(), entries.size()) << markdown;
+    const JsonReport json = ReadJsonReport(json_path);
+    ASSERT_TRUE(json.parsed) << ReadFile(json_path);
+    EXPECT_EQ(json.rows, table.rows) << ReadFile(json_path);
+    ASSERT_EQ(json.seconds.size(), table.seconds.size());
+    for (std::size_t i = 0; i < table.seconds.size(); ++i) {
+      if (table.seconds[i] == "–") {
+        EXPECT_EQ(json.seconds[i], "") << i;
+      } else {
+        // The table rounds to one decimal, the report to three.
+        EXPECT_NEAR(std::stod(json.seconds[i]), std::stod(table.seconds[i]), 0.0501) << i;
+      }
+    }
+    EXPECT_EQ(json.error, c.error);
+    EXPECT_THAT(table.after,
+                ::testing::StartsWith(c.error.empty() ? "Archive: " : "Failed: " + c.error + "\n"));
+    ASSERT_FALSE(json.archive_bytes.empty()) << ReadFile(json_path);
+    EXPECT_THAT(table.after,
+                ::testing::HasSubstr("Archive: " + text::ByteSize(std::stoull(json.archive_bytes)) +
+                                     ". Total time: "));
+    EXPECT_EQ(FilesUnder(reports.path()), (Lines{"report.json", "summary.md"}));
   }
 }
 

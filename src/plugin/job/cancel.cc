@@ -13,7 +13,6 @@
 #include "plugin/fleet/cleanup.h"
 #include "plugin/job/outcome.h"
 #include "process/process.h"
-#include "summary/step_summary.h"
 #include "sync/mutex.h"
 
 namespace quarn::plugin {
@@ -32,6 +31,7 @@ struct RunningJob {
   std::shared_ptr<summary::Record> summary;
   ReleaseCancel cancel_releases;  // set with the snapshot, for a job with releases
   std::string local_archive;      // its path while it exists
+  summary::ReportFiles reports;
 };
 
 // Runs the release clean-up on its own thread, beside the upload removals;
@@ -73,9 +73,10 @@ void RemoveArchiveFile() REQUIRES(running_mu) {
 }  // namespace
 
 void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove,
-                     std::shared_ptr<summary::Record> summary) {
+                     std::shared_ptr<summary::Record> summary, summary::ReportFiles reports) {
   sync::MutexLock lock(&running_mu);
-  running() = {std::move(gate), nullptr, std::move(remove), std::move(summary), nullptr, ""};
+  running() = {std::move(gate), nullptr, std::move(remove), std::move(summary),
+               nullptr,         "",      std::move(reports)};
 }
 
 void TrackPacking(bool now) {
@@ -144,7 +145,9 @@ void CancelJob(int signal) {
   if (releases != nullptr && !releases->AwaitEnd(hosts_by + kCleanupBound)) {
     logger::Log("the new releases were not cleaned up in time");
   }
-  if (job.summary != nullptr) summary::WriteStepSummary(*job.summary, CancelledError(signal));
+  if (job.summary != nullptr) {
+    summary::WriteReports(*job.summary, CancelledError(signal), job.reports);
+  }
 }
 
 }  // namespace quarn::plugin

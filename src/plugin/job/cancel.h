@@ -10,16 +10,17 @@
 #include "plugin/fleet/step_gate.h"
 #include "plugin/job/plugin.h"
 #include "plugin/job/steps.h"
+#include "summary/reports.h"
 
 namespace quarn::plugin {
 
 // Makes the job that RunJob runs now the one CancelJob ends: its gate, its
-// removal and its summary record at the start, whether it is packing (so
+// removal, its summary record and the files of its reports at the start, whether it is packing (so
 // that CancelJob can let the packing step clean up after the tar it ended),
 // its snapshot once the fan-out is about to begin, with the clean-up of its
 // releases when it has them.
 void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove,
-                     std::shared_ptr<summary::Record> summary);
+                     std::shared_ptr<summary::Record> summary, summary::ReportFiles reports);
 void TrackPacking(bool packing);
 void TrackRunningSnapshot(std::shared_ptr<const Plugin> job, ReleaseCancel cancel_releases);
 

@@ -134,6 +134,12 @@ struct Config {
   // 0 = as many as the process's limits allow. Default: 0. A decimal
   // number from 0 to 100000, else a usage error.
   std::int64_t MaxParallel = 0;
+  // The files that get the run's JSON report and its Markdown summary,
+  // each replaced whole once the outcome is known, after a success, a
+  // failure or a signal alike (options report.json, report.markdown;
+  // summary/reports.h). Relative to the working directory. Default: none.
+  std::string ReportJson = {};
+  std::string ReportMarkdown = {};
 
   bool operator==(const Config&) const = default;
 };

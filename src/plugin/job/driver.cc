@@ -27,7 +27,7 @@
 #include "plugin/job/sources.h"
 #include "plugin/job/trim.h"
 #include "random/random.h"
-#include "summary/step_summary.h"
+#include "summary/reports.h"
 
 namespace quarn::plugin {
 namespace {
@@ -55,6 +55,11 @@ std::vector<std::string> EntryTexts(const std::vector<HostEntry>& hosts) {
   std::vector<std::string> entries;
   for (const HostEntry& host : hosts) entries.push_back(host.entry);
   return entries;
+}
+
+// Where the run's reports go besides the job summary.
+summary::ReportFiles Reports(const Config& config) {
+  return {.json = config.ReportJson, .markdown = config.ReportMarkdown};
 }
 
 // Checks, made on the job's host list, which is built here once; the keys
@@ -202,7 +207,7 @@ Error Succeeded(const Plugin& snapshot, const ReleaseSteps& release, StepGate& g
 Error RunSteps(Plugin& job, const JobSteps& steps) {
   if (Error err = CheckJob(job, steps.check_keys); !err.ok()) return err;
   auto gate = std::make_shared<StepGate>();
-  TrackRunningJob(gate, steps.remove_upload, job.Summary);
+  TrackRunningJob(gate, steps.remove_upload, job.Summary, Reports(job.Config));
   const std::string local_archive = NameArchive(job);
   if (Error err = PackSources(job, local_archive); !err.ok()) return err;
   const std::shared_ptr<const Plugin> snapshot = ShareWithHosts(job, steps.release);
@@ -225,7 +230,7 @@ Error RunJob(Plugin& job, const JobSteps& steps) {
   RemoveLocalArchive();
   // Written once the outcome is known, in one piece, so a failed run leaves
   // a whole table too.
-  summary::WriteStepSummary(*job.Summary, err);
+  summary::WriteReports(*job.Summary, err, Reports(job.Config));
   return err;
 }
 

@@ -11,8 +11,8 @@ namespace quarn::plugin {
 
 // Exec's steps with the worker, rollback and removal given: checks, archive
 // name, local packing, fan-out and outcome; then, whatever the outcome, the
-// local archive's removal and the job summary from job.Summary
-// (summary/step_summary.h). Sets job.DestFile.
+// local archive's removal and the run's reports from job.Summary to the job
+// summary and the report files (summary/reports.h). Sets job.DestFile.
 // After any failure it closes the gate, so no host starts another step.
 // After an upload failure it then removes the archive from every host whose
 // upload had begun (see RemoveUploads); after any other failure it runs the
