@@ -356,6 +356,46 @@ TEST(RemoteMessageTest, AFailedStepNamesItsHostStepAndTheRemoteMessage) {
   }
 }
 
+// A jump host's failure names the jump host: it used to read as the
+// target's, which was never contacted.
+TEST(JumpHostFailureTest, TheErrorLineNamesTheJumpHost) {
+  TempDir root;
+  auto hosts = StartHosts({"127.0.0.78", "127.0.0.79"}, root.path());
+  const Host& jump = *hosts[0];
+  const Host& target = *hosts[1];
+  TempDir keys;
+  const std::string other_key = keys.path() + "/other_key";
+  std::string why;
+  ASSERT_TRUE(fixture::GenerateKey(other_key, "ed25519", "", "", &why)) << why;
+  const struct {
+    std::string name;
+    Lines args;
+    std::string cause;
+  } cases[] = {
+      {"a host key other than the pinned one",
+       {"--proxy.key-path", jump.key_path(), "--proxy.fingerprint", "SHA256:not-the-jump-hosts"},
+       "ssh: handshake failed: ssh: host key fingerprint mismatch"},
+      {"a refused login",
+       {"--proxy.key-path", other_key},
+       "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none publickey], "
+       "no supported methods remain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = Workspace().Run(
+        Concat({"--host", target.entry(), "--username", target.user(), "--key-path",
+                jump.key_path(), "--source", "dist", "--target", "site", "--proxy.host",
+                jump.address(), "--proxy.port", jump.port(), "--proxy.username", jump.user()},
+               c.args));
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(IsFatalLine(LastLine(run.err), "error copy file to dest: " + target.address() +
+                                                   ", error message: jump host " + jump.entry() +
+                                                   ": " + c.cause + "\n"))
+        << run.err;
+    EXPECT_EQ(target.Connections(), 0);
+  }
+}
+
 // Standard error with the date and time cut off each line, which must begin
 // with them.
 std::string WithoutDates(const std::string& err) {

@@ -128,6 +128,16 @@ Error Dial(const std::string& network, const std::string& server, const std::str
                           redial);
 }
 
+// The failure of the jump host's own connection, or its refusal of the
+// channel to the target, names the jump host unless its text does already:
+// it goes out as the target's error (the host's upload error), where a jump
+// host whose key or login failed read as the target's failure.
+Error NamingJumpHost(const Error& error, const std::string& address) {
+  const std::string peer = "jump host " + address;
+  if (error.text().find(peer) != std::string::npos) return error;
+  return error.Wrap(peer + ": ");
+}
+
 // The jump connection, the tunnel through it and the target connection over
 // the tunnel. The target's connect limit plays no part on this path: the
 // jump host's bounds its own connection, and then the tunnel and the
@@ -138,10 +148,11 @@ Error DialThroughJump(MakeConfig& config, const SSHConfig& target, AuthAhead& au
   jump.KnownHosts = config.KnownHosts;
   jump.StrictHostKeys = config.StrictHostKeys;
   jump.PinOption = "--proxy.fingerprint";
+  const std::string jump_address = JoinHostPort(config.Proxy.Server, config.Proxy.Port);
   if (Error error = Dial(config.Proxy.Protocol, config.Proxy.Server, config.Proxy.Port,
                          "jump host ", jump, MethodsOf(auth, 1), &client->jump);
       !error.ok()) {
-    return error;
+    return NamingJumpHost(error, jump_address);
   }
   Deadline deadline = Deadline::ConnectLimit(config.Proxy.Timeout);
   int fd = -1;
@@ -149,7 +160,9 @@ Error DialThroughJump(MakeConfig& config, const SSHConfig& target, AuthAhead& au
   if (Error error =
           Tunnel::Open(*client->jump, config.Protocol, address, deadline, &client->tunnel, &fd);
       !error.ok()) {
-    return error;
+    // A refused channel is the jump host's answer (see ChannelOpenFailure).
+    return error.text().starts_with("ssh: rejected: ") ? NamingJumpHost(error, jump_address)
+                                                       : error;
   }
   // Another key exchange goes through a tunnel of its own: the one before
   // ends first, as only its pump may drive the jump connection meanwhile.

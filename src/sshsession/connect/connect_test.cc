@@ -396,7 +396,10 @@ TEST(Connect, KeyDecryptedDuringTheDialFailsAndLogsAsBefore) {
        refused,
        "dial tcp 127.0.0.1:" + refused.Port + ": connect: connection refused",
        {file_line}},
-      {"through a jump host", through_jump, no_methods, {text_line, file_line}},
+      {"through a jump host",
+       through_jump,
+       "jump host 127.0.0.1:" + jump->port_text() + ": " + no_methods,
+       {text_line, file_line}},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
@@ -884,15 +887,23 @@ TEST(Connect, JumpHostFailuresStopBeforeTheTarget) {
 
   MakeConfig wrong_fingerprint = base;
   wrong_fingerprint.Proxy.Fingerprint = {target->HostFingerprint("ed25519")};
+  const std::string named = "jump host 127.0.0.1:" + jump->port_text() + ": ";
   EXPECT_EQ(ConnectAndExec(wrong_fingerprint, "true"),
-            "ssh: handshake failed: ssh: host key fingerprint mismatch");
+            named + "ssh: handshake failed: ssh: host key fingerprint mismatch");
 
   MakeConfig no_login = base;
   no_login.Proxy.KeyPath.clear();
   unsetenv("SSH_AUTH_SOCK");
   EXPECT_EQ(ConnectAndExec(no_login, "true"),
-            "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none], no "
-            "supported methods remain");
+            named +
+                "ssh: handshake failed: ssh: unable to authenticate, attempted methods [none], no "
+                "supported methods remain");
+
+  // Its refusal of the channel to the target is its answer too.
+  MakeConfig unforwarded = base;
+  unforwarded.Port = std::to_string(fixture::FreePort("127.0.0.1"));
+  EXPECT_THAT(ConnectAndExec(unforwarded, "true"),
+              testing::StartsWith(named + "ssh: rejected: connect failed ("));
 
   MakeConfig other_network = base;
   other_network.Protocol = "udp";

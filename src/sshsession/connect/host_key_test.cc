@@ -293,7 +293,7 @@ TEST(HostKey, StrictRefusesAnUnlistedHostOrJumpHostBeforeLoginWithItsLine) {
   config.Proxy = JumpConfigFor(*jump);
   config.KnownHosts.Lines = Entry(*target, "ed25519", *target);
   Outcome jump_unlisted = ConnectAndRun(config);
-  EXPECT_EQ(jump_unlisted.result, unknown);
+  EXPECT_EQ(jump_unlisted.result, "jump host 127.0.0.1:" + jump->port_text() + ": " + unknown);
   EXPECT_EQ(support::Undated(jump_unlisted.err),
             "host key of jump host 127.0.0.1:" + jump->port_text() + " is ssh-ed25519 " +
                 jump->HostFingerprint("ed25519") +
@@ -321,7 +321,7 @@ TEST(HostKey, TheJumpHostIsCheckedTheSameWay) {
     KnownHosts files(Entry(*other, "ed25519", *jump) + Entry(*target, "ed25519", *target), "");
     config.KnownHosts = files.files();
     Outcome outcome = ConnectAndRun(config);
-    EXPECT_EQ(outcome.result, kMismatch);
+    EXPECT_EQ(outcome.result, "jump host 127.0.0.1:" + jump->port_text() + ": " + kMismatch);
     EXPECT_THAT(outcome.err, HasSubstr("host key of jump host 127.0.0.1:" + jump->port_text() +
                                        " is ssh-ed25519 " + jump->HostFingerprint("ed25519")));
     EXPECT_EQ(LoginRequests(*jump), 0);
