@@ -76,6 +76,8 @@ Node DescribeConfig(const plugin::Config& c) {
                           {"MaxParallel", Node::Int(c.MaxParallel)},
                           {"ReportJson", Node::Text(c.ReportJson)},
                           {"ReportMarkdown", Node::Text(c.ReportMarkdown)},
+                          {"CommandStage", Node::Text(c.CommandStage)},
+                          {"CommandAfter", Node::Text(c.CommandAfter)},
                       });
 }
 
@@ -141,6 +143,8 @@ plugin::Config ConfigFromOptions(const cli::Values& v) {
   c.MaxParallel = v.Int("max-parallel");
   c.ReportJson = v.String("report.json");
   c.ReportMarkdown = v.String("report.markdown");
+  c.CommandStage = v.String("command.stage");
+  c.CommandAfter = v.String("command.after");
   return c;
 }
 

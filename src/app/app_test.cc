@@ -378,6 +378,8 @@ plugin::Config OptionSentinels() {
       .MaxParallel = 2,
       .ReportJson = "out/report.json",
       .ReportMarkdown = "out/summary.md",
+      .CommandStage = "npm ci",
+      .CommandAfter = "systemctl reload app",
   };
 }
 
@@ -427,6 +429,8 @@ TEST_F(AppTest, EveryOptionReachesItsField) {
       "--max-parallel=2",
       "--report.json=out/report.json",
       "--report.markdown=out/summary.md",
+      "--command.stage=npm ci",
+      "--command.after=systemctl reload app",
   }));
   ASSERT_EQ(job_calls_, 1);
   EXPECT_TRUE(job_saw_.Config == OptionSentinels());
@@ -454,6 +458,7 @@ TEST_F(AppTest, DefaultsOfTheTable) {
   EXPECT_TRUE(c.TarOwner.empty() && c.TarGroup.empty() && c.TarMode.empty());
   EXPECT_EQ(c.MaxParallel, 0);
   EXPECT_TRUE(c.ReportJson.empty() && c.ReportMarkdown.empty());
+  EXPECT_TRUE(c.CommandStage.empty() && c.CommandAfter.empty());
   EXPECT_TRUE(c.Fingerprint.empty() && c.Proxy.Fingerprint.empty() && c.KnownHosts.empty());
   EXPECT_FALSE(c.Remove || c.Debug || c.Overwrite || c.UnlinkFirst || c.UseInsecureCipher ||
                c.TarDereference || c.Proxy.UseInsecureCipher || c.StrictHostKeys);
@@ -677,6 +682,8 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
             "      MaxParallel: 2,\n"
             "      ReportJson: \"out/report.json\",\n"
             "      ReportMarkdown: \"out/summary.md\",\n"
+            "      CommandStage: \"npm ci\",\n"
+            "      CommandAfter: \"systemctl reload app\",\n"
             "   },\n"
             "   DestFile: \"dest.tar.gz\",\n"
             "}");

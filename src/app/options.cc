@@ -223,6 +223,16 @@ std::vector<Option> Options() {
        .default_value = string(),
        .env_vars = {"PLUGIN_REPORT_MARKDOWN", "SSH_REPORT_MARKDOWN", "INPUT_REPORT_MARKDOWN"},
        .usage = "File that gets the run's Markdown summary, as GITHUB_STEP_SUMMARY's file does"},
+      {.names = {"command.stage"},
+       .default_value = string(),
+       .env_vars = {"PLUGIN_COMMAND_STAGE", "SSH_COMMAND_STAGE", "INPUT_COMMAND_STAGE"},
+       .usage = "Command run on each host in its new release before any host switches; its "
+                "failure switches none"},
+      {.names = {"command.after"},
+       .default_value = string(),
+       .env_vars = {"PLUGIN_COMMAND_AFTER", "SSH_COMMAND_AFTER", "INPUT_COMMAND_AFTER"},
+       .usage = "Command run on each host in each target once deployed (with releases: once "
+                "every host has switched)"},
       {.names = {"help", "h"}, .default_value = false, .usage = "show help", .show_default = false},
       {.names = {"version", "v"},
        .default_value = false,

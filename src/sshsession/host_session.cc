@@ -6,10 +6,11 @@
 
 namespace quarn::sshsession {
 
-RunResult HostSession::Run(const std::string& command, const std::vector<Duration>& limits) {
+RunResult HostSession::Run(const std::string& command, const std::vector<Duration>& limits,
+                           const LineSink& on_line) {
   RunResult result;
   do {
-    result = sshsession::Run(channels(), command, limits);
+    result = sshsession::Run(channels(), command, limits, on_line);
   } while (RunAgain(&result.Err));
   return result;
 }

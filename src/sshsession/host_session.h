@@ -44,8 +44,10 @@ class HostSession {
 
   // As sshsession::Run and sshsession::Scp. The upload's first connection
   // is the shared one, opened here if no step opened it before. An Unsent
-  // error comes back as a plain one.
-  RunResult Run(const std::string& command, const std::vector<Duration>& limits = {});
+  // error comes back as a plain one. With `on_line`, each line of output
+  // also goes there as it comes.
+  RunResult Run(const std::string& command, const std::vector<Duration>& limits = {},
+                const LineSink& on_line = nullptr);
   Error Scp(const std::string& local_path, const command::Word& remote_path);
 
   // Has the next step start the sink of an upload to remote_path beside it,

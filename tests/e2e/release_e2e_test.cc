@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
@@ -606,6 +608,142 @@ TEST_F(ReleaseTest, AStaleLockIsTakenOverAndAFreshOneStopsTheJob) {
       EXPECT_EQ(fs::read_symlink(lock).string(), c.holder);
       for (const auto& host : Hosts()) {
         if (host != Hosts()[1]) ExpectAsBefore(*host, Before::kNothing, {}, "");
+      }
+    }
+  }
+}
+
+// The deployer's commands around the switch: command.stage in each new
+// release before any host switches, command.after once every host has.
+class CommandTest : public ReleaseTest {
+ protected:
+  ProgramRun DeployWith(const std::string& index, const std::vector<std::string>& options,
+                        int keep = 1, const std::string& target = "site") {
+    std::vector<std::string> args = DeployArguments(ws_, index, keep, target);
+    args.insert(args.end(), options.begin(), options.end());
+    return ws_.Run(args);
+  }
+};
+
+// The ctime of the host's target link, in nanoseconds: when it was renamed
+// into place.
+std::int64_t SwitchedAt(const Host& host) {
+  struct stat link {};
+  EXPECT_EQ(lstat((host.work_dir() + "/site").c_str(), &link), 0);
+  return std::int64_t{link.st_ctim.tv_sec} * 1'000'000'000 + link.st_ctim.tv_nsec;
+}
+
+TEST_F(CommandTest, AFailedStageCommandSwitchesNoHostAndNamesTheHostAndItsStderr) {
+  const std::string old = DeployOld();
+  // The release folder is <work>/.site.releases/NAME: the marker is <work>'s.
+  WriteFile(Hosts()[1]->work_dir() + "/fail-stage", "");
+  ProgramRun run = DeployWith("new\n", {"--command.stage",
+                                        "test ! -e \"${PWD%/*/*}/fail-stage\" || "
+                                        "{ echo 'config check failed' >&2; echo 'at line 2' >&2; "
+                                        "echo 'third' >&2; echo 'fourth' >&2; exit 3; }"});
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("command.stage failed on " + Hosts()[1]->address() +
+                         ": Process exited with status 3: config check failed; at line 2; third"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(Hosts()[1]->address() + ": command.stage: fourth\n"), std::string::npos)
+      << "its whole output is shown";
+  EXPECT_EQ(run.out.find(": switch site to release"), std::string::npos) << run.out;
+  for (const auto& host : Hosts()) {
+    SCOPED_TRACE(host->address());
+    EXPECT_EQ(Live(*host), old);
+    EXPECT_EQ(Index(*host), "old\n");
+    EXPECT_EQ(Releases(*host), std::vector<std::string>{old}) << "no new release is left";
+    EXPECT_EQ(Leftovers(*host), host == Hosts()[1] ? std::vector<std::string>{"fail-stage"}
+                                                   : std::vector<std::string>{});
+  }
+}
+
+TEST_F(CommandTest, TheStageWritesIntoTheReleaseAndTheAfterCommandRunsOnceAllHaveSwitched) {
+  ProgramRun run = DeployWith(
+      "new\n", {"--command.stage", "printf '%s\\n' \"$QUARN_RELEASE\" > built.txt; echo staged",
+                "--command.after", "date +%s%N > ran-at; echo reloaded"});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  const std::string name = StagedName(run.out);
+  ExpectEveryHostOn(name, "new\n");
+  std::int64_t last_switch = 0;
+  std::size_t last_switch_line = 0;
+  for (const auto& host : Hosts()) {
+    last_switch = std::max(last_switch, SwitchedAt(*host));
+    const std::size_t at = run.out.find(host->address() + ": switch site to release " + name);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    last_switch_line = std::max(last_switch_line, at);
+  }
+  for (const auto& host : Hosts()) {
+    SCOPED_TRACE(host->address());
+    const std::string h = host->address() + ": ";
+    EXPECT_EQ(ReadFile(host->work_dir() + "/site/built.txt"), name + "\n") << "live after switch";
+    const std::size_t staged = run.out.find(h + "command.stage: staged\n");
+    EXPECT_NE(staged, std::string::npos) << run.out;
+    EXPECT_LT(staged, run.out.find(": switch site to release")) << run.out;
+    const std::size_t after = run.out.find(h + "command.after: reloaded\n");
+    ASSERT_NE(after, std::string::npos) << run.out;
+    EXPECT_GT(after, last_switch_line) << run.out;
+    EXPECT_NE(run.out.find(h + "run command.after in site\n"), std::string::npos) << run.out;
+    EXPECT_GT(std::stoll(ReadFile(host->work_dir() + "/site/ran-at")), last_switch);
+  }
+}
+
+TEST_F(CommandTest, AFailedAfterCommandFailsTheJobAndLeavesEveryHostOnTheNewRelease) {
+  DeployOld();
+  WriteFile(Hosts()[2]->work_dir() + "/fail-after", "");
+  const std::string summary = ws_.tmp_dir() + "/summary.md";
+  std::vector<std::string> args = DeployArguments(ws_, "new\n", 1);
+  args.insert(args.end(), {"--command.after",
+                           "touch ran; test ! -e \"${PWD%/*}/fail-after\" || "
+                           "{ echo 'reload failed' >&2; exit 1; }"});
+  ProgramRun run = ws_.Run(args, {"GITHUB_STEP_SUMMARY=" + summary});
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  const Host& failed = *Hosts()[2];
+  EXPECT_NE(run.out.find("command.after failed on " + failed.address() +
+                         ": Process exited with status 1: reload failed"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(failed.address() + ": command.after: reload failed\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("rollback"), std::string::npos) << run.out;
+  const std::string name = StagedName(run.out);
+  const std::string md = ReadFile(summary);
+  for (const auto& host : Hosts()) {
+    SCOPED_TRACE(host->address());
+    EXPECT_EQ(Live(*host), name) << "a command is not taken back";
+    EXPECT_EQ(Index(*host), "new\n");
+    EXPECT_TRUE(Exists(host->work_dir() + "/site/ran")) << "every host ran its command";
+    const std::vector<std::string> row = SummaryRow(md, *host);
+    ASSERT_EQ(row.size(), 5u) << md;
+    EXPECT_TRUE(
+        row[2].starts_with(host.get() == &failed ? "failed: command.after failed on " : "deployed"))
+        << md;
+    EXPECT_EQ(row[4], name);
+  }
+}
+
+TEST_F(CommandTest, HostileTargetsReachTheCommandsAsValuesOnly) {
+  const std::string target = "s ite;touch pwned$(touch pwned)`touch pwned`'\"&";
+  const std::string record =
+      "printf '%s\\n' \"$QUARN_TARGET\" \"$QUARN_RELEASE\" \"${PWD##*/}\" > seen";
+  for (int keep : {0, 1}) {
+    SCOPED_TRACE(keep);
+    for (const auto& host : Hosts()) host->Reset();
+    ProgramRun run = DeployWith("new\n",
+                                keep == 0 ? std::vector<std::string>{"--command.after", record}
+                                          : std::vector<std::string>{"--command.stage", record},
+                                keep, target);
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    const std::string release = keep == 0 ? "" : StagedName(run.out);
+    for (const auto& host : Hosts()) {
+      SCOPED_TRACE(host->address());
+      const std::string dir = host->work_dir() + "/" + target;
+      EXPECT_EQ(ReadFile(dir + "/dist/index.html"), "new\n");
+      EXPECT_EQ(ReadFile(dir + "/seen"),
+                target + "\n" + release + "\n" + (keep == 0 ? target : release) + "\n");
+      for (const auto& entry : fs::recursive_directory_iterator(host->work_dir())) {
+        EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
       }
     }
   }

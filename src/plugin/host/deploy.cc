@@ -20,6 +20,7 @@
 #include "plugin/host/release.h"
 #include "plugin/host/removal.h"
 #include "plugin/host/step_failure.h"
+#include "plugin/host/user_command.h"
 #include "plugin/job/pack.h"
 #include "sshsession/exec/run.h"
 #include "sshsession/host_session.h"
@@ -80,19 +81,36 @@ class HostDeployment : public KeptHost {
     }
     // A release unpacks into new folders, once the targets' links are ready.
     std::optional<ReleaseStage> release;
+    std::vector<command::Word> folders = targets;
     if (job_.Releases) {
       release.emplace(job_, host_);
-      targets.clear();
+      folders.clear();
       auto run = [this](const std::string& cmd) { return RunCommand(cmd); };
-      if (Error err = release->Prepare(os_type_, run, &targets); !err.ok()) return err;
+      if (Error err = release->Prepare(os_type_, run, &folders); !err.ok()) return err;
     }
     if (Error err = Step({"scp file to server."}); !err.ok()) return err;
     if (Error err = Upload(local_archive); !err.ok()) return err;
-    for (const command::Word& target : targets) {
-      if (Error err = DeployTarget(target); !err.ok()) return err;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      if (Error err = DeployTarget(folders[i]); !err.ok()) return err;
+      // The stage's command is part of the stage: its failure is the host's.
+      if (job_.Releases && !job_.Config.CommandStage.empty()) {
+        if (Error err = RunUser("command.stage", job_.Config.CommandStage, folders[i], targets[i]);
+            !err.ok()) {
+          return err;
+        }
+      }
     }
     if (!gate_.Open()) return Stopped();
-    return RemoveArchive();
+    if (Error err = RemoveArchive(); !err.ok()) return err;
+    // With releases, the after command waits for every host's switch.
+    if (job_.Releases || job_.Config.CommandAfter.empty()) return {};
+    for (const command::Word& target : targets) {
+      if (Error err = RunUser("command.after", job_.Config.CommandAfter, target, target);
+          !err.ok()) {
+        return err;
+      }
+    }
+    return {};
   }
 
   // The rollback's visit: a probe of its own, then the archive's removal,
@@ -179,6 +197,23 @@ class HostDeployment : public KeptHost {
     if (!result.Stdout.empty()) logOutput(job_, host_.host, "output: ", result.Stdout);
     if (!result.Stderr.empty()) logOutput(job_, host_.host, "error: ", result.Stderr);
     return StepError(host_.host, "untar file " + archive_.text(), result, /*stderr_fails=*/false);
+  }
+
+  // The deployer's command `user` of `option` in `folder`, for `target`
+  // (with releases, also the release's name); none once the gate is closed.
+  Error RunUser(std::string_view option, const std::string& user, const command::Word& folder,
+                const command::Word& target) {
+    if (!gate_.Open()) return Stopped();
+    std::vector<command::CommandVariable> variables = {{command::kTargetVariable, target}};
+    if (job_.Releases) {
+      command::Word name;
+      if (Error err = command::Word::Quote(os_type_, "release", job_.Releases->name(), &name);
+          !err.ok()) {
+        return err;
+      }
+      variables.emplace_back(command::kReleaseVariable, name);
+    }
+    return RunUserCommand(job_, host_.host, session_, option, folder, variables, user);
   }
 
   RunResult RunCommand(const std::string& cmd) {

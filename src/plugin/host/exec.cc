@@ -47,7 +47,8 @@ Error Exec(Plugin& job) {
                          .release = {.switch_all = SwitchReleases,
                                      .switch_back = SwitchBackReleases,
                                      .discard = DiscardReleases,
-                                     .cancel = CancelReleases},
+                                     .cancel = CancelReleases,
+                                     .after = RunAfterCommands},
                          .check_keys = CheckKeys,
                      });
 }

@@ -2,6 +2,7 @@
 
 #include "plugin/host/release.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "plugin/host/command_result.h"
 #include "plugin/host/host_settings.h"
 #include "plugin/host/progress.h"
+#include "plugin/host/user_command.h"
 #include "plugin/job/at_once.h"
 #include "plugin/job/plugin.h"
 #include "sshsession/host_session.h"
@@ -202,6 +204,32 @@ void PruneHost(const Plugin& job, const HostEntry& host,
       visit.LogError("release the lock " + target.layout.lock.text(), unlocked);
     }
   }
+}
+
+// One host's command.after, in each target in turn; its failure is the
+// host's in the summary.
+Error AfterHost(const Plugin& job, const HostEntry& host) {
+  const ReleaseFleet& fleet = *job.Releases;
+  const auto hosts = fleet.Hosts({host});
+  if (hosts.empty()) return {};
+  Word name;
+  if (Error err = Word::Quote(command::kUnix, "release", fleet.name(), &name); !err.ok()) {
+    return err;
+  }
+  sshsession::MakeConfig settings = hostSettings(job, host);
+  sshsession::HostSession session(settings);
+  for (const ReleaseFleet::Target& target : hosts.front().second) {
+    const Word& link = target.layout.target;
+    Error err =
+        RunUserCommand(job, host.host, session, "command.after", link,
+                       {{command::kTargetVariable, link}, {command::kReleaseVariable, name}},
+                       job.Config.CommandAfter);
+    if (!err.ok()) {
+      job.Summary->HostEnded(host.entry, err);
+      return err;
+    }
+  }
+  return {};
 }
 
 // The switch back of one target whose switch began, and the line that says
@@ -452,6 +480,32 @@ Error SwitchReleases(const Plugin& job) {
   if (job.Releases->Cancelled()) return {};
   VisitReleaseHosts(job, "prune the old releases", PruneHost, std::nullopt);
   RecordReleases(job);
+  return {};
+}
+
+Error RunAfterCommands(const Plugin& job) {
+  if (job.Config.CommandAfter.empty() || job.Releases->Cancelled()) return {};
+  auto snapshot = std::make_shared<const Plugin>(job);
+  // Each host's failure in its own slot: the tasks all succeed, so that the
+  // fan-out waits for every host.
+  auto failures = std::make_shared<std::vector<Error>>(job.Hosts.size());
+  Error none_fits;
+  const std::size_t at_once = HostsServedAtOnce(job, &none_fits);
+  if (!none_fits.ok()) return none_fits;
+  Error err = FanOut(
+      job.Hosts,
+      [snapshot, failures](const HostEntry& host, StepGate&) {
+        const std::size_t at = static_cast<std::size_t>(
+            std::find(snapshot->Hosts.begin(), snapshot->Hosts.end(), host) -
+            snapshot->Hosts.begin());
+        (*failures)[at] = AfterHost(*snapshot, host);
+        return Error();
+      },
+      std::make_shared<StepGate>(), at_once);
+  if (!err.ok()) return err;
+  for (std::size_t i = 0; i < failures->size(); ++i) {
+    if (!(*failures)[i].ok()) return (*failures)[i];
+  }
   return {};
 }
 

@@ -66,6 +66,13 @@ class ReleaseStage {
 // one), the manifest is written anew, and the lock released.
 Error SwitchReleases(const Plugin& job);
 
+// Once every host has switched: command.after, where it is set, on every
+// host in each target (the live release), as many hosts at a time as the
+// fan-out serves; each host runs it whatever another's gave. Returns the
+// first failure in host order, and the hosts stay on the new release: a
+// command cannot be taken back.
+Error RunAfterCommands(const Plugin& job);
+
 // The clean-up after a failed switch, within kCleanupBound: every target
 // whose switch began goes back to what it was before, the new release and
 // its links leave every target that is surely off it, and the locks go.

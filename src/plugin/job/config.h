@@ -140,6 +140,17 @@ struct Config {
   // summary/reports.h). Relative to the working directory. Default: none.
   std::string ReportJson = {};
   std::string ReportMarkdown = {};
+  // The deployer's own command lines (options command.stage and
+  // command.after; user_command.h), each run as given by the login shell of
+  // every host, once per target, in that target's folder, with the target
+  // (and the release's name) in QUARN_TARGET (and QUARN_RELEASE). Default:
+  // none, and nothing runs. The stage command runs only with releases, in
+  // each new release folder after its unpack, and its failure is the
+  // stage's; the after command runs in place once a host's targets are
+  // unpacked, with releases once every host has switched, and its failure
+  // fails the job but takes nothing back.
+  std::string CommandStage = {};
+  std::string CommandAfter = {};
 
   bool operator==(const Config&) const = default;
 };

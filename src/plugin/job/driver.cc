@@ -198,6 +198,11 @@ Error Succeeded(const Plugin& snapshot, const ReleaseSteps& release, StepGate& g
     if (Error err = release.switch_all(snapshot); !err.ok()) {
       return SwitchedBack(snapshot, gate, release, err);
     }
+    // A failed after command takes nothing back: the hosts stay switched.
+    if (Error err = release.after ? release.after(snapshot) : Error(); !err.ok()) {
+      if (!ReportFailure(gate, err)) return CancelledError(gate.cancelled_by());
+      return err;
+    }
   }
   if (!gate.ReportUnlessCancelled(PrintBanner)) return CancelledError(gate.cancelled_by());
   return {};

@@ -35,6 +35,9 @@ struct ReleaseSteps {
   std::function<void(const Plugin& job)> switch_back;
   std::function<void(const Plugin& job, std::chrono::steady_clock::time_point until)> discard;
   ReleaseCancel cancel;  // run by CancelJob
+  // Once every host has switched: command.after on every host; none set
+  // runs nothing.
+  std::function<Error(const Plugin& job)> after = nullptr;
 };
 
 // The check of the job's keys, the last of the settings checks; none when

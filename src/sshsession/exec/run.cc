@@ -37,7 +37,7 @@ RunResult Run(MakeConfig& config, const std::string& command, const std::vector<
 }
 
 RunResult Run(const ChannelSource& open, const std::string& command,
-              const std::vector<Duration>& limits) {
+              const std::vector<Duration>& limits, const LineSink& on_line) {
   RunResult result;
   CommandStreams streams;
   if (Error err = Stream(open, command, limits, &streams); !err.ok()) {
@@ -48,10 +48,14 @@ RunResult Run(const ChannelSource& open, const std::string& command,
   bool have_flag = false;
   while (!have_flag && done_open) {
     std::uint64_t seen = streams.Events->Generation();
-    bool moved = TakeOffered(streams.Stdout, &stdout_open,
-                             [&](std::string line) { AppendLine(&result.Stdout, line); });
-    moved |= TakeOffered(streams.Stderr, &stderr_open,
-                         [&](std::string line) { AppendLine(&result.Stderr, line); });
+    bool moved = TakeOffered(streams.Stdout, &stdout_open, [&](std::string line) {
+      if (on_line && !line.empty()) on_line(false, line);
+      AppendLine(&result.Stdout, line);
+    });
+    moved |= TakeOffered(streams.Stderr, &stderr_open, [&](std::string line) {
+      if (on_line && !line.empty()) on_line(true, line);
+      AppendLine(&result.Stderr, line);
+    });
     moved |= TakeOffered(streams.Err, &err_open, [&](Error err) { result.Err = std::move(err); });
     moved |= TakeOffered(streams.Done, &done_open, [&](bool done) {
       result.Done = done;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,13 @@ struct RunResult {
 RunResult Run(MakeConfig& config, const std::string& command,
               const std::vector<Duration>& limits = {});
 
-// The same on the channel that `open` gives.
+// Is handed each non-empty line of a command's output as it comes, from
+// standard error when `from_stderr`; the line has no line end.
+using LineSink = std::function<void(bool from_stderr, const std::string& line)>;
+
+// The same on the channel that `open` gives; with `on_line`, each line also
+// goes there as it comes, before the command has ended.
 RunResult Run(const ChannelSource& open, const std::string& command,
-              const std::vector<Duration>& limits = {});
+              const std::vector<Duration>& limits = {}, const LineSink& on_line = nullptr);
 
 }  // namespace quarn::sshsession
