@@ -723,6 +723,25 @@ TEST_F(CommandTest, AFailedAfterCommandFailsTheJobAndLeavesEveryHostOnTheNewRele
   }
 }
 
+TEST_F(CommandTest, ASignalDuringTheAfterCommandsLeavesEveryHostOnTheNewRelease) {
+  DeployOld();
+  std::vector<std::string> args = DeployArguments(ws_, "new\n", 1);
+  args.insert(args.end(), {"--command.after", "touch began; sleep 5"});
+  StartedProgram started = ws_.Start(args);
+  const bool began = Await([&] {
+    for (const auto& host : Hosts()) {
+      if (!Exists(host->work_dir() + "/site/began")) return false;
+    }
+    return true;
+  });
+  ASSERT_EQ(kill(started.pid(), SIGTERM), 0);
+  ProgramRun run = started.Wait();
+  ASSERT_TRUE(began) << run.out << run.err;
+  EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.out << run.err;
+  EXPECT_EQ(run.out.find(" back "), std::string::npos) << run.out;
+  ExpectEveryHostOn(StagedName(run.out), "new\n");
+}
+
 TEST_F(CommandTest, HostileTargetsReachTheCommandsAsValuesOnly) {
   const std::string target = "s ite;touch pwned$(touch pwned)`touch pwned`'\"&";
   const std::string record =

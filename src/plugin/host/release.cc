@@ -484,7 +484,7 @@ Error SwitchReleases(const Plugin& job) {
 }
 
 Error RunAfterCommands(const Plugin& job) {
-  if (job.Config.CommandAfter.empty() || job.Releases->Cancelled()) return {};
+  if (job.Config.CommandAfter.empty() || !job.Releases->Settle()) return {};
   auto snapshot = std::make_shared<const Plugin>(job);
   // Each host's failure in its own slot: the tasks all succeed, so that the
   // fan-out waits for every host.
@@ -513,6 +513,8 @@ void SwitchBackReleases(const Plugin& job) { CleanUp(job); }
 
 void CancelReleases(const Plugin& job, Clock::time_point until) {
   job.Releases->Cancel();
+  // The after commands have begun on the new release: it stays.
+  if (job.Releases->Settled()) return;
   job.Releases->AwaitIdle(until);
   CleanUp(job);
 }

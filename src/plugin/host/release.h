@@ -81,7 +81,8 @@ Error RunAfterCommands(const Plugin& job);
 void SwitchBackReleases(const Plugin& job);
 
 // When a signal cancels the job, in any pass: no lock is taken and no
-// switch begins from now on; once the hosts at work have stopped, or at
+// switch begins from now on; once the after commands have begun, nothing
+// more; once the hosts at work have stopped, or at
 // `until`, the same clean-up as after a failed switch, with its own
 // kCleanupBound.
 void CancelReleases(const Plugin& job, std::chrono::steady_clock::time_point until);

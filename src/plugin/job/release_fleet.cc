@@ -131,6 +131,18 @@ void ReleaseFleet::Cancel() {
   cancelled_ = true;
 }
 
+bool ReleaseFleet::Settle() {
+  sync::MutexLock lock(&mu_);
+  if (cancelled_) return false;
+  settled_ = true;
+  return true;
+}
+
+bool ReleaseFleet::Settled() const {
+  sync::MutexLock lock(&mu_);
+  return settled_;
+}
+
 bool ReleaseFleet::Stopped() const {
   sync::MutexLock lock(&mu_);
   return stopped_;

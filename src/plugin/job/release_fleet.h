@@ -86,6 +86,11 @@ class ReleaseFleet {
   void Stop() EXCLUDES(mu_);
   // A signal cancels the job: the same, and no pass begins any more.
   void Cancel() EXCLUDES(mu_);
+  // Every host has switched and the after commands begin: returns false
+  // when a signal has cancelled the job first, else true, and from then on a
+  // cancellation takes nothing back (a command cannot be undone).
+  bool Settle() EXCLUDES(mu_);
+  bool Settled() const EXCLUDES(mu_);
   bool Stopped() const EXCLUDES(mu_);
   bool Cancelled() const EXCLUDES(mu_);
   // Waits until no worker is at work on any host, or until `until`.
@@ -106,6 +111,7 @@ class ReleaseFleet {
   std::size_t working_ GUARDED_BY(mu_) = 0;
   bool stopped_ GUARDED_BY(mu_) = false;
   bool cancelled_ GUARDED_BY(mu_) = false;
+  bool settled_ GUARDED_BY(mu_) = false;
   std::map<std::string, std::vector<Target>> hosts_ GUARDED_BY(mu_);
 };
 
