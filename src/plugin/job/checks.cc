@@ -69,6 +69,10 @@ Error CheckSettings(const Plugin& job, const std::vector<HostEntry>& hosts) {
   if (config.ReleaseKeep < 0) {
     return Error("release.keep must be 0 or more, not " + std::to_string(config.ReleaseKeep));
   }
+  // A check the deployer counts on would silently never run in place.
+  if (!config.CommandStage.empty() && config.ReleaseKeep == 0) {
+    return Error("command.stage runs in a staged release: it needs release.keep above 0");
+  }
   // rm -rf ~ emptied the login's home, its authorized_keys too. A release
   // never removes a target; its stage refuses these as no link's place.
   if (config.Remove && config.ReleaseKeep == 0) {

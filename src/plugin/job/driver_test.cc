@@ -177,6 +177,7 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
     std::int64_t release_keep = 0;
     std::string agent_socket = "";  // SSH_AUTH_SOCK, unset when empty
     std::string tar_mode = "";
+    std::string command_stage = "";
   };
   const Case cases[] = {
       {"", "", "", {}, {}, {}, "Error: can't connect without a private SSH key or password"},
@@ -204,6 +205,17 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
        0,
        "",
        "755 "},
+      {"",
+       "k",
+       "",
+       {"a.txt"},
+       {"/srv"},
+       {"h"},
+       "command.stage runs in a staged release: it needs release.keep above 0",
+       0,
+       "",
+       "",
+       "npm ci"},
   };
   for (const Case& c : cases) {
     job_.Config.Password = c.password;
@@ -219,6 +231,7 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
       agent_.Set(c.agent_socket);
     }
     job_.Config.TarMode = c.tar_mode;
+    job_.Config.CommandStage = c.command_stage;
     EXPECT_EQ(Run().text(), c.error);
     EXPECT_EQ(out_, "");
     EXPECT_EQ(job_.DestFile, "");
