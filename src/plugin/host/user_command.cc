@@ -32,9 +32,7 @@ Error RunUserCommand(const Plugin& job, const std::string& host, sshsession::Hos
   log(job, host, {"run", name, "in", folder.text()});
   const sshsession::RunResult result =
       session.Run(command::UserCommandLine(folder, variables, user), {job.Config.CommandTimeout},
-                  [&](bool, const std::string& line) {
-                    log(job, host, {name + ":", line});
-                  });
+                  [&](bool, const std::string& line) { logOutput(job, host, name + ":", line); });
   if (result.Err.ok()) return {};
   const std::string detail = FirstLines(result.Stderr);
   return Error(name + " failed on " + host + ": " + result.Err.text() +
