@@ -426,6 +426,34 @@ TEST_F(ReleaseTest, AFailedStageRemovesTheFoldersItMade) {
   }
 }
 
+// A stage failure on one host while the others still unpack: the clean-up
+// waits for their unpacks before it removes their archives, so they print
+// no tar error, and the summary shows their new release taken back.
+TEST_F(ReleaseTest, AStageFailureLetsTheOthersUnpackAndRollsThemBack) {
+  // The second host fails once the others have begun their unpacks, which
+  // take a second.
+  const std::string slow_unpack = "case $cmd in 'tar '*) sleep 1;; esac";
+  Hosts()[0]->SetRules(slow_unpack);
+  Hosts()[1]->SetRules("case $cmd in 'tar '*) await_logged " + Hosts()[0]->log_path() +
+                       " 'tar '; await_logged " + Hosts()[2]->log_path() +
+                       " 'tar '; echo 'tar: write error' >&2; exit 2;; esac");
+  Hosts()[2]->SetRules(slow_unpack);
+  const std::string summary = ws_.tmp_dir() + "/failed.md";
+  ProgramRun run = Deploy("new\n", 1, {"GITHUB_STEP_SUMMARY=" + summary});
+  EXPECT_EQ(run.exit_status, 1) << run.out;
+  const std::string md = ReadFile(summary);
+  for (std::size_t i = 0; i < Hosts().size(); ++i) {
+    const Host& host = *Hosts()[i];
+    SCOPED_TRACE(host.address());
+    ExpectAsBefore(host, Before::kNothing, {}, "");
+    const bool failing = i == 1;
+    EXPECT_EQ(run.out.find(host.address() + ": error:") == std::string::npos, !failing) << run.out;
+    const std::string row = "| " + host.entry() + " | unix | " +
+                            (failing ? "failed: Process exited with status 2" : "rolled back");
+    EXPECT_NE(md.find(row + " |"), std::string::npos) << md;
+  }
+}
+
 // Whether the host ran a command that starts with `prefix`.
 bool Logged(const Host& host, const std::string& prefix) {
   for (const std::string& command : host.Commands()) {

@@ -172,16 +172,24 @@ Error RollBack(const Plugin& job, const JobSteps& steps, StepGate& gate,
   return err;
 }
 
-// The outcome of a failed fan-out: its error line, then the clean-up (the
-// rollback, unless the upload failed; the archive's removal from the hosts
-// whose upload had begun; the new releases' removal); returns the rollback's
-// error if it failed, else err.
+// The outcome of a failed fan-out: its error line, then the clean-up (with
+// releases, once the hosts still at work have stopped, for kCleanupBound at
+// most: the rollback, unless the upload failed; the archive's removal from
+// the hosts whose upload had begun; the new releases' removal); returns the
+// rollback's error if it failed, else err.
 Error CleanUpAfter(std::shared_ptr<const Plugin> snapshot, const JobSteps& steps,
                    std::shared_ptr<StepGate> gate, const Error& err) {
+  // Every host that ends with an error from now on was stopped by it.
+  snapshot->Summary->JobFailed();
   // The first failure ends every host's work at once: a host that went on
   // could begin an upload after the clean-up or after the rollback's visit.
   std::vector<BegunUpload> uploads = gate->Close(0);
   if (!ReportFailure(*gate, err)) return CancelledError(gate->cancelled_by());
+  // A release's other hosts end the step they are at (an unpack, say)
+  // before their archives go: their tar failed on an archive taken away.
+  if (snapshot->Releases) {
+    snapshot->Releases->AwaitIdle(std::chrono::steady_clock::now() + kCleanupBound);
+  }
   Error rollback_err;
   if (err.kind() != Error::Kind::kCopy) rollback_err = RollBack(*snapshot, steps, *gate, &uploads);
   RemoveJobUploads(snapshot, gate, uploads, steps.remove_upload);

@@ -10,7 +10,13 @@ void RemoveJobUploads(std::shared_ptr<const Plugin> job, std::shared_ptr<StepGat
                       const std::vector<BegunUpload>& uploads, const UploadRemoval& remove) {
   RemoveUploads(
       std::move(gate), uploads,
-      [job, remove](const BegunUpload& upload) { return remove(*job, upload); },
+      // A host whose upload is removed has its work taken back (summary::Record
+      // keeps what it says of a host that had finished or was cancelled).
+      [job, remove](const BegunUpload& upload) {
+        Error err = remove(*job, upload);
+        if (err.ok()) job->Summary->HostRolledBack(upload.host.entry);
+        return err;
+      },
       ThroughJumpHost(job->Config), job->DestFile);
 }
 
