@@ -751,6 +751,24 @@ TEST_F(CommandTest, AFailedAfterCommandFailsTheJobAndLeavesEveryHostOnTheNewRele
   }
 }
 
+TEST_F(CommandTest, AFailedAfterCommandInPlaceFailsTheJobAndLeavesTheHostsFiles) {
+  ProgramRun run =
+      DeployWith("new\n", {"--command.after", "echo 'cache clear failed' >&2; exit 1"}, 0);
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("command.after failed on "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(": command.after: cache clear failed\n"), std::string::npos) << run.out;
+  std::size_t ran = 0;
+  for (const auto& host : Hosts()) {
+    SCOPED_TRACE(host->address());
+    if (run.out.find(host->address() + ": run command.after in site\n") == std::string::npos) {
+      continue;  // stopped by the first host's failure, as after any step's
+    }
+    ++ran;
+    EXPECT_EQ(Index(*host), "new\n") << "nothing is taken back";
+  }
+  EXPECT_GE(ran, 1u) << run.out;
+}
+
 TEST_F(CommandTest, ASignalDuringTheAfterCommandsLeavesEveryHostOnTheNewRelease) {
   DeployOld();
   std::vector<std::string> args = DeployArguments(ws_, "new\n", 1);
