@@ -354,7 +354,8 @@ TEST_F(ReleaseTest, AFailureLeavesEveryHostOnWhatItHadBefore) {
       {"a folder that takes no link on one host",
        Before::kRelease,
        {"", "case $cmd in 'ln -s '*) echo 'ln: Operation not permitted' >&2; exit 1;; esac", ""},
-       "takes no renamed link"},
+       "release.keep: " + Hosts()[1]->address() +
+           ": target site: its folder takes no renamed link"},
       {"the last host's switch failing once the others have switched, over releases",
        Before::kRelease,
        {"", "",
@@ -390,6 +391,7 @@ TEST_F(ReleaseTest, AFailureLeavesEveryHostOnWhatItHadBefore) {
         previous.empty() ? std::vector<std::string>{} : std::vector<std::string>{previous};
     for (const auto& host : Hosts()) ExpectAsBefore(*host, c.before, releases, previous);
     if (c.fatal == "switch site to release") {
+      EXPECT_NE(run.err.find(" on " + Hosts()[2]->address() + ": "), std::string::npos) << run.err;
       for (std::size_t i = 0; i < 2; ++i) {
         const std::string h = Hosts()[i]->address() + ": ";
         const std::map<Before, std::string> back = {
@@ -588,7 +590,9 @@ TEST_F(ReleaseTest, TwoJobsOnOneTargetOneWinsAndTheOtherFailsNamingTheLock) {
   ASSERT_EQ(won.exit_status, 0) << won.out << won.err;
   const std::string name = StagedName(won.out);
   EXPECT_EQ(lost.exit_status, 1) << lost.out;
-  EXPECT_NE(lost.err.find("release.keep: target site is locked by release " + name +
+  // Whichever host's lock was met first.
+  EXPECT_NE(lost.err.find("release.keep: 127.0.0.9"), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find(": target site is locked by release " + name +
                           " of another job (./.site.releases.lock)"),
             std::string::npos)
       << lost.err;
@@ -629,7 +633,8 @@ TEST_F(ReleaseTest, AStaleLockIsTakenOverAndAFreshOneStopsTheJob) {
       ExpectEveryHostOn(StagedName(run.out), "new\n");
     } else {
       EXPECT_EQ(run.exit_status, 1) << run.out;
-      EXPECT_NE(run.err.find("release.keep: target site is locked by release " + c.shown +
+      EXPECT_NE(run.err.find("release.keep: " + Hosts()[1]->address() +
+                             ": target site is locked by release " + c.shown +
                              " of another job (./.site.releases.lock)"),
                 std::string::npos)
           << run.err;

@@ -151,8 +151,8 @@ Error SwitchHost(const Plugin& job, const HostEntry& host, StepGate& gate) {
                       : result.Done || Unsent(result) ? Step::kRefused
                                                       : Step::kSent);
     if (!result.Err.ok()) {
-      Error err("switch " + target.layout.target.text() + " to release " + fleet.name() + ": " +
-                CommandError(result).text());
+      Error err("switch " + target.layout.target.text() + " to release " + fleet.name() + " on " +
+                host.host + ": " + CommandError(result).text());
       // After a signal, the summary says the job was cancelled.
       if (!fleet.Cancelled()) job.Summary->HostEnded(host.entry, err);
       return err;
@@ -404,13 +404,14 @@ Error ReleaseStage::Lock(const command::ReleaseLayout& layout, const CommandRunn
         maybe_locked.layout = layout;
         fleet.AddTarget(entry_, std::move(maybe_locked));
       }
-      return Error("release.keep: target " + layout.target.text() + ": " +
+      return Error("release.keep: " + host_ + ": target " + layout.target.text() + ": " +
                    CommandError(result).text());
     }
     if (answer->taken) return {};
     if (taking_over || !fleet.IsStale(answer->holder)) {
-      return Error("release.keep: target " + layout.target.text() + " is locked by release " +
-                   Shown(answer->holder) + " of another job (" + lock + ")");
+      return Error("release.keep: " + host_ + ": target " + layout.target.text() +
+                   " is locked by release " + Shown(answer->holder) + " of another job (" + lock +
+                   ")");
     }
     Word holder;
     if (Error err = Word::Quote(command::kUnix, "lock", answer->holder, &holder); !err.ok()) {
@@ -419,8 +420,8 @@ Error ReleaseStage::Lock(const command::ReleaseLayout& layout, const CommandRunn
     log(job_, host_, {"take over stale lock", lock, "of release", answer->holder});
     RunResult taken = run(command::TakeOverLockCmd(layout, holder));
     if (!taken.Err.ok()) {
-      return Error("release.keep: target " + layout.target.text() + ": cannot take over its lock " +
-                   lock + ": " + CommandError(taken).text());
+      return Error("release.keep: " + host_ + ": target " + layout.target.text() +
+                   ": cannot take over its lock " + lock + ": " + CommandError(taken).text());
     }
   }
 }
@@ -434,7 +435,7 @@ Error ReleaseStage::Prepare(std::string_view os_type, const CommandRunner& run,
   for (const std::string& path : job_.Config.Target) {
     ReleaseFleet::Target target;
     if (Error err = command::MakeReleaseLayout(path, fleet.name(), &target.layout); !err.ok()) {
-      return Error("release.keep: " + err.text());
+      return Error("release.keep: " + host_ + ": " + err.text());
     }
     command::LockAnswer answer;
     if (Error err = Lock(target.layout, run, &answer); !err.ok()) return err;
@@ -445,12 +446,15 @@ Error ReleaseStage::Prepare(std::string_view os_type, const CommandRunner& run,
     const bool other = answer.state == "other";
     const ReleaseLayout layout = target.layout;
     fleet.AddTarget(entry_, std::move(target));  // so that the clean-up releases the lock
-    if (other) return Error("release.keep: target " + word + " is neither a folder nor a link");
+    if (other) {
+      return Error("release.keep: " + host_ + ": target " + word +
+                   " is neither a folder nor a link");
+    }
     log(job_, host_, {"stage release", fleet.name(), "for", word});
     RunResult prepared = run(command::PrepareSwitchCmd(layout));
     folders->push_back(layout.release);
     if (!prepared.Err.ok()) {
-      return Error("release.keep: target " + word +
+      return Error("release.keep: " + host_ + ": target " + word +
                    ": its folder takes no renamed link: " + CommandError(prepared).text());
     }
   }
