@@ -32,7 +32,8 @@ using CommandVariable = std::pair<std::string_view, Word>;
 //   shell reads each word back as (a leading "~" is the home's path).
 // - Windows (cmd.exe): "cd /d FOLDER && set "NAME=VALUE" && ... && user":
 //   CmdWord has refused every value that the quotes of set would not hold
-//   literally (" % !).
+//   literally (" % !). cmd.exe expands a %NAME% of the line before any
+//   of it runs, so the values reach what `user` starts, not its own text.
 std::string UserCommandLine(const Word& folder, const std::vector<CommandVariable>& variables,
                             std::string_view user);
 

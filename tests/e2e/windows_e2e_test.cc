@@ -87,6 +87,24 @@ TEST(WindowsHostTest, RemovesOnlyTheOldTargetWithoutAskingAndDeploys) {
             kSampleFiles.at("dist/index.html"));
 }
 
+// The after command runs under cmd in the target, the target in the quotes
+// of set, whatever cmd would read in it bare. The value is in the
+// environment from then on (cmd expands a %NAME% of the line itself before
+// any of the line runs).
+TEST(WindowsHostTest, TheAfterCommandRunsInTheTargetWithItsValueSet) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.1", root.path(), "windows");
+  const std::string target = "my dir & co";
+  Workspace ws;
+  ProgramRun run =
+      ws.Run(Concat(Concat(Credentials(*host), kTimeLimit),
+                    {"--target", target, "--command.after", "set QUARN_TARGET>seen.txt"}));
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("run command.after in \"my dir & co\"\n"), std::string::npos) << run.out;
+  const std::string seen = ReadFile(host->work_dir() + "/" + target + "/seen.txt");
+  EXPECT_EQ(seen.substr(0, seen.find_first_of("\r\n")), "QUARN_TARGET=" + target);
+}
+
 TEST(WindowsHostTest, RollbackAfterAFailedUnpackRemovesTheArchive) {
   TempDir root;
   auto host = Host::Start("127.0.0.1", root.path(), "windows");
