@@ -78,6 +78,7 @@ Node DescribeConfig(const plugin::Config& c) {
                           {"ReportMarkdown", Node::Text(c.ReportMarkdown)},
                           {"CommandStage", Node::Text(c.CommandStage)},
                           {"CommandAfter", Node::Text(c.CommandAfter)},
+                          {"DryRun", Node::Bool(c.DryRun)},
                       });
 }
 
@@ -145,6 +146,7 @@ plugin::Config ConfigFromOptions(const cli::Values& v) {
   c.ReportMarkdown = v.String("report.markdown");
   c.CommandStage = v.String("command.stage");
   c.CommandAfter = v.String("command.after");
+  c.DryRun = v.Bool("dry-run");
   return c;
 }
 

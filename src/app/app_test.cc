@@ -380,6 +380,7 @@ plugin::Config OptionSentinels() {
       .ReportMarkdown = "out/summary.md",
       .CommandStage = "npm ci",
       .CommandAfter = "systemctl reload app",
+      .DryRun = true,
   };
 }
 
@@ -431,6 +432,7 @@ TEST_F(AppTest, EveryOptionReachesItsField) {
       "--report.markdown=out/summary.md",
       "--command.stage=npm ci",
       "--command.after=systemctl reload app",
+      "--dry-run",
   }));
   ASSERT_EQ(job_calls_, 1);
   EXPECT_TRUE(job_saw_.Config == OptionSentinels());
@@ -461,7 +463,7 @@ TEST_F(AppTest, DefaultsOfTheTable) {
   EXPECT_TRUE(c.CommandStage.empty() && c.CommandAfter.empty());
   EXPECT_TRUE(c.Fingerprint.empty() && c.Proxy.Fingerprint.empty() && c.KnownHosts.empty());
   EXPECT_FALSE(c.Remove || c.Debug || c.Overwrite || c.UnlinkFirst || c.UseInsecureCipher ||
-               c.TarDereference || c.Proxy.UseInsecureCipher || c.StrictHostKeys);
+               c.TarDereference || c.Proxy.UseInsecureCipher || c.StrictHostKeys || c.DryRun);
 }
 
 TEST_F(AppTest, EnvironmentEdgeCases) {
@@ -684,6 +686,7 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
             "      ReportMarkdown: \"out/summary.md\",\n"
             "      CommandStage: \"npm ci\",\n"
             "      CommandAfter: \"systemctl reload app\",\n"
+            "      DryRun: true,\n"
             "   },\n"
             "   DestFile: \"dest.tar.gz\",\n"
             "}");

@@ -233,6 +233,10 @@ std::vector<Option> Options() {
        .env_vars = {"PLUGIN_COMMAND_AFTER", "SSH_COMMAND_AFTER", "INPUT_COMMAND_AFTER"},
        .usage = "Command run on each host in each target once deployed (with releases: once "
                 "every host has switched)"},
+      {.names = {"dry-run"},
+       .default_value = false,
+       .env_vars = {"PLUGIN_DRY_RUN", "SSH_DRY_RUN", "INPUT_DRY_RUN"},
+       .usage = "Check every host and target with read-only commands, and upload nothing"},
       {.names = {"help", "h"}, .default_value = false, .usage = "show help", .show_default = false},
       {.names = {"version", "v"},
        .default_value = false,

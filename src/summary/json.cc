@@ -69,9 +69,9 @@ std::string Seconds(std::optional<double> seconds) {
   return err == std::errc() ? std::string(text, end) : std::string(kNull);
 }
 
-std::string Host(const HostRow& row) {
+std::string Host(const HostRow& row, bool dry_run) {
   return "{\"host\": " + String(row.host) + ", \"os_type\": " + StringOrNull(row.os_type) +
-         ", \"result\": " + String(ResultWord(row)) + ", \"error\": " +
+         ", \"result\": " + String(ResultWord(row, dry_run)) + ", \"error\": " +
          (row.result == Result::kFailed ? String(row.error) : std::string(kNull)) +
          ", \"seconds\": " + Seconds(row.seconds) +
          ", \"release\": " + StringOrNull(row.release.value_or("")) + "}";
@@ -82,7 +82,7 @@ std::string Host(const HostRow& row) {
 std::string Json(const RunReport& run) {
   std::string json = "{\n  \"hosts\": [";
   for (std::size_t i = 0; i < run.hosts.size(); ++i) {
-    json += (i == 0 ? "\n    " : ",\n    ") + Host(run.hosts[i]);
+    json += (i == 0 ? "\n    " : ",\n    ") + Host(run.hosts[i], run.dry_run);
   }
   json += run.hosts.empty() ? "],\n" : "\n  ],\n";
   json += "  \"archive_bytes\": " +

@@ -36,8 +36,8 @@ std::string Seconds(double seconds) {
 }
 
 // The result's word, and a failed host's error after it.
-std::string ResultText(const HostRow& row) {
-  std::string text(ResultWord(row));
+std::string ResultText(const HostRow& row, bool dry_run) {
+  std::string text(ResultWord(row, dry_run));
   if (row.result == Result::kFailed) text += ": " + Plain(row.error);
   return text;
 }
@@ -53,12 +53,12 @@ std::string Markdown(const RunReport& run) {
   // The release column is there only when a host has a release.
   const bool releases = std::any_of(run.hosts.begin(), run.hosts.end(),
                                     [](const HostRow& row) { return row.release.has_value(); });
-  std::string md =
-      releases ? "### quarn-scp\n\n| Host | OS type | Result | Seconds | Release "
-                 "|\n|---|---|---|---:|---|\n"
-               : "### quarn-scp\n\n| Host | OS type | Result | Seconds |\n|---|---|---|---:|\n";
+  std::string md = run.dry_run ? "### quarn-scp dry run\n\n" : "### quarn-scp\n\n";
+  md += releases ? "| Host | OS type | Result | Seconds | Release |\n|---|---|---|---:|---|\n"
+                 : "| Host | OS type | Result | Seconds |\n|---|---|---|---:|\n";
   for (const HostRow& row : run.hosts) {
-    md += "| " + Plain(row.host) + " | " + OrNone(row.os_type) + " | " + ResultText(row) + " | " +
+    md += "| " + Plain(row.host) + " | " + OrNone(row.os_type) + " | " +
+          ResultText(row, run.dry_run) + " | " +
           (row.seconds ? Seconds(*row.seconds) : std::string(kNone)) + " |";
     // Appended piece by piece: g++ 12 at -O2 with _FORTIFY_SOURCE warns of an
     // overlapping copy (-Wrestrict) in the temporaries of " " + text + " |".

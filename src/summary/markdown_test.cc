@@ -77,6 +77,28 @@ TEST(MarkdownTest, ReleasesAddAColumnWithTheReleaseEachHostEndsOn) {
       "\nArchive: 10 B. Total time: 2.0 s.\n\n");
 }
 
+TEST(MarkdownTest, ADryRunSaysWhichHostsWouldPassOrFail) {
+  RunReport run{
+      .hosts = {{.host = "web-1", .os_type = "unix", .result = Result::kDeployed, .seconds = 0.5},
+                {.host = "web-2",
+                 .os_type = "unix",
+                 .result = Result::kFailed,
+                 .error = "target /srv: no room",
+                 .seconds = 0.5},
+                {.host = "web-3", .result = Result::kFailed, .error = "refused"}},
+      .archive_bytes = 10,
+      .seconds = 1,
+      .error = "dry run: 2 of 3 hosts would fail: web-2, web-3",
+      .dry_run = true};
+  EXPECT_EQ(Markdown(run),
+            "### quarn-scp dry run\n\n| Host | OS type | Result | Seconds |\n|---|---|---|---:|\n"
+            "| web-1 | unix | would pass | 0.5 |\n"
+            "| web-2 | unix | would fail: target /srv: no room | 0.5 |\n"
+            "| web-3 | – | not reached: refused | – |\n"
+            "\nFailed: dry run: 2 of 3 hosts would fail: web-2, web-3\n\n"
+            "Archive: 10 B. Total time: 1.0 s.\n\n");
+}
+
 TEST(MarkdownTest, ARunThatEndedBeforePackingStillMakesATable) {
   EXPECT_EQ(Markdown(RunReport{.seconds = 0.01, .error = "Error: missing server host"}),
             "### quarn-scp\n\n| Host | OS type | Result | Seconds |\n|---|---|---|---:|\n\n"

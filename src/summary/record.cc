@@ -10,12 +10,13 @@ double SecondsBetween(std::chrono::steady_clock::time_point from,
 
 }  // namespace
 
-std::string_view ResultWord(const HostRow& row) {
+std::string_view ResultWord(const HostRow& row, bool dry_run) {
   switch (row.result) {
     case Result::kDeployed:
-      return "deployed";
+      return dry_run ? "would pass" : "deployed";
     case Result::kFailed:
-      return row.os_type.empty() ? "not reached" : "failed";
+      if (row.os_type.empty()) return "not reached";
+      return dry_run ? "would fail" : "failed";
     case Result::kRolledBack:
       return "rolled back";
     case Result::kStopped:
@@ -46,6 +47,11 @@ void Record::SetHosts(const std::vector<std::string>& entries) {
 void Record::SetArchiveSize(std::uint64_t bytes) {
   sync::MutexLock lock(&mutex_);
   archive_bytes_ = bytes;
+}
+
+void Record::SetDryRun() {
+  sync::MutexLock lock(&mutex_);
+  dry_run_ = true;
 }
 
 void Record::HostStarted(const std::string& entry) {
@@ -114,7 +120,8 @@ RunReport Record::Snapshot(const Error& run_error) const {
   sync::MutexLock lock(&mutex_);
   RunReport run{.archive_bytes = archive_bytes_,
                 .seconds = SecondsBetween(start_, now),
-                .error = cancelled_.value_or(run_error).text()};
+                .error = cancelled_.value_or(run_error).text(),
+                .dry_run = dry_run_};
   for (const Host& host : hosts_) {
     HostRow row = host.row;
     if (host.started) row.seconds = SecondsBetween(*host.started, host.ended.value_or(now));

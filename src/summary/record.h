@@ -40,8 +40,9 @@ struct HostRow {
 // How the host's part ended, as the summary and the report write it:
 // "deployed", "failed", "not reached" (a host never reached failed before it
 // had an OS type; its error says why), "rolled back", "stopped" or
-// "cancelled".
-std::string_view ResultWord(const HostRow& row);
+// "cancelled"; in a dry run (RunReport::dry_run) "would pass" for deployed
+// and "would fail" for failed.
+std::string_view ResultWord(const HostRow& row, bool dry_run);
 
 // What the summary shows of one run.
 struct RunReport {
@@ -49,6 +50,9 @@ struct RunReport {
   std::optional<std::uint64_t> archive_bytes = {};  // none before the archive was packed
   double seconds = 0;                               // the whole run
   std::string error = {};                           // the run's error text; empty on success
+  // A dry run: a deployed host is one that would pass, a failed one one that
+  // would fail.
+  bool dry_run = false;
 };
 
 // Collects a run as it happens. Every method may be called from any thread.
@@ -61,6 +65,8 @@ class Record {
 
   void SetHosts(const std::vector<std::string>& entries);
   void SetArchiveSize(std::uint64_t bytes);
+  // The run only checks the hosts (RunReport::dry_run).
+  void SetDryRun();
   void HostStarted(const std::string& entry);
   void HostOsType(const std::string& entry, std::string_view os_type);
   // Deployed when err is empty, else failed with it; but a host that ends
@@ -111,6 +117,7 @@ class Record {
   std::optional<std::uint64_t> archive_bytes_ GUARDED_BY(mutex_);
   std::optional<Error> cancelled_ GUARDED_BY(mutex_);
   bool job_failed_ GUARDED_BY(mutex_) = false;
+  bool dry_run_ GUARDED_BY(mutex_) = false;
   sync::Mutex report_mutex_;  // held for the whole write
   bool reported_ GUARDED_BY(report_mutex_) = false;
 };

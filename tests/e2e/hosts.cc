@@ -59,13 +59,19 @@ std::unique_ptr<Host> Host::Prepare(const std::string& address, const std::strin
   return Create(address, root_dir, os_type, /*listening=*/false);
 }
 
+std::unique_ptr<Host> Host::StartWithTmpfs(const std::string& address, const std::string& root_dir,
+                                           std::vector<fixture::TmpfsMount> tmpfs) {
+  return Create(address, root_dir, "unix", /*listening=*/true, std::move(tmpfs));
+}
+
 void Host::Listen() const {
   std::string why;
   if (!sshd_->Listen(&why)) throw std::runtime_error("sshd on " + address_ + ": " + why);
 }
 
 std::unique_ptr<Host> Host::Create(const std::string& address, const std::string& root_dir,
-                                   const std::string& os_type, bool listening) {
+                                   const std::string& os_type, bool listening,
+                                   std::vector<fixture::TmpfsMount> tmpfs) {
   auto host = std::make_unique<Host>();
   host->address_ = address;
   host->work_dir_ = root_dir + "/" + address + "-" + os_type;
@@ -75,6 +81,11 @@ std::unique_ptr<Host> Host::Create(const std::string& address, const std::string
   fixture::SshdOptions options;
   options.address = address;
   options.forced_command = ForcedCommand(host->work_dir_, os_type);
+  for (fixture::TmpfsMount& mount : tmpfs) {
+    mount.target = host->work_dir_ + "/" + mount.target;
+    fs::create_directories(mount.target);
+  }
+  options.tmpfs = std::move(tmpfs);
   std::string why;
   host->sshd_ =
       listening ? fixture::Sshd::Start(options, &why) : fixture::Sshd::Prepare(options, &why);

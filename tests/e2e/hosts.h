@@ -29,6 +29,14 @@ class Host {
   static std::unique_ptr<Host> Prepare(const std::string& address, const std::string& root_dir,
                                        const std::string& os_type = "unix");
   void Listen() const;
+  // A Unix-like host with a small tmpfs mounted at each of these folders of
+  // its working directory (targets relative to it), in its sshd's mount
+  // namespace; root only (see fixture::SshdOptions::tmpfs).
+  static std::unique_ptr<Host> StartWithTmpfs(const std::string& address,
+                                              const std::string& root_dir,
+                                              std::vector<fixture::TmpfsMount> tmpfs);
+  // An absolute path as the host's sessions see it.
+  std::string SeenPath(const std::string& path) const { return sshd_->SeenPath(path); }
 
   const std::string& address() const { return address_; }
   std::string port() const;
@@ -62,7 +70,8 @@ class Host {
 
  private:
   static std::unique_ptr<Host> Create(const std::string& address, const std::string& root_dir,
-                                      const std::string& os_type, bool listening);
+                                      const std::string& os_type, bool listening,
+                                      std::vector<fixture::TmpfsMount> tmpfs = {});
 
   std::unique_ptr<fixture::Sshd> sshd_;
   std::string address_;

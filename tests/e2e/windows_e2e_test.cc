@@ -124,6 +124,26 @@ TEST(WindowsHostTest, RollbackAfterAFailedUnpackRemovesTheArchive) {
   EXPECT_EQ(FilesUnder(host->work_dir()), Lines{});
 }
 
+// A dry run stops at a Windows host's OS type: the command interpreter has
+// no read-only test of write access or free space, so the host fails with
+// that said, and nothing follows the probe.
+TEST(WindowsHostTest, ADryRunFailsTheHostAfterItsProbe) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.1", root.path(), "windows");
+  Workspace ws;
+  ProgramRun run = ws.Run(Concat(Credentials(*host), {"--target", "site", "--dry-run"}));
+
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_TRUE(
+      run.out.ends_with("remote server os type is windows\n"
+                        "dry run: would fail: dry run does not check Windows hosts\n"
+                        "quarn-scp error:  dry run: 1 of 1 host would fail: " +
+                        host->entry() + "\n"))
+      << run.out;
+  EXPECT_EQ(host->Commands(), Lines{"ver"});
+  EXPECT_EQ(FilesUnder(host->work_dir()), Lines{});
+}
+
 struct AcceptedCase {
   std::string target;
   std::string word;  // how the command lines and the progress lines write it

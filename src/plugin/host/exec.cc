@@ -7,6 +7,7 @@
 
 #include "plugin/host/credentials.h"
 #include "plugin/host/deploy.h"
+#include "plugin/host/dry_run.h"
 #include "plugin/host/release.h"
 #include "plugin/host/removal.h"
 #include "plugin/host/rollback.h"
@@ -50,6 +51,7 @@ Error Exec(Plugin& job) {
                                      .cancel = CancelReleases,
                                      .after = RunAfterCommands},
                          .check_keys = CheckKeys,
+                         .dry_run = DryRunHost,
                      });
 }
 

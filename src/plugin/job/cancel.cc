@@ -30,7 +30,8 @@ struct RunningJob {
   UploadRemoval remove;
   std::shared_ptr<summary::Record> summary;
   ReleaseCancel cancel_releases;  // set with the snapshot, for a job with releases
-  std::string local_archive;      // its path while it exists
+  // The local archive (and a dry run's listing of it) while they exist.
+  std::vector<std::string> local_files;
   summary::ReportFiles reports;
 };
 
@@ -61,13 +62,11 @@ RunningJob& running() REQUIRES(running_mu) {
   return *job;
 }
 
-// Removes the local archive, once: after that its name may be someone
-// else's file.
+// Removes the local archive and its listing, once: after that their names
+// may be someone else's files.
 void RemoveArchiveFile() REQUIRES(running_mu) {
-  std::string& path = running().local_archive;
-  if (path.empty()) return;
-  unlink(path.c_str());
-  path.clear();
+  for (const std::string& path : running().local_files) unlink(path.c_str());
+  running().local_files.clear();
 }
 
 }  // namespace
@@ -76,7 +75,7 @@ void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove,
                      std::shared_ptr<summary::Record> summary, summary::ReportFiles reports) {
   sync::MutexLock lock(&running_mu);
   running() = {std::move(gate), nullptr, std::move(remove), std::move(summary),
-               nullptr,         "",      std::move(reports)};
+               nullptr,         {},      std::move(reports)};
 }
 
 void TrackPacking(bool now) {
@@ -95,7 +94,7 @@ Error TrackLocalArchive(const std::string& path, const std::function<Error()>& c
   sync::MutexLock lock(&running_mu);
   if (cancelled_by != 0) return CancelledError(cancelled_by);
   if (Error err = create(); !err.ok()) return err;
-  running().local_archive = path;
+  running().local_files.push_back(path);
   return {};
 }
 

@@ -24,13 +24,14 @@ void TrackRunningJob(std::shared_ptr<StepGate> gate, UploadRemoval remove,
 void TrackPacking(bool packing);
 void TrackRunningSnapshot(std::shared_ptr<const Plugin> job, ReleaseCancel cancel_releases);
 
-// Creates the local archive at path with `create` and makes it the file
-// that CancelJob removes, under the lock CancelJob takes: the archive is made
-// before a cancellation, which then removes it, or not at all (once a signal
-// has cancelled the job this returns CancelledError). RemoveLocalArchive
-// removes it when the job ends.
+// Creates the local archive (or a dry run's listing of it) at path with
+// `create` and makes it a file that CancelJob removes, under the lock
+// CancelJob takes: the file is made before a cancellation, which then
+// removes it, or not at all (once a signal has cancelled the job this
+// returns CancelledError). RemoveLocalArchive removes them when the job
+// ends.
 Error TrackLocalArchive(const std::string& path, const std::function<Error()>& create);
-// Removes the local archive that TrackLocalArchive made, unless CancelJob has.
+// Removes the files that TrackLocalArchive made, unless CancelJob has.
 void RemoveLocalArchive();
 
 // The error of a job cancelled by `signal`: "cancelled by SIGTERM".

@@ -151,6 +151,13 @@ struct Config {
   // fails the job but takes nothing back.
   std::string CommandStage = {};
   std::string CommandAfter = {};
+  // Whether the job only checks (option dry-run): it packs and counts the
+  // archive, then on every host connects, logs in, probes the OS type and
+  // runs one read-only check of tar.exec, scp, the upload's folder and each
+  // target (host/dry_run.h); it uploads, creates and removes nothing on a
+  // host, removes the local archive, and fails when any host would.
+  // Default: false.
+  bool DryRun = false;
 
   bool operator==(const Config&) const = default;
 };

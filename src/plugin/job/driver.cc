@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@
 #include "plugin/job/trim.h"
 #include "random/random.h"
 #include "summary/reports.h"
+#include "text/byte_size.h"
+#include "text/join.h"
 
 namespace quarn::plugin {
 namespace {
@@ -87,8 +90,11 @@ std::string NameArchive(Plugin& job) {
 }
 
 // The local packing of the sources into local_archive, once CheckSources
-// has passed them, its size recorded for the summary.
-Error PackSources(const Plugin& job, const std::string& local_archive) {
+// has passed them, its size recorded for the summary. With `counted` (a dry
+// run), what the archive holds goes there, and the archive is removed
+// again.
+Error PackSources(const Plugin& job, const std::string& local_archive,
+                  PackedArchive* counted = nullptr) {
   const Config& config = job.Config;
   output::Stdout(std::string("quarn-scp version: ") + kVersion + "\n");
   output::Stdout("tar all files into " + local_archive + "\n");
@@ -96,11 +102,20 @@ Error PackSources(const Plugin& job, const std::string& local_archive) {
   const SourceLists sources = globList(entries);
   if (Error err = CheckSources(sources, entries); !err.ok()) return err;
   std::vector<std::string> args = buildTarArgs(job, sources, local_archive);
+  const std::string listing = local_archive + ".list";
+  if (counted != nullptr) args = ListingArgs(listing, std::move(args));
   if (config.Debug) output::Stdout("$ " + CommandLine(config.TarExec, args) + "\n");
   TrackPacking(true);
-  Error packed = Pack(config.TarExec, args, local_archive, job.SecretVariables);
+  Error packed =
+      counted != nullptr
+          ? PackCounted(config.TarExec, args, local_archive, listing, job.SecretVariables, counted)
+          : Pack(config.TarExec, args, local_archive, job.SecretVariables);
   TrackPacking(false);
   if (!packed.ok()) return packed;
+  if (counted != nullptr) {
+    job.Summary->SetArchiveSize(counted->archive_bytes);
+    return {};
+  }
   std::error_code unknown_size;
   if (auto bytes = std::filesystem::file_size(local_archive, unknown_size); !unknown_size) {
     job.Summary->SetArchiveSize(bytes);
@@ -216,12 +231,79 @@ Error Succeeded(const Plugin& snapshot, const ReleaseSteps& release, StepGate& g
   return {};
 }
 
+// "1 file", "2 files".
+std::string Count(std::uint64_t n, const std::string& one, const std::string& more) {
+  return std::to_string(n) + " " + (n == 1 ? one : more);
+}
+
+// What a dry run packed: "dry run: 4 files, 3 folders, 84 B (28 KiB on
+// disk); archive 415 B, removed".
+std::string PackedLine(const PackedArchive& packed) {
+  return "dry run: " + Count(packed.files, "file", "files") + ", " +
+         Count(packed.folders, "folder", "folders") + ", " + text::ByteSize(packed.bytes) + " (" +
+         text::ByteSize(packed.room) + " on disk); archive " +
+         text::ByteSize(packed.archive_bytes) + ", removed\n";
+}
+
+// The hosts that the dry run found would fail, by entry, in list order.
+std::vector<std::string> FailingHosts(const summary::Record& record) {
+  std::vector<std::string> failing;
+  for (const summary::HostRow& row : record.Snapshot({}).hosts) {
+    if (row.result == summary::Result::kFailed) failing.push_back(row.host);
+  }
+  return failing;
+}
+
+// The dry run after the checks and the naming: the packing counted, every
+// host checked (none stops another), then its outcome: a line when every
+// host would pass, else the error that names those that would not.
+Error DryRun(Plugin& job, const JobSteps& steps, std::shared_ptr<StepGate> gate,
+             const std::string& local_archive) {
+  job.Summary->SetDryRun();
+  PackedArchive packed;
+  if (Error err = PackSources(job, local_archive, &packed); !err.ok()) return err;
+  output::Stdout(PackedLine(packed));
+  // Nothing is made on a host, so a cancellation has no release to clean up.
+  const std::shared_ptr<const Plugin> snapshot = ShareWithHosts(job, {});
+  Error none_fits;
+  const std::size_t at_once = HostsServedAtOnce(*snapshot, &none_fits);
+  if (!none_fits.ok()) return NoneFits(*gate, none_fits);
+  const DryRunWorker check = steps.dry_run;
+  Error err = FanOut(
+      snapshot->Hosts,
+      [snapshot, check, packed](const HostEntry& host, StepGate& host_gate) {
+        snapshot->Summary->HostStarted(host.entry);
+        snapshot->Summary->HostEnded(host.entry, check(*snapshot, host, packed, host_gate));
+        return Error();
+      },
+      gate, at_once);
+  if (err.ok()) {
+    const std::vector<std::string> failing = FailingHosts(*job.Summary);
+    if (failing.empty()) {
+      if (!gate->ReportUnlessCancelled([&job] {
+            output::Stdout("quarn-scp dry run: " + Count(job.Hosts.size(), "host", "hosts") +
+                           " would pass\n");
+          })) {
+        return CancelledError(gate->cancelled_by());
+      }
+      return {};
+    }
+    err = Error("dry run: " + std::to_string(failing.size()) + " of " +
+                Count(job.Hosts.size(), "host", "hosts") +
+                " would fail: " + text::Join(failing, ", "));
+  }
+  gate->Close(0);
+  if (!ReportFailure(*gate, err)) return CancelledError(gate->cancelled_by());
+  return err;
+}
+
 // The whole job but its summary.
 Error RunSteps(Plugin& job, const JobSteps& steps) {
   if (Error err = CheckJob(job, steps.check_keys); !err.ok()) return err;
   auto gate = std::make_shared<StepGate>();
   TrackRunningJob(gate, steps.remove_upload, job.Summary, Reports(job.Config));
   const std::string local_archive = NameArchive(job);
+  if (job.Config.DryRun) return DryRun(job, steps, gate, local_archive);
   if (Error err = PackSources(job, local_archive); !err.ok()) return err;
   const std::shared_ptr<const Plugin> snapshot = ShareWithHosts(job, steps.release);
   Error none_fits;

@@ -684,6 +684,69 @@ TEST_F(JobTest, AnUploadStillRunningDuringTheRollbackIsRemovedOnceItEnds) {
   }
 }
 
+// A dry run packs with the real tar to count the archive, then checks every
+// host, none stopping another; no deployment step runs, and the local
+// archive goes again.
+TEST_F(JobTest, ADryRunChecksEveryHostAndNamesThoseThatWouldFail) {
+  ASSERT_EQ(mkdir("keep/sub", 0755), 0);
+  std::ofstream("keep/sub/five") << "12345";
+  job_.Config.TarExec = "tar";
+  job_.Config.DryRun = true;
+  job_.Config.Source = {"*.txt", "keep"};
+  for (const std::set<std::string>& failing :
+       {std::set<std::string>{}, std::set<std::string>{"h3", "h1"}}) {
+    SCOPED_TRACE(failing.size());
+    job_.Config.Host = {"h1", "h2", "h3"};
+    calls_ = std::make_shared<Calls>();
+    auto calls = calls_;
+    auto counted = std::make_shared<std::vector<PackedArchive>>(3);
+    DryRunWorker check = [calls, counted, failing](const Plugin&, const HostEntry& host,
+                                                   const PackedArchive& packed, StepGate&) {
+      calls->Record("checked " + host.entry);
+      (*counted)[host.entry[1] - '1'] = packed;
+      return failing.contains(host.entry) ? Error("target /srv: no room") : Error();
+    };
+    HostWorker worker = [calls](const Plugin&, const HostEntry&, const std::string&, StepGate&) {
+      calls->Record("deployed");
+      return Error();
+    };
+    testing::internal::CaptureStdout();
+    Error err = RunJob(job_, {.worker = worker,
+                              .rollback =
+                                  [calls](const Plugin&, StepGate&) {
+                                    calls->Record("rollback");
+                                    return Error();
+                                  },
+                              .remove_upload = {},
+                              .dry_run = check});
+    out_ = testing::internal::GetCapturedStdout();
+
+    const std::string archive = LocalArchive(out_);
+    ASSERT_NE(archive, "") << out_;
+    const std::string outcome =
+        failing.empty() ? "quarn-scp dry run: 3 hosts would pass\n"
+                        : "quarn-scp error:  dry run: 2 of 3 hosts would fail: h1, h3\n";
+    EXPECT_EQ(err.text(), failing.empty() ? "" : "dry run: 2 of 3 hosts would fail: h1, h3");
+    const std::string packed_line = "dry run: 5 files, 2 folders, 9 B (28 KiB on disk); archive ";
+    const std::size_t at = out_.find(packed_line);
+    ASSERT_NE(at, std::string::npos) << out_;
+    EXPECT_EQ(out_.substr(0, at), "quarn-scp version: " + std::string(kVersion) +
+                                      "\ntar all files into " + archive + "\n");
+    EXPECT_TRUE(out_.ends_with(", removed\n" + outcome)) << out_;
+    for (const PackedArchive& packed : *counted) {
+      EXPECT_EQ(packed.files, 5u);
+      EXPECT_EQ(packed.folders, 2u);
+      EXPECT_EQ(packed.bytes, 9u);
+      EXPECT_EQ(packed.room, 7 * kBlockBytes);
+      EXPECT_GT(packed.archive_bytes, 0u);
+    }
+    std::lock_guard<std::mutex> guard(calls_->mu);
+    std::sort(calls_->events.begin(), calls_->events.end());
+    EXPECT_EQ(calls_->events, (std::vector<std::string>{"checked h1", "checked h2", "checked h3"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp")) << "the archive and its listing went";
+  }
+}
+
 TEST(ErrorLineTest, TwoBlanksAfterTheColonAndColourAroundTheText) {
   EXPECT_EQ(ErrorLine(Error("boom"), false), "quarn-scp error:  boom\n");
   EXPECT_EQ(ErrorLine(Error("boom"), true), "\x1b[31mquarn-scp error:  boom\x1b[0m\n");

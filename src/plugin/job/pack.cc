@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "error/system_error.h"
 #include "plugin/job/cancel.h"
@@ -33,6 +36,16 @@ Error CreateOwnerOnlyFile(const std::string& path) {
   return Error("chmod " + path + ": " + SystemErrorText(err));
 }
 
+// The listing tar wrote.
+Error ReadListing(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (!in.is_open() || in.bad()) return Error("cannot read the packing's listing " + path);
+  *text = all.str();
+  return {};
+}
+
 }  // namespace
 
 std::string TempDir() {
@@ -52,6 +65,33 @@ Error Pack(const std::string& tar, const std::vector<std::string>& args,
   }
   ParallelGzip gzip(TempDir());
   return process::Run(tar, args, {.path_first = gzip.dir(), .withheld = withheld});
+}
+
+std::vector<std::string> ListingArgs(const std::string& listing, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-vv", "--index-file=" + listing});
+  return args;
+}
+
+Error PackCounted(const std::string& tar, const std::vector<std::string>& args,
+                  const std::string& local_archive, const std::string& listing,
+                  const std::vector<std::string>& withheld, PackedArchive* packed) {
+  // The listing names the sources' files, so it is made as the archive is,
+  // and goes with it.
+  if (Error err = TrackLocalArchive(listing, [&listing] { return CreateOwnerOnlyFile(listing); });
+      !err.ok()) {
+    return err;
+  }
+  Error err = Pack(tar, args, local_archive, withheld);
+  std::error_code unknown_size;
+  const auto bytes = std::filesystem::file_size(local_archive, unknown_size);
+  std::string listed;
+  Error unread = ReadListing(listing, &listed);
+  RemoveLocalArchive();
+  if (!err.ok()) return err;
+  if (unknown_size) return Error("stat " + local_archive + ": " + unknown_size.message());
+  if (!unread.ok()) return unread;
+  packed->archive_bytes = bytes;
+  return AddListing(listed, packed);
 }
 
 // A checked-out name with a line feed or an escape would forge lines of the

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "plugin/job/archive_listing.h"
 
 namespace quarn::plugin {
 
@@ -22,6 +23,20 @@ std::string TempDir();
 // job.
 Error Pack(const std::string& tar, const std::vector<std::string>& args,
            const std::string& local_archive, const std::vector<std::string>& withheld);
+
+// args with GNU tar's verbose listing of each member it packs (-vv) sent to
+// the file `listing` (--index-file), so that standard output stays as it
+// is.
+std::vector<std::string> ListingArgs(const std::string& listing, std::vector<std::string> args);
+
+// The dry run's packing: Pack with args from ListingArgs, the listing file
+// made first for its owner only and tracked as the archive is
+// (TrackLocalArchive); then the archive's size and what the listing counts
+// in *packed. Both files go at once whatever the outcome
+// (RemoveLocalArchive): no host is sent the archive.
+Error PackCounted(const std::string& tar, const std::vector<std::string>& args,
+                  const std::string& local_archive, const std::string& listing,
+                  const std::vector<std::string>& withheld, PackedArchive* packed);
 
 // A command as the debug echo shows it: the program and its arguments
 // joined by blanks, each as text::Shown writes it.

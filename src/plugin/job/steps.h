@@ -12,6 +12,7 @@
 
 #include "error/error.h"
 #include "plugin/fleet/step_gate.h"
+#include "plugin/job/archive_listing.h"
 #include "plugin/job/plugin.h"
 
 namespace quarn::plugin {
@@ -19,6 +20,11 @@ namespace quarn::plugin {
 // The worker run for one host entry.
 using HostWorker = std::function<Error(const Plugin& job, const HostEntry& host,
                                        const std::string& local_archive, StepGate& gate)>;
+
+// The dry run on one host, with what the archive holds: the host's faults
+// in one error, empty when the host would pass.
+using DryRunWorker = std::function<Error(const Plugin& job, const HostEntry& host,
+                                         const PackedArchive& packed, StepGate& gate)>;
 
 // The rollback over all hosts, and the removal of the archive from one host
 // whose upload had begun (no progress line).
@@ -50,6 +56,7 @@ struct JobSteps {
   UploadRemoval remove_upload;
   ReleaseSteps release = {};
   KeyCheck check_keys = nullptr;
+  DryRunWorker dry_run = nullptr;  // run on every host instead of worker with Config.DryRun
 };
 
 // RemoveUploads (fleet/cleanup.h) for the job snapshot `job`, with `remove`.
