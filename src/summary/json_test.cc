@@ -57,6 +57,23 @@ TEST(JsonTest, ARunThatEndedBeforeItsHostsHasAnEmptyListAndNoArchive) {
             "  \"error\": null\n}\n");
 }
 
+TEST(JsonTest, ADryRunsHostsWouldPassOrWouldFail) {
+  const RunReport run{
+      .hosts = {{.host = "a", .os_type = "unix", .result = Result::kDeployed, .seconds = 1},
+                {.host = "b", .os_type = "unix", .result = Result::kFailed, .error = "no room"},
+                {.host = "c", .result = Result::kFailed, .error = "refused"}},
+      .dry_run = true};
+  const std::string json = Json(run);
+  for (const std::string row :
+       {"{\"host\": \"a\", \"os_type\": \"unix\", \"result\": \"would pass\", \"error\": null",
+        "{\"host\": \"b\", \"os_type\": \"unix\", \"result\": \"would fail\", \"error\": \"no "
+        "room\"",
+        "{\"host\": \"c\", \"os_type\": null, \"result\": \"not reached\", \"error\": "
+        "\"refused\""}) {
+    EXPECT_NE(json.find(row), std::string::npos) << row << "\n" << json;
+  }
+}
+
 // Values are bytes as they came; each comes out as a JSON string that any
 // reader takes, in every field that holds text.
 TEST(JsonTest, StringsEscapeQuotesBackslashesAndControlsAndReplaceBytesThatAreNoUtf8) {
