@@ -151,15 +151,19 @@ Error ParseDryRunCheck(std::string_view output, std::size_t paths, CheckReport* 
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   const Error unreadable("the check printed what it never prints");
-  if (lines.size() != 2 + 2 * paths) return unreadable;
+  // What the login shell's start-up files print comes first; the check's
+  // own lines are the last ones.
+  if (lines.size() < 2 + 2 * paths) return unreadable;
+  const std::size_t first = lines.size() - (2 + 2 * paths);
   CheckReport out;
-  if (!Found(lines[0], "tar", &out.tar_found) || !Found(lines[1], "scp", &out.scp_found)) {
+  if (!Found(lines[first], "tar", &out.tar_found) ||
+      !Found(lines[first + 1], "scp", &out.scp_found)) {
     return unreadable;
   }
   for (std::size_t i = 0; i < paths; ++i) {
     PathCheck& path = out.paths.emplace_back();
-    const std::string& df = lines[3 + 2 * i];
-    if (!ReadPath(lines[2 + 2 * i], &path) || !df.starts_with("df ")) return unreadable;
+    const std::string& df = lines[first + 3 + 2 * i];
+    if (!ReadPath(lines[first + 2 + 2 * i], &path) || !df.starts_with("df ")) return unreadable;
     std::uint64_t free_kib = 0;
     if (ParseDfLine(std::string_view(df).substr(3), &free_kib, &path.file_system)) {
       path.free_kib = free_kib;

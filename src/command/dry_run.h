@@ -65,8 +65,9 @@ struct CheckReport {
 // and removes nothing on the host. All words are Unix ones.
 std::string DryRunCheckCmd(const Word& tar, const std::vector<Word>& paths);
 
-// What the check's standard output says, for `paths` paths; an error when
-// it holds other lines or another number of paths.
+// What the check's standard output says, for `paths` paths: its last
+// lines, after whatever the login shell's start-up files printed; an error
+// when they are other lines or for another number of paths.
 Error ParseDryRunCheck(std::string_view output, std::size_t paths, CheckReport* report);
 
 // The room (KiB available) and the file system (the line but its four

@@ -152,8 +152,11 @@ TEST(DryRunCheckTest, OutputOfAnotherShapeIsRefused) {
   EXPECT_FALSE(report.scp_found);
   ASSERT_EQ(report.paths.size(), 1u);
   EXPECT_FALSE(report.paths[0].free_kib.has_value()) << "df gave no reading";
+  ASSERT_TRUE(ParseDryRunCheck("Welcome to web-1\n" + one_path, 1, &report).ok())
+      << "what a start-up file prints comes first";
   for (const std::string& output : std::vector<std::string>{
-           "", one_path + "path none 1 yes 1\ndf \n", "tar maybe\nscp no\n" + one_path,
+           "", "path none 1 yes 1\ndf \n", one_path + "path none 1 yes 1\ndf \n",
+           "tar maybe\nscp no\npath none 1 yes 1\ndf \n",
            "tar yes\nscp no\npath gone 1 yes 1\ndf \n", "tar yes\nscp no\npath none x yes 1\ndf \n",
            "tar yes\nscp no\npath none 1 yes 1\nfree 0\n"}) {
     EXPECT_FALSE(ParseDryRunCheck(output, 1, &report).ok()) << output;

@@ -49,16 +49,17 @@ Error PathsToCheck(const Plugin& job, std::vector<TargetPaths>* targets);
 std::vector<command::Word> CheckedPaths(const command::Word& archive,
                                         const std::vector<TargetPaths>& targets);
 
-// What the check of the paths says a deployment of `packed` would meet:
-// the lines (each a progress line of `host`, ended by a line feed) and the
-// faults, none when the host would pass. The room counted on a file system
-// is all that would be put there: the archive, and the unpacked archive
-// once for every target on it; nothing that the deployment would free
-// (files it replaces, a target rm removes) is counted off.
+// What a dry run found on one host.
 struct HostPlan {
-  std::string lines;
-  std::vector<std::string> faults;
+  std::string lines;                // progress lines of the host, each ended by a line feed
+  std::vector<std::string> faults;  // none when the host would pass
 };
+
+// What the check of the paths says a deployment of `packed` would meet
+// there. The room counted on a file system is all that would be put there:
+// the archive, and the unpacked archive once for every target on it;
+// nothing that the deployment would free (files it replaces, a target rm
+// removes) is counted off.
 HostPlan PlanHost(const Plugin& job, const std::string& host, const PackedArchive& packed,
                   const command::Word& archive, const std::vector<TargetPaths>& targets,
                   const command::CheckReport& report);
