@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Benchmark: whole deploys by quarn-scp and by the standard OpenSSH tools to
 # 1, 10, 20 and 100 throw-away sshd servers on loopback, side by side, and to
-# 1 and 20 servers behind 30 ms of round-trip time.
+# 1 and 20 servers behind 30, 100 and 200 ms of round-trip time.
 #
 #   bench/run.sh [--quick | --full] [--reps N] [--budget SECONDS] [--hosts 1,10,20,100]
 #                [--workloads w1,w2,w3] [--contenders quarn,tar-ssh,...] [--baseline REV]
 #                [--fleet 1000,2000,5000] [--rollback-hosts N] [--release-down N]
+#                [--delays 30,100,200] [--delay-hosts 1,20] [--delay-rounds N]
 #                [--no-delay] [--no-install] [--no-build] [--keep]
 #
 # The default run (15 to 20 minutes on 15 cores) sends the big file to one
@@ -18,11 +19,15 @@
 # counts alone. Every run also times a rollback over 128 hosts
 # (--rollback-hosts) against a good run; --full and --release-down time a job
 # to 1,000 (N) hosts of which one is down, in place and as a release. --quick
-# is a smoke run of every path (two to three minutes). --baseline also measures the program as built from
-# git revision REV ("quarn-scp at REV"). --no-delay skips the delayed hosts.
+# is a smoke run of every path (two to three minutes). --baseline also
+# measures the program as built from git revision REV ("quarn-scp at REV").
+# --delays sets the round-trip times of the delayed hosts (ms; the artifact
+# goes behind the first only), and their cells of the small file run
+# --delay-rounds interleaved rounds (7). --no-delay skips the delayed hosts.
 # Prints the results table, the program's per-phase cost and its resources at
 # the largest host count, and saves the report to build-bench/bench-report.txt.
-# It only measures: nothing here passes or fails on a time.
+# It only measures: nothing here passes or fails on a time. BENCH_JOBS sets
+# the build's parallel jobs (default: every core).
 set -euo pipefail
 
 BENCH_SRC=$(cd "$(dirname "$0")" && pwd)
@@ -38,16 +43,18 @@ budget=10
 big_counts=1
 host_counts=1,10,20,100
 workloads=w1,w2,w3
-contenders=quarn,quarn-base,quarn-pp,quarn-atomic,tar-ssh,scp-ssh,pigz-ssh,scp6,cm,scp,pscp,rsync
+contenders=quarn,quarn-base,quarn-pp,quarn-atomic,quarn-base-atomic,tar-ssh,scp-ssh,pigz-ssh,scp6,cm,scp,pscp,rsync
 big_mib=512
 delay_counts=1,20
+delays=30,100,200
+delay_rounds=7
 fleet_counts=
 rollback_hosts=128
 release_down=
 baseline=
 install=1 build=1 keep=0 quick=0 delay=1
 
-usage() { sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 # 10,000 hosts take 625 sshds and, in the program, up to 20,000 descriptors.
 full_fleet_counts() {
@@ -61,7 +68,7 @@ full_fleet_counts() {
 RUN_ARGS="$*"
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) quick=1 reps=1 host_counts=1,3 big_mib=32 big_counts=1,3 delay_counts=1,3 rollback_hosts=3 ;;
+    --quick) quick=1 reps=1 host_counts=1,3 big_mib=32 big_counts=1,3 delay_counts=1,3 delays=30,200 delay_rounds=1 rollback_hosts=3 ;;
     --full) big_counts=1,10,20 host_counts=1,10,20,100,300,500 fleet_counts=$(full_fleet_counts)
       release_down=1000 ;;
     --release-down) release_down=$2; shift ;;
@@ -69,6 +76,9 @@ while [ $# -gt 0 ]; do
     --rollback-hosts) rollback_hosts=$2; shift ;;
     --baseline) baseline=$2; shift ;;
     --no-delay) delay=0 ;;
+    --delays) delays=$2; shift ;;
+    --delay-hosts) delay_counts=$2; shift ;;
+    --delay-rounds) delay_rounds=$2; shift ;;
     --reps) reps=$2; shift ;;
     --budget) budget=$2; shift ;;
     --hosts) host_counts=$2; shift ;;
@@ -102,7 +112,7 @@ build_program() {
   say "building quarn-scp (Release) in $BUILD_DIR"
   local log=$BENCH_DIR/build.log
   if ! { cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
-         cmake --build "$BUILD_DIR" --target quarn-scp -j "$(nproc)"; } >"$log" 2>&1; then
+         cmake --build "$BUILD_DIR" --target quarn-scp -j "${BENCH_JOBS:-$(nproc)}"; } >"$log" 2>&1; then
     tail -n 20 "$log" >&2
     say "quarn-scp does not build"
     exit 1
@@ -122,7 +132,7 @@ build_baseline() {
   mkdir -p "$src"
   if ! { git -C "$REPO" archive "$baseline" | tar -x -C "$src" &&
          cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
-         cmake --build "$dir" --target quarn-scp -j "$(nproc)"; } >"$BENCH_DIR/base-build.log" 2>&1; then
+         cmake --build "$dir" --target quarn-scp -j "${BENCH_JOBS:-$(nproc)}"; } >"$BENCH_DIR/base-build.log" 2>&1; then
     tail -n 20 "$BENCH_DIR/base-build.log" >&2
     say "quarn-scp at $baseline does not build"
     exit 1
@@ -157,7 +167,9 @@ cleanup() {
 # connections dominate; so do the program's runs with a passphrase key and
 # with an atomic release (one previous release kept), set against its plain run.
 # Behind the delayed link: the artifact and the small file, the program and
-# the OpenSSH flows.
+# the OpenSSH flows; beyond the first round-trip time, the small file only,
+# by the program (plain and release) and the two flows its round trips are
+# set against.
 counts_for() {
   local c
   for c in ${host_counts//,/ }; do
@@ -168,16 +180,19 @@ counts_for() {
 }
 
 contenders_for() {
-  local c
+  local c w=${1%+*} first_delay=${delays%%,*}
   for c in ${contenders//,/ }; do
     [ "$c" = quarn-pp ] && [ "$1" != w3 ] && continue
-    [ "$c" = quarn-atomic ] && [ "$1" != w3 ] && continue
+    [[ $c = quarn*atomic ]] && [ "$w" != w3 ] && continue
     [ "$c" = scp ] && [ "$1" != w2 ] && continue
     [ "$c" = scp6 ] && [ "$1" = w2 ] && continue
     [ "$c" = cm ] && [ "$1" = w2 ] && continue
-    [ "$c" = quarn-base ] && [ -z "$baseline" ] && continue
+    [[ $c = quarn-base* ]] && [ -z "$baseline" ] && continue
     if [[ $1 = *+* ]]; then
-      case $c in quarn-pp | quarn-atomic | pscp | rsync) continue ;; esac
+      case $c in quarn-pp | pscp | rsync) continue ;; esac
+      if [ "$1" != "$w+${first_delay}ms" ]; then
+        case $c in pigz-ssh | scp6 | cm) continue ;; esac
+      fi
     fi
     echo "$c"
   done
@@ -194,28 +209,37 @@ use_hosts() {
 
 max_of() { tr , '\n' <<<"$1" | sort -n | tail -n 1; }
 
+# Each round-trip time in turn: its namespaces and hosts, the cells behind
+# it (the artifact behind the first only: its 40 MiB a host are bound by the
+# one wirefilter, not by round trips), the phases of one run, and down again.
 measure_delayed() {
   [ "$delay" -eq 1 ] || return 0
-  local top w n c
+  local top rtt w n first=1
   top=$(max_of "$delay_counts")
-  say "starting $top sshd hosts behind $((2 * DELAY_MS)) ms of round-trip time"
-  delay_start "$top"
-  if [ -n "$DELAY_SKIPPED" ]; then
-    say "delayed hosts skipped: $DELAY_SKIPPED"
-    return 0
-  fi
-  use_hosts delayed
-  for w in ${workloads//,/ }; do
-    [ "$w" = w2 ] && continue
-    for n in ${delay_counts//,/ }; do
-      for c in $(contenders_for "$w+30ms"); do
-        measure_cell "$w+$((2 * DELAY_MS))ms" "$n" "$c"
+  for rtt in ${delays//,/ }; do
+    say "starting $top sshd hosts behind $rtt ms of round-trip time"
+    delay_start "$top" "$rtt"
+    if [ -n "$DELAY_SKIPPED" ]; then
+      say "delayed hosts skipped: $DELAY_SKIPPED"
+      delay_stop
+      return 0
+    fi
+    use_hosts delayed
+    measure_delayed_references "$rtt"
+    for w in ${workloads//,/ }; do
+      [ "$w" = w2 ] && continue
+      [ "$w" = w1 ] && [ "$first" -eq 0 ] && continue
+      for n in ${delay_counts//,/ }; do
+        # shellcheck disable=SC2046
+        measure_cells "$w+${rtt}ms" "$n" $(contenders_for "$w+${rtt}ms")
       done
     done
+    measure_delayed_phases "$rtt"
+    use_hosts lo
+    delay_stop
+    first=0
   done
-  use_hosts lo
 }
-
 
 main() {
   [ "$install" -eq 1 ] && install_tools
@@ -236,13 +260,13 @@ main() {
     BENCH_CIPHER QUARN_BIN QUARN_BASE_BIN
   CELLS=$BENCH_DIR/cells.tsv
   : >"$CELLS"
+  phases_prepare
   measure_references
-  local w n c
+  local w n
   for w in ${workloads//,/ }; do
     for n in $(counts_for "$w"); do
-      for c in $(contenders_for "$w"); do
-        measure_cell "$w" "$n" "$c"
-      done
+      # shellcheck disable=SC2046
+      measure_cells "$w" "$n" $(contenders_for "$w")
     done
   done
   measure_delayed

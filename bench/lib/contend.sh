@@ -114,6 +114,7 @@ case $contender in
   quarn-pp) program pp ;;
   quarn-atomic) program atomic ;;
   quarn-base) QUARN_BIN=$QUARN_BASE_BIN program ;;
+  quarn-base-atomic) QUARN_BIN=$QUARN_BASE_BIN program atomic ;;
   tar-ssh) per_host tar_pipe_host ;;
   scp-ssh) pack_once && per_host scp_then_ssh_host ;;
   scp6) pack_once && per_host six_connections_host ;;

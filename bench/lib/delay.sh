@@ -5,15 +5,18 @@
 # $DELAYED_NET.1.1 and up. Each namespace has a tap interface on a vde_switch
 # of its own, and wirefilter joins the two switches with DELAY_MS of delay in
 # each direction (this kernel has no netem, so the delay is made in user
-# space). Nothing leaves the two namespaces.
+# space). Nothing leaves the two namespaces. One round-trip time at a time:
+# delay_stop takes it all down again, servers included, before the next.
 #
-# Globals set here: DELAYED_HOSTS (addresses), DELAY_CLIENT (the words that
-# run a command in the client's namespace), DELAY_SKIPPED (why the delayed
-# cells cannot run here, or empty).
+# Globals set here: DELAY_MS (half the round-trip time), DELAYED_HOSTS
+# (addresses), DELAY_CLIENT (the words that run a command in the client's
+# namespace), DELAY_SKIPPED (why the delayed cells cannot run here, or
+# empty).
 
 DELAYED_NET=10.213
 DELAY_MS=15
 DELAY_PIDS=()
+DELAY_SERVER_PIDS=()
 DELAY_NAMESPACES=()
 DELAYED_HOSTS=()
 DELAY_CLIENT=()
@@ -48,13 +51,14 @@ start_switch() {
     --pidfile "$dir.pid" </dev/null >/dev/null && note_daemon_pid "$dir.pid"
 }
 
-# Sets up the namespaces and COUNT hosts behind the delay; on failure says why
-# in DELAY_SKIPPED.
+# Sets up the namespaces and COUNT hosts behind RTT_MS of round-trip time; on
+# failure says why in DELAY_SKIPPED.
 delay_start() {
   local count=$1 k
+  DELAY_MS=$(($2 / 2))
   DELAY_SKIPPED=$(delay_unsupported)
   [ -z "$DELAY_SKIPPED" ] || return 0
-  local client=quarn-bench-c$$ hosts=quarn-bench-h$$ dir=$BENCH_DIR/delay
+  local client=quarn-bench-c$$ hosts=quarn-bench-h$$ dir=$BENCH_DIR/delay-$2ms
   mkdir -p "$dir"
   ip netns add "$client" && DELAY_NAMESPACES+=("$client")
   ip netns add "$hosts" && DELAY_NAMESPACES+=("$hosts")
@@ -78,20 +82,27 @@ delay_start() {
     ip netns exec "$hosts" ip addr add "$DELAYED_NET.1.$k/16" dev qbh0
   done
   ip netns exec "$hosts" ip link set qbh0 up
-  start_servers_for delayed ip netns exec "$hosts" -- "${DELAYED_HOSTS[@]}" || {
+  local first_server=${#SERVER_PIDS[@]} started=0
+  start_servers_for delayed ip netns exec "$hosts" -- "${DELAYED_HOSTS[@]}" || started=$?
+  DELAY_SERVER_PIDS=("${SERVER_PIDS[@]:first_server}")
+  SERVER_PIDS=("${SERVER_PIDS[@]:0:first_server}")
+  if [ "$started" -ne 0 ]; then
     DELAY_SKIPPED="sshd did not start in the hosts' namespace"
     return 0
-  }
+  fi
   for k in $(seq "$count"); do
     wait_host_ready "${DELAYED_HOSTS[k - 1]}" "${DELAY_CLIENT[@]}" ||
       { DELAY_SKIPPED="the delayed hosts did not answer"; return 0; }
   done
 }
 
-# Stops the switches and wirefilter started above and removes the namespaces
-# (servers in them are stopped by servers_stop).
+# Stops the servers, switches and wirefilter started above and removes the
+# namespaces.
 delay_stop() {
   local pid ns
+  for pid in "${DELAY_SERVER_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${DELAY_SERVER_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  DELAY_SERVER_PIDS=()
   for pid in "${DELAY_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   DELAY_PIDS=()
   for ns in "${DELAY_NAMESPACES[@]}"; do ip netns del "$ns" 2>/dev/null || true; done

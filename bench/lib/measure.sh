@@ -7,9 +7,11 @@
 #
 # A cell runs $reps times, or fewer once its runs have taken $budget seconds
 # (at least one run): the big file costs 20 s and more per run, and the
-# spread of such long runs is small. The cells run against ACTIVE_HOSTS, with
-# the contender started through the words in RUNNER (see use_hosts). A cell of
-# hosts behind the delayed link has the workload "w1+30ms" and so on.
+# spread of such long runs is small. The cells of one workload and host count
+# run in interleaved rounds (see measure_cells). They run against
+# ACTIVE_HOSTS, with the contender started through the words in RUNNER (see
+# use_hosts). A cell of hosts behind a delayed link has the workload
+# "w3+200ms" and so on: the round-trip time in its name.
 
 # Empties every host's working directory, then flushes the page cache's dirty
 # pages so one run's write-back does not land in the next run's time.
@@ -73,13 +75,18 @@ rsync_bytes_sent() {
 }
 
 reps_for() {
+  # Behind a delayed link the round trips are the figure, and their count
+  # wants as many rounds as the ratios between contenders do.
+  if [[ $1 = w3+* ]]; then echo "$delay_rounds"; return; fi
   # The small file costs little per run, and its spread is the widest.
   if [[ $1 = w3* ]] && [ "$quick" -eq 0 ]; then echo $((reps + 2)); else echo "$reps"; fi
 }
 
 # Runs a cell has whatever its budget: the artifact to 100 hosts spreads by
-# 20 % from run to run on disk, so one run says little.
+# 20 % from run to run on disk, so one run says little; a delayed cell of the
+# small file runs every round (a release 200 ms away takes 6 s a run).
 min_runs_for() {
+  if [[ $1 = w3+* ]]; then reps_for "$1"; return; fi
   if [[ $1 = w1* ]] && [ "$2" -ge 100 ] && [ "$quick" -eq 0 ]; then echo 3; else echo 1; fi
 }
 
@@ -89,53 +96,74 @@ contender_tool() {
     pscp) echo parallel-scp ;;
     rsync) echo rsync ;;
     pigz-ssh) echo pigz ;;
-    quarn-base) echo "${QUARN_BASE_BIN:-quarn-base}" ;;
+    quarn-base*) echo "${QUARN_BASE_BIN:-quarn-base}" ;;
   esac
 }
 
-measure_cell() {
-  local w=$1 n=$2 c=$3 r count status=ok run_dir line wall cpu rss rc tool least
-  tool=$(contender_tool "$c")
-  if [ -n "$tool" ] && ! command -v "$tool" >/dev/null; then
-    say "$w x$n $c: $tool not installed"
-    echo "$w $n $c - - - - - 0 not_installed -" >>"$CELLS"
-    return
-  fi
+# Runs the cells of one workload and host count, one cell per contender,
+# in interleaved rounds: round r runs every contender once, in the order
+# given, so that a change in the machine's load (it is often shared) falls
+# on all of them alike. A contender drops out of later rounds once its runs
+# have taken $budget seconds (after its least number of runs).
+measure_cells() {
+  local w=$1 n=$2 c r count least
+  shift 2
+  local active=()
+  for c in "$@"; do
+    local tool
+    tool=$(contender_tool "$c")
+    if [ -n "$tool" ] && ! command -v "$tool" >/dev/null; then
+      say "$w x$n $c: $tool not installed"
+      echo "$w $n $c - - - - - 0 not_installed -" >>"$CELLS"
+    else
+      active+=("$c")
+    fi
+  done
+  [ ${#active[@]} -gt 0 ] || return 0
   count=$(reps_for "$w")
   least=$(min_runs_for "$w" "$n")
-  local walls=() cpus=() rss_max=0 spent=0
+  declare -A walls=() cpus=() rss_max=() spent=() status=() last_dir=()
+  for c in "${active[@]}"; do rss_max[$c]=0 spent[$c]=0 status[$c]=ok; done
   for r in $(seq "$count"); do
-    [ "$r" -gt "$least" ] && awk -v s="$spent" -v b="$budget" 'BEGIN { exit !(s >= b) }' && break
-    clean_hosts
-    run_dir=$BENCH_DIR/runs/$w-$n-$c-$r
-    line=$(run_once "$w" "$n" "$c" "$run_dir")
-    read -r wall cpu rss rc <<<"$line"
-    spent=$(awk -v s="$spent" -v w="$wall" 'BEGIN { print s + w }')
-    local verdict=ok
-    if [ "$rc" -ne 0 ]; then
-      verdict="exit-$rc"
-    else
-      verdict=$(verify_deploy "$w" "$n" "$c" "$run_dir")
-    fi
-    say "$w x$n $c run $r/$count: ${wall}s cpu ${cpu}s rss ${rss}KiB $verdict"
-    if [ "$verdict" != ok ]; then
-      [ "$status" = ok ] && { status=$verdict; tail -n 5 "$run_dir/out.log" "$run_dir"/*.log 2>/dev/null | tail -n 12 >&2; }
+    for c in "${active[@]}"; do
+      [ "$r" -gt "$least" ] && awk -v s="${spent[$c]}" -v b="$budget" 'BEGIN { exit !(s >= b) }' && continue
+      local run_dir line wall cpu rss rc verdict
+      clean_hosts
+      run_dir=$BENCH_DIR/runs/$w-$n-$c-$r
+      last_dir[$c]=$run_dir
+      line=$(run_once "$w" "$n" "$c" "$run_dir")
+      read -r wall cpu rss rc <<<"$line"
+      spent[$c]=$(awk -v s="${spent[$c]}" -v w="$wall" 'BEGIN { print s + w }')
+      if [ "$rc" -ne 0 ]; then
+        verdict="exit-$rc"
+      else
+        verdict=$(verify_deploy "$w" "$n" "$c" "$run_dir")
+      fi
+      say "$w x$n $c run $r/$count: ${wall}s cpu ${cpu}s rss ${rss}KiB $verdict"
+      if [ "$verdict" != ok ]; then
+        if [ "${status[$c]}" = ok ]; then
+          status[$c]=$verdict
+          tail -n 5 "$run_dir/out.log" "$run_dir"/*.log 2>/dev/null | tail -n 12 >&2
+        fi
+        continue
+      fi
+      walls[$c]+="$wall "
+      cpus[$c]+="$cpu "
+      [ "$rss" -gt "${rss_max[$c]}" ] && rss_max[$c]=$rss
+    done
+  done
+  for c in "${active[@]}"; do
+    local extra=- runs med min max cpu_med _ _2
+    [ "$c" = rsync ] && extra=$(rsync_bytes_sent "${last_dir[$c]}")
+    if [ -z "${walls[$c]:-}" ]; then
+      echo "$w $n $c - - - - - 0 ${status[$c]} $extra" >>"$CELLS"
       continue
     fi
-    walls+=("$wall")
-    cpus+=("$cpu")
-    [ "$rss" -gt "$rss_max" ] && rss_max=$rss
+    runs=$(wc -w <<<"${walls[$c]}")
+    read -r med min max < <(tr ' ' '\n' <<<"${walls[$c]}" | grep . | stats)
+    read -r cpu_med _ _2 < <(tr ' ' '\n' <<<"${cpus[$c]}" | grep . | stats)
+    echo "$w $n $c $med $min $max $cpu_med ${rss_max[$c]} $runs ${status[$c]} $extra" >>"$CELLS"
   done
-  local extra=-
-  [ "$c" = rsync ] && extra=$(rsync_bytes_sent "$run_dir")
-  if [ ${#walls[@]} -eq 0 ]; then
-    echo "$w $n $c - - - - - 0 $status $extra" >>"$CELLS"
-    return
-  fi
-  local med min max cpu_med _ _2
-  read -r med min max < <(printf '%s\n' "${walls[@]}" | stats)
-  read -r cpu_med _ _2 < <(printf '%s\n' "${cpus[@]}" | stats)
-  echo "$w $n $c $med $min $max $cpu_med $rss_max ${#walls[@]} $status $extra" >>"$CELLS"
 }
 
 # Reference figures: one OpenSSH connection that runs nothing, and the local
@@ -163,6 +191,21 @@ measure_references() {
     rm -f "$BENCH_DIR/pack-ref.tar.gz"
   done
   say "references: ssh true ${REF_SSH}s; tar czf $(for w in "${!REF_PACK[@]}"; do printf '%s=%ss ' "$w" "${REF_PACK[$w]}"; done)"
+}
+
+# One OpenSSH connection that runs nothing, to the first delayed host behind
+# RTT ms (median of 5): how many round trips OpenSSH's own client takes to
+# log in and run a command, beside the contenders. Sets REF_DELAYED[RTT].
+measure_delayed_references() {
+  local rtt=$1 i times=()
+  declare -gA REF_DELAYED
+  for i in $(seq 5); do
+    local t0=$EPOCHREALTIME
+    "${RUNNER[@]}" ssh -F "$SSH_CONFIG" "${ACTIVE_HOSTS[0]}" true
+    times+=("$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
+  done
+  read -r "REF_DELAYED[$rtt]" _ _ < <(printf '%s\n' "${times[@]}" | stats)
+  say "reference behind ${rtt} ms: ssh true ${REF_DELAYED[$rtt]}s"
 }
 
 # Highest "Threads:" seen in /proc/PID/status while PID lives, sampled every

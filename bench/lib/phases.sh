@@ -5,13 +5,17 @@
 # starts), "remote server os type is" (the probe's connection is done), "scp
 # file to server." (upload starts), "create folder" (upload done), "untar file"
 # (folder created), "remove file" (unpacked), the banner (all hosts done).
+# An atomic release adds "stage release" (the target's state is known; its
+# link is prepared before the upload), and "switch ... to release" (the
+# switch pass has logged in again and renamed the link; the prune follows).
 # The end of the local packing has no line of its own, so a stand-in "tar"
 # early in PATH runs the real one and then prints a marker line on the same
 # standard output. The remote side is not affected: sshd sessions have their
 # own PATH.
 #
 # Appends "label phase median max" lines to $PHASES (seconds; "-" where a
-# phase has one value only).
+# phase has one value only). Behind a delayed link the table also counts
+# each phase in round trips.
 
 PACK_DONE_MARK="bench: local tar finished"
 
@@ -66,6 +70,8 @@ derive_phases() {
       else if (text ~ /^create folder/) mk[host] = t
       else if (text ~ /^untar file/) ux[host] = t
       else if (text ~ /^remove file/) { rm[host] = t; if (t > last_rm) last_rm = t }
+      else if (text ~ /^stage release / && !(host in st)) st[host] = t
+      else if (text ~ /^switch .* to release /) { sw[host] = t; if (t > last_sw) last_sw = t }
       else if (text ~ /Successfully executed transfer data to all host/) banner = t
     }
     END {
@@ -73,26 +79,31 @@ derive_phases() {
       if (pack_start && pack_end) printf "%s packing %.3f -\n", label, pack_end - pack_start
       for (h in hosts) packed[h] = pack_end
       per_host("probe", packed, os)
+      if (length(st)) { per_host("state", os, st); per_host("link", st, up) }
       per_host("upload", up, mk)
       per_host("create", mk, ux)
       per_host("unpack", ux, rm)
-      if (banner && last_rm) printf "%s remove %.3f -\n", label, banner - last_rm
+      if (length(sw)) {
+        per_host("switch", rm, sw)
+        if (banner) printf "%s prune %.3f -\n", label, banner - last_sw
+      } else if (banner && last_rm) printf "%s remove %.3f -\n", label, banner - last_rm
       if (banner) printf "%s exit %.3f -\n", label, end - banner
       printf "%s total %.3f -\n", label, end - start
     }'
 }
 
-# One run of workload W to N of the active hosts (see use_hosts), labelled
-# CELL (default W) in the table.
+# One run of workload W to N of the active hosts (see use_hosts) by the
+# program (CONTENDER: quarn, or quarn-atomic for a release), labelled CELL
+# (default W) in the table.
 phase_run() {
-  local w=$1 n=$2 cell=${3:-$1}
+  local w=$1 n=$2 cell=${3:-$1} contender=${4:-quarn}
   local label="$cell x$n" run_dir=$BENCH_DIR/runs/phases-$cell-$n
   clean_hosts
   mkdir -p "$run_dir"
   {
     echo "$EPOCHREALTIME @start"
     (cd "$SRC_DIR" && RUN_DIR=$run_dir PATH="$MARKER_PATH:$PATH" "${RUNNER[@]}" \
-      "$BENCH_SRC/lib/contend.sh" quarn "$w" "$TARGET" "${ACTIVE_HOSTS[@]:0:n}" 2>"$run_dir/stderr.log") |
+      "$BENCH_SRC/lib/contend.sh" "$contender" "$w" "$TARGET" "${ACTIVE_HOSTS[@]:0:n}" 2>"$run_dir/stderr.log") |
       stamp_lines
     echo "$EPOCHREALTIME @end"
   } >"$run_dir/stamped.log"
@@ -104,13 +115,27 @@ phase_run() {
   return 0
 }
 
-# One run of the artifact to one host and to 20 hosts (or fewer when fewer
-# servers run), of the big file to one host, and of the small file to 20 hosts
-# and to one delayed host, where each step's round trips show.
-measure_phases() {
+# The phases file and the stand-in tar, before the first phase run.
+phases_prepare() {
   PHASES=$BENCH_DIR/phases.tsv
   : >"$PHASES"
   make_tar_marker
+}
+
+# Behind the delayed link of round-trip time RTT ms (the active hosts): one
+# run of the small file to one host, and one of an atomic release.
+measure_delayed_phases() {
+  local rtt=$1
+  [[ ,$workloads, = *,w3,* ]] || return 0
+  phase_run w3 1 "w3+${rtt}ms"
+  [[ ,$contenders, = *,quarn-atomic,* ]] && phase_run w3 1 "w3+${rtt}ms:release" quarn-atomic
+  return 0
+}
+
+# One run of the artifact to one host and to 20 hosts (or fewer when fewer
+# servers run), of the big file to one host, and of the small file to 20
+# hosts.
+measure_phases() {
   local many=$(( ${#HOSTS[@]} < 20 ? ${#HOSTS[@]} : 20 )) w
   for w in ${workloads//,/ }; do
     case $w in
@@ -119,11 +144,5 @@ measure_phases() {
       w3) phase_run w3 "$many" ;;
     esac
   done
-  if [[ ,$workloads, = *,w3,* ]] && [ "${#DELAYED_HOSTS[@]}" -gt 0 ] &&
-     [ -z "$DELAY_SKIPPED" ]; then
-    use_hosts delayed
-    phase_run w3 1 "w3+$((2 * DELAY_MS))ms"
-    use_hosts lo
-  fi
   say "phases measured"
 }

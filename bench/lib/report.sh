@@ -7,6 +7,7 @@ contender_label() {
     quarn-pp) echo "quarn-scp, passphrase key" ;;
     quarn-atomic) echo "quarn-scp, atomic release" ;;
     quarn-base) echo "quarn-scp at $baseline" ;;
+    quarn-base-atomic) echo "at $baseline, atomic release" ;;
     tar-ssh) echo "tar czf | ssh tar xzf" ;;
     scp-ssh) echo "tar once, scp -O + 1 ssh" ;;
     scp6) echo "tar once, scp -O, 6 conn." ;;
@@ -25,7 +26,13 @@ print_header() {
     "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
   echo "peers: $(ssh -V 2>&1 | cut -d, -f1) sshd on 127.0.x.x, $ADDRESSES_PER_SERVER addresses per sshd; cipher $BENCH_CIPHER, kex $BENCH_KEX, ed25519 keys"
   if [ "$delay" -eq 1 ]; then
-    echo "delayed hosts (work w1+30ms, w3+30ms): ${DELAY_SKIPPED:-network namespaces joined by vde_switch and wirefilter, ${DELAY_MS} ms each way}"
+    echo "delayed hosts (work w3+RTTms, and w1 behind the first): ${DELAY_SKIPPED:-network namespaces joined by vde_switch and wirefilter, round trips of ${delays//,/, } ms}"
+    local rtt
+    for rtt in ${delays//,/ }; do
+      [ -n "${REF_DELAYED[$rtt]:-}" ] || continue
+      awk -v t="${REF_DELAYED[$rtt]}" -v r="$rtt" 'BEGIN {
+        printf "reference behind %d ms: one \x27ssh host true\x27 %ss (%.1f round trips, median of 5)\n", r, t, t * 1000 / r }'
+    done
   fi
   echo "program: $(git -C "$REPO" log -1 --format='%h %cs')"
   echo "command: bench/run.sh ${RUN_ARGS:-}"
@@ -57,6 +64,26 @@ print_cells() {
     done
 }
 
+# The delayed cells again, each median counted in round trips of its link
+# (the time over the round-trip time: the command starts on the server and
+# the client's CPU count too), and set against `tar czf | ssh tar xzf` in the
+# same cell.
+print_round_trips() {
+  grep -q '^w[0-9]+[0-9]*ms ' "$CELLS" || return 0
+  echo
+  echo "behind the delayed links, in round trips (median / round-trip time; x flow: median / the tar czf | ssh median of the cell):"
+  printf '  %-8s %5s  %-26s %8s %7s %7s\n' work hosts contender median RTTs "x flow"
+  awk '$1 ~ /^w[0-9]\+[0-9]+ms$/ { key = $1 " " $2; if ($3 == "tar-ssh") flow[key] = $4; row[NR] = $0 }
+    END { for (i = 1; i <= NR; i++) { if (!(i in row)) continue; split(row[i], f, " ")
+            rtt = f[1]; sub(/^w[0-9]\+/, "", rtt); sub(/ms$/, "", rtt)
+            k = f[1] " " f[2]; n = f[4] == "-" ? "-" : sprintf("%.1f", f[4] * 1000 / rtt)
+            x = (k in flow) && flow[k] != "-" && f[4] != "-" ? sprintf("%.2f", f[4] / flow[k]) : "-"
+            print f[1], f[2], f[3], f[4], n, x } }' "$CELLS" |
+    while read -r w n c med rtts x; do
+      printf '  %-8s %5s  %-26s %8s %7s %7s\n' "$w" "$n" "$(contender_label "$c")" "$med" "$rtts" "$x"
+    done
+}
+
 print_resources() {
   [ -s "${RESOURCES:-/nonexistent}" ] || return 0
   echo
@@ -72,10 +99,14 @@ phase_label() {
     startup) echo "start-up, to the first line" ;;
     packing) echo "local packing (tar czf)" ;;
     probe) echo "OS probe: connect + ver" ;;
+    state) echo "release: target state" ;;
+    link) echo "release: link prepared" ;;
     upload) echo "upload: channel + data" ;;
     create) echo "create folder: mkdir" ;;
     unpack) echo "unpack: tar xzf" ;;
     remove) echo "remove archive (last host)" ;;
+    switch) echo "rm, switch pass: login + mv" ;;
+    prune) echo "prune (last host)" ;;
     exit) echo "banner to process exit" ;;
     total) echo "whole run" ;;
   esac
@@ -94,19 +125,22 @@ upload_rate() {
 print_phases() {
   [ -s "${PHASES:-/nonexistent}" ] || return 0
   echo
-  echo "quarn-scp phases of one run, from its timestamped output (seconds; per-host phases: median / slowest host):"
+  echo "quarn-scp phases of one run, from its timestamped output (seconds; per-host phases: median / slowest host;"
+  echo "behind a delayed link also the median in round trips):"
   local label
   for label in $(awk '{ print $1 "_" $2 }' "$PHASES" | uniq); do
-    local w=${label%_*} n=${label#*_}
-    echo "  $w, ${n#x} host(s)$(upload_rate "$w" "$n"):"
+    local w=${label%_*} n=${label#*_} rtt=
+    [[ $w =~ ^w[0-9]\+([0-9]+)ms ]] && rtt=${BASH_REMATCH[1]}
+    echo "  ${w/:/, }, ${n#x} host(s)$(upload_rate "$w" "$n"):"
     local slowest
     slowest=$(awk -v w="$w" -v n="$n" '$1 == w && $2 == n && $3 != "total" && $3 != "archive" {
         v = $5 == "-" ? $4 : $5; if (v > top) { top = v; slow = $3 } }
       END { print slow }' "$PHASES")
     while read -r _ _ phase med max; do
-      local mark=""
+      local mark="" trips=""
       [ "$phase" = "$slowest" ] && mark="  <- slowest"
-      printf '    %-32s %8s %8s%s\n' "$(phase_label "$phase")" "$med" "$max" "$mark"
+      [ -n "$rtt" ] && trips=$(awk -v t="$med" -v r="$rtt" 'BEGIN { printf "%8.1f RTT", t * 1000 / r }')
+      printf '    %-32s %8s %8s%s%s\n' "$(phase_label "$phase")" "$med" "$max" "$trips" "$mark"
     done < <(awk -v w="$w" -v n="$n" '$1 == w && $2 == n && $3 != "archive"' "$PHASES")
   done
 }
@@ -143,6 +177,7 @@ print_shared_connection_goals() {
     ratio_goal "$delayed x$n at most 0.9 x the best OpenSSH flow ($(contender_label "$who"))" \
       "$(cell_median "$delayed" "$n" quarn)" "$best" 0.9
   done
+  round_trip_goals
   ratio_goal "w1 x20 at most 0.6 x tar once + scp -O + ssh" \
     "$(cell_median w1 20 quarn)" "$(cell_median w1 20 scp-ssh)" 0.6
   ratio_goal "w1 x20 no slower than tar -I pigz, scp -O + ssh" \
@@ -151,6 +186,32 @@ print_shared_connection_goals() {
     "$(cell_median w3 100 quarn-pp)" "$(cell_median w3 100 quarn)" 1.2
   ratio_goal "w2 x1 upload phase alone at least 1.0 x scp -O (no tar), per byte" \
     "$(upload_seconds_per_gib w2 x1)" "$(scp_seconds_per_gib)" 1
+}
+
+# The round trips of one host behind the delayed links: at 200 ms a plain
+# deploy in at most 12.5 and an atomic release in at most 15, and a plain
+# deploy at most 0.9 times the tar | ssh flow; at 30 ms at most 0.8 times.
+round_trip_goals() {
+  local rtt limit
+  trips_goal "w3+200ms x1 plain deploy at most 12.5 round trips" "$(cell_median w3+200ms 1 quarn)" 200 12.5
+  trips_goal "w3+200ms x1 atomic release at most 15 round trips" "$(cell_median w3+200ms 1 quarn-atomic)" 200 15
+  for rtt in 30 200; do
+    limit=0.9
+    [ "$rtt" = 30 ] && limit=0.8
+    ratio_goal "w3+${rtt}ms x1 at most $limit x tar czf | ssh tar xzf" \
+      "$(cell_median "w3+${rtt}ms" 1 quarn)" "$(cell_median "w3+${rtt}ms" 1 tar-ssh)" "$limit"
+  done
+}
+
+# "met" / "NOT met" for a median of at most LIMIT round trips of RTT ms.
+trips_goal() {
+  local name=$1 median=$2 rtt=$3 limit=$4
+  if [ "$median" = - ]; then
+    echo "  $name: not measured"
+    return
+  fi
+  awk -v m="$median" -v r="$rtt" -v l="$limit" -v name="$name" 'BEGIN {
+    n = m * 1000 / r; printf "  %s: %s (%.1f round trips, %ss)\n", name, n <= l ? "met" : "NOT met", n, m }'
 }
 
 # "met" / "NOT met" for quarn <= limit * other; the figures follow.
@@ -220,6 +281,7 @@ print_goals() {
 print_report() {
   print_header
   print_cells
+  print_round_trips
   print_resources
   print_fleet
   print_phases
