@@ -259,6 +259,39 @@ TEST(Connect, MethodsAreTriedInOrderAndEachNameOnce) {
   EXPECT_EQ(RequestedMethods(*keys_only), (std::vector<std::string>{"none", "publickey"}));
 }
 
+// Keys that come first go out signed at once, without "none" before them:
+// one request per login. "none" goes out only once no method is left, so the
+// failure lists it first as it always did, and a server that lets the user
+// in without any method still does.
+TEST(Connect, KeysFirstGoOutSignedAndNoneOnlyOnceNothingIsLeft) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  unsetenv("SSH_AUTH_SOCK");
+  TempDir dir;
+  MakeConfig config = ConfigFor(*sshd);
+  EXPECT_EQ(ConnectAndExec(config, "echo in"), "in\n");
+  EXPECT_EQ(RequestedMethods(*sshd), (std::vector<std::string>{"publickey"}));
+  config.KeyPath = NewKey(dir / "stranger", "ed25519");
+  EXPECT_EQ(ConnectAndExec(config, "true"),
+            "ssh: handshake failed: ssh: unable to authenticate, attempted methods "
+            "[none publickey], no supported methods remain");
+  EXPECT_EQ(RequestedMethods(*sshd), (std::vector<std::string>{"publickey", "publickey", "none"}));
+
+  std::string why;
+  auto open = fixture::PasswordServer::Start("deployer", "", &why);
+  ASSERT_NE(open, nullptr) << why;
+  MakeConfig anyone;
+  anyone.User = "deployer";
+  anyone.Server = "127.0.0.1";
+  anyone.Port = open->port_text();
+  anyone.KeyPath = config.KeyPath;
+  std::unique_ptr<Client> client;
+  Error error = Connect(anyone, &client);
+  ASSERT_TRUE(error.ok()) << error.text();
+  client->Close();
+  EXPECT_EQ(open->RequestedMethods(), (std::vector<std::string>{"publickey", "none"}));
+}
+
 TEST(Connect, PasswordLogsInBeforeAnyKeyIsTried) {
   std::string why;
   auto server = fixture::PasswordServer::Start("deployer", "s3cret", &why);
@@ -457,9 +490,9 @@ TEST(Connect, AFingerprintPinsAnyOfTheServersKeysAndMustMatchExactly) {
     config.Fingerprint = {c.fingerprint};
     EXPECT_EQ(ConnectAndExec(config, "echo ok"), c.result) << c.fingerprint;
   }
-  // Only the three accepted connections logged in (each: "none", then the
-  // signed request); a mismatch ends before any login.
-  EXPECT_EQ(RequestedMethods(*sshd).size(), 3u * 2);
+  // Only the three accepted connections logged in (each: the signed request
+  // alone); a mismatch ends before any login.
+  EXPECT_EQ(RequestedMethods(*sshd).size(), 3u);
 }
 
 TEST(Connect, LegacyCipherOnlyWithInsecureCiphersOrWhenNamed) {

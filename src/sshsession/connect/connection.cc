@@ -213,20 +213,41 @@ bool ServerAllows(ssh_session session, const std::string& name) {
   return false;
 }
 
-// "none" first; then, after each failure, the next method whose name the
-// server still allows and that has not been tried. A method name is tried
-// once, so of several public-key methods only the first is ever used.
+// The first method to try: the first one there is, unless it cannot be read.
+const AuthMethod* FirstMethod(const std::vector<AuthMethod>& methods) {
+  for (const AuthMethod& method : methods) {
+    if (method.type != AuthMethod::Type::kUnreadable) return &method;
+  }
+  return nullptr;
+}
+
+// "none" first, which answers with the methods the server takes; then,
+// after each failure, the next method whose name the server still allows
+// and that has not been tried. A method name is tried once, so of several
+// public-key methods only the first is ever used. Keys that come first go
+// out signed at once instead, without the "none" request, whose round trip
+// buys nothing there (the failure of a signed request names the methods
+// too): a login that succeeds sends one request. Only once no method is
+// left does "none" go out, so that a server that lets the user in without
+// any still does, and the failure lists it first, where it always was.
 Error Authenticate(SessionEvents& events, const Deadline& deadline,
                    const std::vector<AuthMethod>& methods) {
   ssh_session session = events.session();
-  std::set<std::string> tried = {"none"};
+  auto none = [&] {
+    return Await(events, deadline, [&] { return ssh_userauth_none(session, nullptr); });
+  };
+  const AuthMethod* first = FirstMethod(methods);
+  const bool keys_first = first != nullptr && first->type == AuthMethod::Type::kKeys;
+  std::string name = keys_first ? first->name() : "none";
+  std::set<std::string> tried = {name};
   std::vector<std::string> failed;
-  Outcome outcome = Await(events, deadline, [&] { return ssh_userauth_none(session, nullptr); });
-  std::string name = "none";
+  Outcome outcome = keys_first ? TryMethod(events, deadline, *first) : none();
   for (;;) {
     if (outcome == Outcome::kSuccess) return Error();
     if (outcome == Outcome::kError) return Error(ssh_get_error(session));
-    if (outcome == Outcome::kFailure) failed.push_back(name);
+    if (outcome == Outcome::kFailure) {
+      failed.insert(name == "none" ? failed.begin() : failed.end(), name);
+    }
     const AuthMethod* next = nullptr;
     for (const AuthMethod& method : methods) {
       if (method.type == AuthMethod::Type::kUnreadable) continue;
@@ -235,10 +256,16 @@ Error Authenticate(SessionEvents& events, const Deadline& deadline,
         break;
       }
     }
-    if (next == nullptr) break;
-    name = next->name();
+    if (next != nullptr) {
+      name = next->name();
+      outcome = TryMethod(events, deadline, *next);
+    } else if (tried.count("none") == 0) {
+      name = "none";
+      outcome = none();
+    } else {
+      break;
+    }
     tried.insert(name);
-    outcome = TryMethod(events, deadline, *next);
   }
   // A key the system gave no descriptor to read is the cause, not the server.
   for (const AuthMethod& method : methods) {

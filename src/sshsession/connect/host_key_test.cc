@@ -209,7 +209,7 @@ TEST(HostKey, APinPassesAnotherKeyOfTheJumpHostAndOfATargetBehindIt) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(NegotiatedHostKey(*jump), "ssh-ed25519");
   EXPECT_EQ(NegotiatedHostKey(*target), "ssh-ed25519");
-  EXPECT_EQ(LoginRequests(*jump), 2);  // "none", then the key: on the one connection
+  EXPECT_EQ(LoginRequests(*jump), 1);  // the signed key alone: on the one connection
 }
 
 TEST(HostKey, AHostNothingVouchesForIsAcceptedWithOneWarning) {
