@@ -1,5 +1,6 @@
 #include "sshsession/host_session.h"
 
+#include <optional>
 #include <utility>
 
 #include "sshsession/upload/scp.h"
@@ -21,6 +22,33 @@ Error HostSession::Scp(const std::string& local_path, const command::Word& remot
     err = UploadOnce(local_path, remote_path);
   } while (RunAgain(&err));
   return err;
+}
+
+Error HostSession::ScpBeside(const std::string& local_path, const command::Word& remote_path,
+                             const std::string& command, const std::vector<Duration>& limits,
+                             RunResult* beside) {
+  std::unique_ptr<SideCommand> side = StartBeside(remote_path, command, limits);
+  Error err = Scp(local_path, remote_path);
+  // Waited for after a failed upload too, so that the host's next command
+  // starts once this one has ended.
+  std::optional<RunResult> ended;
+  if (side != nullptr) ended = side->Finish();
+  if (!err.ok()) return err;
+  *beside = ended ? *std::move(ended) : Run(command, limits);
+  return Error();
+}
+
+// On the channel asked for while the step before ran, which is ready by now;
+// the upload then asks for the next one. Only beside a sink started ahead:
+// an upload that opens its sink's channel first takes as many round trips
+// as the command does after it.
+std::unique_ptr<SideCommand> HostSession::StartBeside(const command::Word& remote_path,
+                                                      const std::string& command,
+                                                      const std::vector<Duration>& limits) {
+  if (per_step_ || shared_ == nullptr || sink_ == nullptr || !sink_->WritesTo(remote_path)) {
+    return nullptr;
+  }
+  return SideCommand::Start(*shared_, command, limits);
 }
 
 Error HostSession::UploadOnce(const std::string& local_path, const command::Word& remote_path) {
@@ -89,8 +117,10 @@ Error HostSession::OpenChannel(std::unique_ptr<Client>* client) {
     if (Error err = Connected(client, /*prepare_next=*/true); !err.ok()) return err;
     shared_ = (*client)->ShareConnection();
   }
-  // The next step is the upload, whose sink has just started.
-  if (!StartSinkAhead()) shared_->PrepareChannel();
+  // With the upload's sink started, the channel asked for now serves the
+  // step after the upload.
+  StartSinkAhead();
+  shared_->PrepareChannel();
   return Error();
 }
 

@@ -10,6 +10,7 @@
 #include "error/error.h"
 #include "sshsession/connect/connect.h"
 #include "sshsession/exec/run.h"
+#include "sshsession/exec/side_command.h"
 #include "sshsession/settings/config.h"
 #include "sshsession/upload/scp_sink.h"
 
@@ -50,15 +51,33 @@ class HostSession {
                 const LineSink& on_line = nullptr);
   Error Scp(const std::string& local_path, const command::Word& remote_path);
 
+  // As Scp, with `command` running beside the upload: its exec request goes
+  // out with the file, on the channel the step before asked for (see
+  // SideCommand), so that both take the same round trips. Once the upload
+  // has succeeded, *beside holds the command's result as Run gives it. Only
+  // beside a sink started ahead (StartUploadAhead): elsewhere (no sink
+  // started, the shared connection lost, the channel refused) it runs after
+  // a successful upload as Run would.
+  // After a failed upload it is still waited for (within its time limit),
+  // and its result dropped: it may have run. `command`
+  // must be one that may run twice, as `mkdir -p` may: when the connection
+  // ends before the command's end was reported, it runs again after the
+  // upload, as a step of its own.
+  Error ScpBeside(const std::string& local_path, const command::Word& remote_path,
+                  const std::string& command, const std::vector<Duration>& limits,
+                  RunResult* beside);
+
   // Has the next step start the sink of an upload to remote_path beside it,
   // on the channel asked for ahead (see ScpSink::StartAhead): the next Scp
   // to the same path in the same word finds the sink running. Its start
   // overlaps that step, so the upload waits one round trip less (of a small
-  // file to a host 30 ms away: 65 ms before, 33 ms after). The server sees
-  // the sink start before that step has ended and, when no upload follows,
-  // end without a file. Not with RequestPty, whose request would cost the
-  // round trip back. The word is sent before any step has run, so it must
-  // be right for the host's shell, whichever that turns out to be.
+  // file to a host 30 ms away: 65 ms before, 33 ms after). The step after
+  // the upload has its channel asked for then too, so that a command can
+  // run beside the upload (ScpBeside). The server sees the sink start
+  // before that step has ended and, when no upload follows, end without a
+  // file. Not with RequestPty, whose request would cost the round trip
+  // back. The word is sent before any step has run, so it must be right for
+  // the host's shell, whichever that turns out to be.
   void StartUploadAhead(const command::Word& remote_path) { ahead_path_ = remote_path; }
 
   // Where the steps get their channels, for the calls that take a
@@ -78,6 +97,9 @@ class HostSession {
   Error Connected(std::unique_ptr<Client>* client, bool prepare_next);
   Error OpenChannel(std::unique_ptr<Client>* client);
   bool StartSinkAhead();
+  std::unique_ptr<SideCommand> StartBeside(const command::Word& remote_path,
+                                           const std::string& command,
+                                           const std::vector<Duration>& limits);
   Error UploadOnce(const std::string& local_path, const command::Word& remote_path);
   // Whether the step that failed with *err runs again on a connection of
   // its own; an Unsent error that does not becomes a plain one.

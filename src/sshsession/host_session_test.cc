@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -268,6 +269,86 @@ TEST_F(HostSessionTest, ASinkStartedAheadRunsOnTheWordItIsHanded) {
   EXPECT_TRUE(uploaded.ok()) << uploaded.text();
   EXPECT_EQ(support::ReadFile(remote), "archive bytes\n");
   EXPECT_EQ(sshd->Logins(), 1);
+}
+
+// A command beside the upload runs while the sink writes: here the upload's
+// path is a FIFO that the command reads, and the sink could not open it for
+// writing before the command had opened it for reading.
+TEST_F(HostSessionTest, ACommandBesideTheUploadRunsWhileTheSinkWrites) {
+  TargetAndJump hosts;
+  ASSERT_TRUE(hosts.started());
+  MakeConfig direct = hosts.Direct();
+  MakeConfig through_jump = hosts.ThroughJump();
+  for (MakeConfig* config : {&direct, &through_jump}) {
+    const std::string remote = dir_ / (config->Proxy.Server.empty() ? "direct" : "jumped");
+    ASSERT_EQ(mkfifo(remote.c_str(), 0600), 0) << remote;
+    HostSession session(*config);
+    session.StartUploadAhead(PathWord(remote));
+    EXPECT_TRUE(session.Run("true").Err.ok()) << remote;
+    RunResult beside;
+    Error uploaded = session.ScpBeside(archive_, PathWord(remote), "cat " + remote,
+                                       {std::chrono::seconds(10)}, &beside);
+    EXPECT_TRUE(uploaded.ok()) << remote << ": " << uploaded.text();
+    EXPECT_TRUE(beside.Err.ok()) << remote << ": " << beside.Err.text();
+    EXPECT_EQ(beside.Stdout, "archive bytes\n") << remote;
+  }
+  EXPECT_EQ(hosts.target->Logins(), 2);
+}
+
+// Whether the command ran beside the upload, after it on the connection (the
+// server refused its channel while the probe and the sink held theirs) or
+// after it on a connection of its own (the shared one was lost), its result
+// reads as Run's, and it runs once.
+TEST_F(HostSessionTest, ACommandBesideTheUploadReadsAsRunWhereverItRuns) {
+  auto plain = StartSshd();
+  auto two_sessions = StartSshd({"MaxSessions 2"});
+  ASSERT_TRUE(plain != nullptr && two_sessions != nullptr);
+  const std::string ran = dir_ / "ran";
+  const std::string mark = "echo ran >> " + ran + "; ";
+  struct Command {
+    std::string name, text;
+    Duration limit;
+  } commands[] = {
+      {"succeeds", mark + "echo out; echo err >&2", std::chrono::seconds(10)},
+      {"fails", mark + "echo out; echo err >&2; exit 3", std::chrono::seconds(10)},
+      {"times out", mark + "echo started; sleep 5", std::chrono::milliseconds(500)},
+  };
+  struct Where {
+    std::string name;
+    fixture::Sshd* sshd;
+    bool lose_connection;
+  } places[] = {{"beside", plain.get(), false},
+                {"after, on the connection", two_sessions.get(), false},
+                {"after, on its own connection", plain.get(), true}};
+  for (const Where& where : places) {
+    for (const Command& command : commands) {
+      const std::string name = where.name + ", " + command.name;
+      MakeConfig own = ConfigFor(*where.sshd);
+      RunResult expected = sshsession::Run(own, command.text, {command.limit});
+      fs::remove(ran);
+
+      const std::string remote = dir_ / "beside";
+      MakeConfig config = ConfigFor(*where.sshd);
+      HostSession session(config);
+      session.StartUploadAhead(PathWord(remote));
+      EXPECT_TRUE(session.Run("true").Err.ok()) << name;
+      if (where.lose_connection) {
+        for (pid_t pid : where.sshd->ConnectionProcesses()) kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      RunResult beside;
+      Error uploaded =
+          session.ScpBeside(archive_, PathWord(remote), command.text, {command.limit}, &beside);
+      EXPECT_TRUE(uploaded.ok()) << name << ": " << uploaded.text();
+      EXPECT_EQ(support::ReadFile(remote), "archive bytes\n") << name;
+      EXPECT_EQ(beside.Err.text(), expected.Err.text()) << name;
+      EXPECT_EQ(beside.Stdout, expected.Stdout) << name;
+      EXPECT_EQ(beside.Stderr, expected.Stderr) << name;
+      EXPECT_EQ(beside.Done, expected.Done) << name;
+      EXPECT_EQ(support::ReadFile(ran), "ran\n") << name;
+    }
+  }
+  EXPECT_THAT(two_sessions->ReadLog(), testing::HasSubstr("no more sessions"));
 }
 
 // Each step's failure reads as it does with a connection of its own.

@@ -218,9 +218,11 @@ TEST(UploadFailureTest, NoArchiveIsLeftOnTheFailedHostNorOnTheOthers) {
   EXPECT_EQ(by_host[h2], host_lines);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_TRUE(IsFatalLine(LastLine(run.err), copy_error + "\n")) << run.err;
+  // Each host's create command ran beside its upload.
   for (const auto& host : hosts) {
     SCOPED_TRACE(host->address());
-    EXPECT_EQ(host->Commands(), (Lines{"ver", "scp -tr " + archive, "rm -rf " + archive}));
+    EXPECT_EQ(host->Commands(),
+              (Lines{"ver", "scp -tr " + archive, "mkdir -p site", "rm -rf " + archive}));
     EXPECT_EQ(host->LeftArchives(), Lines{});
   }
 }

@@ -106,7 +106,8 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
        {"{h1}: scp file to server failed: Process exited with status 1",
         "{h1}: scp file to server: scp: missing/{a}: No such file or directory", "*",
         copy_error + "Process exited with status 1"},
-       {Lines{"ver", "scp -tr missing/{a}", "rm -rf missing/{a}"}}},
+       // The create command runs beside the upload, so it has run by then.
+       {Lines{"ver", "scp -tr missing/{a}", "mkdir -p site", "rm -rf missing/{a}"}}},
       {"a sink that ends at once, while the OS probe still runs, fails the upload with its status",
        {"--host", "{e1}", "--target", "site"},
        {"case $cmd in ver) sleep 0.3;; 'scp -tr '*) echo 'scp: not found' >&2; exit 127;; esac"},
@@ -115,7 +116,7 @@ TEST(FailuresTest, EachFailureEndsWithItsLinesErrorAndStatus) {
                "quarn-scp error:  " + copy_error + "Process exited with status 127", ""}),
        {"{h1}: scp file to server failed: Process exited with status 127",
         "{h1}: scp file to server: scp: not found", copy_error + "Process exited with status 127"},
-       {Lines{"ver", "scp -tr {a}", "rm -rf {a}"}}},
+       {Lines{"ver", "scp -tr {a}", "mkdir -p site", "rm -rf {a}"}}},
       {"a failing create on one of two hosts rolls both back",
        {"--host", "{e1},{e2}", "--target", "site"},
        {"",

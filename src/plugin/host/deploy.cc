@@ -15,6 +15,7 @@
 #include "command/command.h"
 #include "output/output.h"
 #include "plugin/host/command_result.h"
+#include "plugin/host/create_beside.h"
 #include "plugin/host/host_settings.h"
 #include "plugin/host/progress.h"
 #include "plugin/host/release.h"
@@ -89,9 +90,13 @@ class HostDeployment : public KeptHost {
       if (Error err = release->Prepare(os_type_, run, &folders); !err.ok()) return err;
     }
     if (Error err = Step({"scp file to server."}); !err.ok()) return err;
-    if (Error err = Upload(local_archive); !err.ok()) return err;
+    // The first target's create command may run beside the upload; its
+    // line and output still come after the upload's, where they always were.
+    std::optional<RunResult> made;
+    if (Error err = Upload(local_archive, CreateBeside(folders), &made); !err.ok()) return err;
     for (std::size_t i = 0; i < folders.size(); ++i) {
-      if (Error err = DeployTarget(folders[i]); !err.ok()) return err;
+      const RunResult* ran = i == 0 && made ? &*made : nullptr;
+      if (Error err = DeployTarget(folders[i], ran); !err.ok()) return err;
       // The stage's command is part of the stage: its failure is the host's.
       if (job_.Releases && !job_.Config.CommandStage.empty()) {
         if (Error err = RunUser("command.stage", job_.Config.CommandStage, folders[i], targets[i]);
@@ -151,11 +156,21 @@ class HostDeployment : public KeptHost {
     return session_.reached() ? Error() : probe.Err;
   }
 
-  // A failed upload is reported as the host's upload error.
-  Error Upload(const std::string& local_archive) {
+  // The create command that runs beside the upload, or none (empty).
+  std::string CreateBeside(const std::vector<command::Word>& targets) const {
+    if (targets.empty() || !CreateBesideUpload(job_, os_type_)) return "";
+    return command::mkdircmd(targets.front());
+  }
+
+  // A failed upload is reported as the host's upload error. A command
+  // `beside` runs beside it, its result into *ran.
+  Error Upload(const std::string& local_archive, const std::string& beside,
+               std::optional<RunResult>* ran) {
     std::size_t ticket = 0;
     if (!gate_.BeginUpload({host_, std::string(os_type_), {}}, &ticket)) return Stopped();
-    Error err = session_.Scp(local_archive, archive_);
+    Error err = beside.empty() ? session_.Scp(local_archive, archive_)
+                               : session_.ScpBeside(local_archive, archive_, beside,
+                                                    {job_.Config.CommandTimeout}, &ran->emplace());
     gate_.UploadEnded(ticket);
     if (!err.ok()) {
       LogStepFailure(host_.host, "scp file to server", err.text(), err.detail());
@@ -164,8 +179,9 @@ class HostDeployment : public KeptHost {
     return {};
   }
 
-  // The progress lines show each path as the word its command uses.
-  Error DeployTarget(const command::Word& target) {
+  // The progress lines show each path as the word its command uses. With
+  // `made`, the create command has run already (beside the upload).
+  Error DeployTarget(const command::Word& target, const RunResult* made) {
     if (job_.Config.Remove && !job_.Releases) {
       if (Error err = Step({"Remove target folder:", target.text()}); !err.ok()) return err;
       if (Error err = StepError(host_.host, "remove target folder " + target.text(),
@@ -175,8 +191,9 @@ class HostDeployment : public KeptHost {
       }
     }
     if (Error err = Step({"create folder", target.text()}); !err.ok()) return err;
-    if (Error err = StepError(host_.host, "create folder " + target.text(),
-                              RunShown(command::mkdircmd(target)), /*stderr_fails=*/true);
+    const RunResult created = made != nullptr ? Shown(*made) : RunShown(command::mkdircmd(target));
+    if (Error err =
+            StepError(host_.host, "create folder " + target.text(), created, /*stderr_fails=*/true);
         !err.ok()) {
       return err;
     }
@@ -223,8 +240,9 @@ class HostDeployment : public KeptHost {
   // A step's command, whose failure shows its standard error (see
   // ShowFailureOutput); the probe fails on every Unix-like host, and the
   // unpack shows its output anyway.
-  RunResult RunShown(const std::string& cmd) {
-    RunResult result = RunCommand(cmd);
+  RunResult RunShown(const std::string& cmd) { return Shown(RunCommand(cmd)); }
+
+  RunResult Shown(const RunResult& result) {
     ShowFailureOutput(job_, host_.host, result);
     return result;
   }

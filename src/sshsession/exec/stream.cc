@@ -322,6 +322,10 @@ void CommandCall::ReaderStopped(int stream) {
   LineQueue(stream).Close();
 }
 
+Duration TimeLimit(const std::vector<Duration>& limits) {
+  return limits.empty() ? kDefaultLimit : limits.front();
+}
+
 CommandStreams::CommandStreams() = default;
 
 CommandStreams::~CommandStreams() {
@@ -340,8 +344,7 @@ Error Stream(const ChannelSource& open, const std::string& command,
   std::unique_ptr<Client> client;
   if (Error err = open(&client); !err.ok()) return err;
   Client& started_on = *client;
-  auto call = std::make_unique<CommandCall>(std::move(client), streams,
-                                            limits.empty() ? kDefaultLimit : limits.front());
+  auto call = std::make_unique<CommandCall>(std::move(client), streams, TimeLimit(limits));
   Error started;
   {
     SessionEvents events(started_on.connection());

@@ -46,6 +46,10 @@ class CommandStreams {
   std::thread supervisor_;
 };
 
+// The time limit of a command run with `limits`: the first of them, else 60
+// seconds.
+Duration TimeLimit(const std::vector<Duration>& limits);
+
 // Runs `command` on the host over a connection of its own and hands its output
 // over line by line. The first of `limits` is the time limit (60 seconds with
 // none; zero or less runs out at once), counted from the start of the command.
