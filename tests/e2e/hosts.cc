@@ -107,8 +107,16 @@ std::vector<std::string> Host::Commands() const {
   std::vector<std::string> commands;
   std::istringstream log(ReadFile(log_path_));
   for (std::string line; std::getline(log, line);) commands.push_back(line);
-  if (commands.size() >= 2 && commands[0].starts_with("scp -tr ") && commands[1] == "ver") {
-    std::swap(commands[0], commands[1]);
+  // Of the first three lines, the probe's goes first and the sink's right
+  // after it: the sink starts beside the probe and runs on beside a create
+  // command, and its process may log before or after either.
+  const auto first_three = commands.begin() + std::min<std::ptrdiff_t>(3, commands.size());
+  const auto is_sink = [](const std::string& c) { return c.starts_with("scp -tr "); };
+  if (std::find(commands.begin(), first_three, "ver") != first_three &&
+      std::find_if(commands.begin(), first_three, is_sink) != first_three) {
+    std::stable_partition(commands.begin(), first_three,
+                          [](const std::string& c) { return c == "ver"; });
+    std::stable_partition(commands.begin() + 1, first_three, is_sink);
   }
   return commands;
 }

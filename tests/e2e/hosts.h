@@ -49,8 +49,9 @@ class Host {
   void Authorize(const std::string& private_key_path) const;
 
   // The commands the host was given, in the order they started. A deploy
-  // starts the upload's sink beside the OS probe, so that those two are
-  // logged either way round; they are listed probe first.
+  // starts the upload's sink beside the OS probe, and the sink runs on until
+  // the upload ends, beside the first create command: its process may log
+  // after either, so it is listed right after the probe.
   std::vector<std::string> Commands() const;
   // How many logins its server has accepted.
   int Logins() const;
