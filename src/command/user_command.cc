@@ -2,22 +2,28 @@
 
 namespace quarn::command {
 
+// The line is appended piece by piece: g++ 12 at -O2 with _FORTIFY_SOURCE
+// warns of an overlapping copy in the temporaries of " " + name + "=" + …,
+// which fails the package's -Werror build.
 std::string UserCommandLine(const Word& folder, const std::vector<CommandVariable>& variables,
                             std::string_view user) {
+  std::string line;
   if (folder.os_type() == kWindows) {
-    std::string line = "cd /d " + folder.text();
+    line.append("cd /d ").append(folder.text());
     for (const auto& [name, word] : variables) {
-      line += " && set \"" + std::string(name) + "=" + word.value() + "\"";
+      line.append(" && set \"").append(name).append("=").append(word.value()).append("\"");
     }
-    return line + " && " + std::string(user);
+    return line.append(" && ").append(user);
   }
-  std::string line = "cd " + folder.text() + " || exit 1\n";
+  line.append("cd ").append(folder.text()).append(" || exit 1\n");
   if (!variables.empty()) {
-    line += "export";
-    for (const auto& [name, word] : variables) line += " " + std::string(name) + "=" + word.text();
-    line += "\n";
+    line.append("export");
+    for (const auto& [name, word] : variables) {
+      line.append(" ").append(name).append("=").append(word.text());
+    }
+    line.append("\n");
   }
-  return line + std::string(user);
+  return line.append(user);
 }
 
 }  // namespace quarn::command

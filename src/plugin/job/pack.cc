@@ -96,10 +96,12 @@ Error PackCounted(const std::string& tar, const std::vector<std::string>& args,
 
 // A checked-out name with a line feed or an escape would forge lines of the
 // log (a runner's "::error::" command, a cleared screen), so such an
-// argument is shown quoted; every other is shown as it is.
+// argument is shown quoted; every other is shown as it is. Appended piece by
+// piece: g++ 12 at -O2 with _FORTIFY_SOURCE warns of an overlapping copy in
+// the temporary of " " + text, which fails the package's -Werror build.
 std::string CommandLine(const std::string& program, const std::vector<std::string>& args) {
   std::string line = text::Shown(program);
-  for (const std::string& arg : args) line += " " + text::Shown(arg);
+  for (const std::string& arg : args) line.append(" ").append(text::Shown(arg));
   return line;
 }
 
