@@ -574,20 +574,27 @@ std::string ReleaseNameAged(std::chrono::seconds age, const std::string& letters
 
 TEST_F(ReleaseTest, TwoJobsOnOneTargetOneWinsAndTheOtherFailsNamingTheLock) {
   const std::string previous = DeployOld();
-  // The winner's unpack takes a while, so that the other job comes during it.
+  // Each unpack takes a while, so that the other job comes during it.
   for (const auto& host : Hosts()) host->SetRules("case $cmd in 'tar '*) sleep 1;; esac");
-  Workspace winner_ws, loser_ws;
+  Workspace first_ws, second_ws;
   for (int i = 0; i < 2000; ++i) {
-    const std::string dir = winner_ws.dir() + "/dist/many/" + std::to_string(i % 20);
+    const std::string dir = first_ws.dir() + "/dist/many/" + std::to_string(i % 20);
     fs::create_directories(dir);
     WriteFile(dir + "/" + std::to_string(i) + ".txt", std::to_string(i) + "\n");
   }
-  StartedProgram winner = StartDeploy(winner_ws, "A\n");
+  StartedProgram started = StartDeploy(first_ws, "A\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ProgramRun lost = StartDeploy(loser_ws, "B\n").Wait();
-  ProgramRun won = winner.Wait();
+  ProgramRun second = StartDeploy(second_ws, "B\n").Wait();
+  ProgramRun first = started.Wait();
+  // The first job packs 2,000 files, so on a loaded machine (a sanitizer
+  // build beside others) the second can reach the locks first: either may
+  // win, but exactly one, and the other names the winner's lock.
+  const bool first_won = first.exit_status == 0;
+  const ProgramRun& won = first_won ? first : second;
+  const ProgramRun& lost = first_won ? second : first;
+  const Workspace& won_ws = first_won ? first_ws : second_ws;
 
-  ASSERT_EQ(won.exit_status, 0) << won.out << won.err;
+  ASSERT_EQ(won.exit_status, 0) << first.out << first.err << second.out << second.err;
   const std::string name = StagedName(won.out);
   EXPECT_EQ(lost.exit_status, 1) << lost.out;
   // Whichever host's lock was met first.
@@ -597,8 +604,8 @@ TEST_F(ReleaseTest, TwoJobsOnOneTargetOneWinsAndTheOtherFailsNamingTheLock) {
             std::string::npos)
       << lost.err;
   EXPECT_EQ(lost.out.find(": stage release"), std::string::npos) << lost.out;
-  ExpectEveryHostOn(name, "A\n");
-  const std::vector<std::string> files = FilesUnder(winner_ws.dir() + "/dist");
+  ExpectEveryHostOn(name, first_won ? "A\n" : "B\n");
+  const std::vector<std::string> files = FilesUnder(won_ws.dir() + "/dist");
   for (const auto& host : Hosts()) {
     SCOPED_TRACE(host->address());
     EXPECT_EQ(FilesUnder(host->work_dir() + "/site/dist"), files);
