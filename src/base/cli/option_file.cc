@@ -26,7 +26,7 @@ Error NotRegular(const char* kind) {
 }
 
 Error TooLarge() {
-  return Error("it is larger than " + std::to_string(kLargestOptionFile / 1024) + " KiB");
+  return Error("it is larger than " + std::to_string(kLargestOptionFile >> 20) + " MiB");
 }
 
 // Up to one byte more than the bound from fd, so that a file that grew

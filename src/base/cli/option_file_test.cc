@@ -67,7 +67,7 @@ TEST_F(OptionFileTest, AnythingButASmallRegularFileIsRefusedUnread) {
       {Path("folder"), "it is a directory, not a regular file"},
       {"/dev/null", "it is a character device, not a regular file"},
       {socket_path, "no such device or address"},
-      {Path("large"), "it is larger than 64 KiB"},
+      {Path("large"), "it is larger than 16 MiB"},
   };
   for (const auto& c : cases) {
     std::optional<std::string> read = "left";
