@@ -5,7 +5,7 @@
 #
 #   bench/run.sh [--quick | --full] [--reps N] [--budget SECONDS] [--hosts 1,10,20,100]
 #                [--workloads w1,w2,w3] [--contenders quarn,tar-ssh,...] [--baseline REV]
-#                [--fleet 1000,2000,5000] [--rollback-hosts N] [--release-down N]
+#                [--fleet 1000,2000,5000] [--fleet-rounds N] [--rollback-hosts N] [--release-down N]
 #                [--delays 30,100,200] [--delay-hosts 1,20] [--delay-rounds N]
 #                [--no-delay] [--no-install] [--no-build] [--keep]
 #
@@ -16,7 +16,7 @@
 # one run each by the program and by `tar czf | ssh tar xzf` with their peak
 # threads, descriptors and memory (about 35 minutes more in all; the fleet runs
 # to 10,000 hosts took 8 minutes on 15 cores). --fleet sets those
-# counts alone. Every run also times a rollback over 128 hosts
+# counts alone, and --fleet-rounds how many interleaved rounds of them (1). Every run also times a rollback over 128 hosts
 # (--rollback-hosts) against a good run; --full and --release-down time a job
 # to 1,000 (N) hosts of which one is down, in place and as a release. --quick
 # is a smoke run of every path (two to three minutes). --baseline also
@@ -49,6 +49,7 @@ delay_counts=1,20
 delays=30,100,200
 delay_rounds=7
 fleet_counts=
+fleet_rounds=1
 rollback_hosts=128
 release_down=
 baseline=
@@ -73,6 +74,7 @@ while [ $# -gt 0 ]; do
       release_down=1000 ;;
     --release-down) release_down=$2; shift ;;
     --fleet) fleet_counts=$2; shift ;;
+    --fleet-rounds) fleet_rounds=$2; shift ;;
     --rollback-hosts) rollback_hosts=$2; shift ;;
     --baseline) baseline=$2; shift ;;
     --no-delay) delay=0 ;;

@@ -4,10 +4,11 @@
 # against a good run to the same hosts.
 #
 # $FLEET gets one line per run: hosts contender wall cpu threads descriptors
-# rss_kib status. Threads, descriptors and resident memory are sums over
+# rss_kib status busy. Threads, descriptors and resident memory are sums over
 # every process of the run (the program is one process; the flow is a tar
 # and an ssh per host), at their highest in one sample (bench/peak.cc, every
-# 20 ms). $ROLLBACK gets: hosts good_wall rollback_wall order status.
+# 20 ms). busy is the whole machine's CPU over the run (from /proc/stat): on
+# one machine, what the run cost the servers is busy - cpu. $ROLLBACK gets: hosts good_wall rollback_wall order status.
 # $RELEASE_DOWN gets: hosts in_place_wall release_wall release_status.
 
 # Builds the sampler beside the workload generator.
@@ -34,19 +35,27 @@ verify_fleet() {
             print "ok" }'
 }
 
+# The machine's busy CPU so far, in seconds (user, nice, system, irq,
+# softirq and steal of every core; /proc/stat counts in 1/100 s).
+machine_busy() {
+  awk '$1 == "cpu" { printf "%.2f", ($2 + $3 + $4 + $7 + $8 + $9) / 100; exit }' /proc/stat
+}
+
 # One run of contender C to the first N hosts under the sampler; appends its
 # line to $FLEET. The wall time includes the sampler's start, a few ms.
 fleet_run() {
-  local w=w3 n=$1 c=$2 run_dir rc=0 t0 t1
-  run_dir=$BENCH_DIR/runs/fleet-$n-$c
+  local w=w3 n=$1 c=$2 round=$3 run_dir rc=0 t0 t1 busy0 busy1
+  run_dir=$BENCH_DIR/runs/fleet-$n-$c-$round
   mkdir -p "$run_dir"
   clean_hosts
+  busy0=$(machine_busy)
   t0=$EPOCHREALTIME
   (cd "$SRC_DIR" && RUN_DIR=$run_dir /usr/bin/time -q -f '%U %S' -o "$run_dir/time" \
     "$BENCH_DIR/bin/peak" "$run_dir/peak" \
     "$BENCH_SRC/lib/contend.sh" "$c" "$w" "$TARGET" "${ACTIVE_HOSTS[@]:0:n}") \
     >"$run_dir/out.log" 2>&1 || rc=$?
   t1=$EPOCHREALTIME
+  busy1=$(machine_busy)
   local user=0 sys=0 threads=0 fds=0 rss=0 verdict
   read -r user sys <"$run_dir/time" || true
   read -r threads fds rss <"$run_dir/peak" || true
@@ -57,36 +66,30 @@ fleet_run() {
   else
     verdict=$(verify_fleet "$w" "$n")
   fi
-  local wall cpu
+  local wall cpu busy
   wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
-  say "fleet x$n $c: ${wall}s cpu ${cpu}s threads $threads fds $fds rss ${rss}KiB $verdict"
+  busy=$(awk -v a="$busy0" -v b="$busy1" 'BEGIN { printf "%.1f", b - a }')
+  say "fleet x$n $c: ${wall}s cpu ${cpu}s machine ${busy}s threads $threads fds $fds rss ${rss}KiB $verdict"
   [ "$verdict" = ok ] || tail -n 5 "$run_dir/out.log" >&2
-  echo "$n $c $wall $cpu $threads $fds $rss $verdict" >>"$FLEET"
+  echo "$n $c $wall $cpu $threads $fds $rss $verdict $busy" >>"$FLEET"
 }
 
-# The flow starts a tar and an ssh per host, and every connection two or
-# three sshd processes: past the kernel's pid_max it cannot run at all.
-flow_fits() {
-  local pid_max
-  pid_max=$(cat /proc/sys/kernel/pid_max)
-  [ $(($1 * 5)) -lt "$pid_max" ]
-}
-
+# --fleet-rounds interleaved rounds: in each, every count by the program (and
+# by the program at --baseline) and by the flow, one after the other, so that
+# a drift of the machine meets every contender alike.
 measure_fleet() {
   FLEET=$BENCH_DIR/fleet.tsv
   : >"$FLEET"
   [ -n "$fleet_counts" ] || return 0
   build_peak
-  local n
-  for n in ${fleet_counts//,/ }; do
-    fleet_run "$n" quarn
-    if flow_fits "$n"; then
-      fleet_run "$n" tar-ssh
-    else
-      say "fleet x$n tar-ssh: skipped, pid_max $(cat /proc/sys/kernel/pid_max) is too small for it"
-      echo "$n tar-ssh - - - - - skipped-pid_max" >>"$FLEET"
-    fi
+  local n c round contenders=(quarn ${baseline:+quarn-base} tar-ssh)
+  for ((round = 1; round <= fleet_rounds; round++)); do
+    for n in ${fleet_counts//,/ }; do
+      for c in "${contenders[@]}"; do
+        fleet_run "$n" "$c" "$round"
+      done
+    done
   done
 }
 
@@ -168,14 +171,15 @@ print_fleet() {
   [ -s "${FLEET:-/nonexistent}" ] || [ -s "${ROLLBACK:-/nonexistent}" ] ||
     [ -s "${RELEASE_DOWN:-/nonexistent}" ] || return 0
   echo
-  echo "fleet runs, w3, one run each (threads, descriptors and RSS: peak sums over all processes of the run, sampled every 20 ms):"
-  printf '  %6s  %-22s %8s %8s %8s %8s %8s  %s\n' hosts contender wall cpu threads fds rss-MiB status
-  local n c wall cpu threads fds rss status
-  while read -r n c wall cpu threads fds rss status; do
-    local mib=-
+  echo "fleet runs, w3, $fleet_rounds interleaved round(s) (threads, descriptors and RSS: peak sums over all processes of the run, sampled every 20 ms; servers: the machine's busy CPU over the run less the run's own):"
+  printf '  %6s  %-22s %8s %8s %8s %8s %8s %8s  %s\n' hosts contender wall cpu servers threads fds rss-MiB status
+  local n c wall cpu threads fds rss status busy
+  while read -r n c wall cpu threads fds rss status busy; do
+    local mib=- servers=-
     [ "$rss" != - ] && mib=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
-    printf '  %6s  %-22s %8s %8s %8s %8s %8s  %s\n' "$n" "$(contender_label "$c")" \
-      "$wall" "$cpu" "$threads" "$fds" "$mib" "${status//_/ }"
+    [ "$cpu" != - ] && servers=$(awk -v b="$busy" -v c="$cpu" 'BEGIN { printf "%.1f", b - c }')
+    printf '  %6s  %-22s %8s %8s %8s %8s %8s %8s  %s\n' "$n" "$(contender_label "$c")" \
+      "$wall" "$cpu" "$servers" "$threads" "$fds" "$mib" "${status//_/ }"
   done <"$FLEET"
   if [ -s "${ROLLBACK:-/nonexistent}" ]; then
     local good bad order
