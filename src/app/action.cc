@@ -70,6 +70,7 @@ Node DescribeConfig(const plugin::Config& c) {
                           {"UseInsecureCipher", Node::Bool(c.UseInsecureCipher)},
                           {"TarDereference", Node::Bool(c.TarDereference)},
                           {"ReleaseKeep", Node::Int(c.ReleaseKeep)},
+                          {"ReleaseShared", Node::TextList(kListType, c.ReleaseShared)},
                           {"TarOwner", Node::Text(c.TarOwner)},
                           {"TarGroup", Node::Text(c.TarGroup)},
                           {"TarMode", Node::Text(c.TarMode)},
@@ -138,6 +139,7 @@ plugin::Config ConfigFromOptions(const cli::Values& v) {
   c.UseInsecureCipher = v.Bool("useInsecureCipher");
   c.TarDereference = v.Bool("tar.dereference");
   c.ReleaseKeep = v.Int("release.keep");
+  c.ReleaseShared = v.List("release.shared");
   c.TarOwner = v.String("tar.owner");
   c.TarGroup = v.String("tar.group");
   c.TarMode = v.String("tar.mode");

@@ -372,6 +372,7 @@ plugin::Config OptionSentinels() {
       .UseInsecureCipher = true,
       .TarDereference = true,
       .ReleaseKeep = 4,
+      .ReleaseShared = {".env", "storage/"},
       .TarOwner = "www-data:33",
       .TarGroup = "+33",
       .TarMode = "u=rwX,go=rX",
@@ -424,6 +425,7 @@ TEST_F(AppTest, EveryOptionReachesItsField) {
       "--unlink.first",
       "--tar.dereference",
       "--release.keep=4",
+      "--release.shared=.env, storage/",
       "--tar.owner=www-data:33",
       "--tar.group=+33",
       "--tar.mode=u=rwX,go=rX",
@@ -457,6 +459,7 @@ TEST_F(AppTest, DefaultsOfTheTable) {
   EXPECT_EQ(c.Proxy.Timeout.count(), 0);
   EXPECT_EQ(c.StripComponents, 0);
   EXPECT_EQ(c.ReleaseKeep, 0);
+  EXPECT_TRUE(c.ReleaseShared.empty());
   EXPECT_TRUE(c.TarOwner.empty() && c.TarGroup.empty() && c.TarMode.empty());
   EXPECT_EQ(c.MaxParallel, 0);
   EXPECT_TRUE(c.ReportJson.empty() && c.ReportMarkdown.empty());
@@ -678,6 +681,10 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
             "      UseInsecureCipher: true,\n"
             "      TarDereference: true,\n"
             "      ReleaseKeep: 4,\n"
+            "      ReleaseShared: []string(2) {\n"
+            "         \".env\",\n"
+            "         \"storage/\",\n"
+            "      },\n"
             "      TarOwner: \"www-data:33\",\n"
             "      TarGroup: \"+33\",\n"
             "      TarMode: \"u=rwX,go=rX\",\n"

@@ -193,6 +193,11 @@ std::vector<Option> Options() {
        .default_value = std::int64_t{0},
        .env_vars = {"PLUGIN_RELEASE_KEEP", "SSH_RELEASE_KEEP", "INPUT_RELEASE_KEEP"},
        .usage = "Deploy atomic releases and keep N previous ones; 0 unpacks in place"},
+      {.names = {"release.shared"},
+       .default_value = StringList{},
+       .env_vars = {"PLUGIN_RELEASE_SHARED", "SSH_RELEASE_SHARED", "INPUT_RELEASE_SHARED"},
+       .usage = "Paths in the target kept beside the releases and linked into each one (.env, "
+                "storage/)"},
       {.names = {"tar.owner"},
        .default_value = string(),
        .env_vars = {"PLUGIN_TAR_OWNER", "SSH_TAR_OWNER", "INPUT_TAR_OWNER"},

@@ -60,19 +60,6 @@ std::string TargetStateCmd(const ReleaseLayout& layout) {
          " ]; then echo dir; elif [ -e " + t + " ]; then echo other; else echo none; fi";
 }
 
-// Prints how many of the parents are missing: the index of the first that
-// is a folder, or their count.
-std::string MissingParentsCmd(const ReleaseLayout& layout) {
-  const std::vector<Word>& parents = layout.parents;
-  if (parents.empty()) return "echo 0";
-  std::string cmd;
-  for (std::size_t i = 0; i < parents.size(); ++i) {
-    cmd += (i == 0 ? "if [ -d " : "; elif [ -d ") + parents[i].text() + " ]; then echo " +
-           std::to_string(i);
-  }
-  return cmd + "; else echo " + std::to_string(parents.size()) + "; fi";
-}
-
 std::string Joined(const std::vector<Word>& words) {
   std::string text;
   for (const Word& word : words) text += " " + word.text();
@@ -80,6 +67,16 @@ std::string Joined(const std::vector<Word>& words) {
 }
 
 }  // namespace
+
+std::string MissingFoldersCmd(const std::vector<Word>& folders) {
+  if (folders.empty()) return "echo 0";
+  std::string cmd;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    cmd += (i == 0 ? "if [ -d " : "; elif [ -d ") + folders[i].text() + " ]; then echo " +
+           std::to_string(i);
+  }
+  return cmd + "; else echo " + std::to_string(folders.size()) + "; fi";
+}
 
 Error MakeReleaseLayout(std::string_view target, std::string_view release, ReleaseLayout* layout) {
   if (!WholeTargetRefusal(target).empty()) {
@@ -127,7 +124,7 @@ std::string LockCmd(const ReleaseLayout& layout) {
   const std::string take = "ln -sT " + layout.name.text() + " " + lock;
   // Where the lock vanished between the first ln and the test, the second
   // takes it; where a name that is no link stands there, it says why not.
-  return "case x in x) ;; esac; " + MissingParentsCmd(layout) + "; mkdir -p " +
+  return "case x in x) ;; esac; " + MissingFoldersCmd(layout.parents) + "; mkdir -p " +
          layout.parent.text() + " && if " + take + " 2>/dev/null || { [ ! -L " + lock + " ] && " +
          take + "; }; then echo locked && " + TargetStateCmd(layout) +
          "; else echo held && readlink " + lock + "; fi";

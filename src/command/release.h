@@ -46,6 +46,10 @@ struct ReleaseLayout {
 // ShellWord refuses.
 Error MakeReleaseLayout(std::string_view target, std::string_view release, ReleaseLayout* layout);
 
+// Prints how many of `folders` (each above the one before) are missing: the
+// index of the first that is a folder, or their count.
+std::string MissingFoldersCmd(const std::vector<Word>& folders);
+
 // The stage's first command on a target: says how many of layout.parents
 // are missing, makes the parent, then takes the lock (ln -s, which fails
 // where the name exists) and says what the target is now, or says who

@@ -19,6 +19,7 @@
 #include "plugin/host/host_settings.h"
 #include "plugin/host/progress.h"
 #include "plugin/host/release.h"
+#include "plugin/host/release_shared.h"
 #include "plugin/host/removal.h"
 #include "plugin/host/step_failure.h"
 #include "plugin/host/user_command.h"
@@ -97,6 +98,7 @@ class HostDeployment : public KeptHost {
     for (std::size_t i = 0; i < folders.size(); ++i) {
       const RunResult* ran = i == 0 && made ? &*made : nullptr;
       if (Error err = DeployTarget(folders[i], ran); !err.ok()) return err;
+      if (Error err = LinkShared(i); !err.ok()) return err;
       // The stage's command is part of the stage: its failure is the host's.
       if (job_.Releases && !job_.Config.CommandStage.empty()) {
         if (Error err = RunUser("command.stage", job_.Config.CommandStage, folders[i], targets[i]);
@@ -214,6 +216,16 @@ class HostDeployment : public KeptHost {
     if (!result.Stdout.empty()) logOutput(job_, host_.host, "output: ", result.Stdout);
     if (!result.Stderr.empty()) logOutput(job_, host_.host, "error: ", result.Stderr);
     return StepError(host_.host, "untar file " + archive_.text(), result, /*stderr_fails=*/false);
+  }
+
+  // With releases and shared paths: links them into the new release of the
+  // target number `target`, before its stage command; none once the gate
+  // is closed.
+  Error LinkShared(std::size_t target) {
+    if (!job_.Releases || job_.SharedPaths.empty()) return {};
+    if (!gate_.Open()) return Stopped();
+    return LinkSharedPaths(job_, host_, target,
+                           [this](const std::string& cmd) { return RunCommand(cmd); });
   }
 
   // The deployer's command `user` of `option` in `folder`, for `target`

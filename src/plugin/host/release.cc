@@ -15,6 +15,7 @@
 #include "plugin/host/command_result.h"
 #include "plugin/host/host_settings.h"
 #include "plugin/host/progress.h"
+#include "plugin/host/release_shared.h"
 #include "plugin/host/user_command.h"
 #include "plugin/job/at_once.h"
 #include "plugin/job/plugin.h"
@@ -128,6 +129,18 @@ class AtWork {
   ReleaseFleet& fleet_;
 };
 
+// Runs a step on the shared paths, if it has a command: its lines once it has
+// succeeded, else its error line.
+void RunSharedStep(HostVisit& visit, const SharedStep& step) {
+  if (step.cmd.empty()) return;
+  RunResult result = visit.Run(step.cmd);
+  if (!result.Err.ok()) {
+    visit.LogError(step.what, result);
+    return;
+  }
+  for (const std::string& line : step.lines) visit.Log({line});
+}
+
 // One host's part of the switch pass: every target switched.
 Error SwitchHost(const Plugin& job, const HostEntry& host, StepGate& gate) {
   if (!gate.Open()) return Stopped();
@@ -173,6 +186,7 @@ void PruneHost(const Plugin& job, const HostEntry& host,
   const ReleaseFleet& fleet = *job.Releases;
   HostVisit visit(job, host, held, false);
   for (const ReleaseFleet::Target& target : targets) {
+    RunSharedStep(visit, RepointShared(target));
     RunResult listed = visit.Run(command::ListReleasesCmd(target.layout));
     command::ReleaseListing listing;
     if (!listed.Err.ok() || !command::ParseReleaseListing(listed.Stdout, &listing)) {
@@ -288,6 +302,7 @@ void CleanUpHost(const Plugin& job, const HostEntry& host,
   }
   for (const ReleaseFleet::Target& target : targets) {
     if (ReleaseFleet::OnNow(target) != ReleaseFleet::On::kPrevious) continue;
+    RunSharedStep(visit, RestoreShared(target));
     RunResult result = visit.Run(command::DiscardReleaseCmd(target.layout));
     if (result.Err.ok()) {
       visit.Log({"remove release", target.layout.release.text()});

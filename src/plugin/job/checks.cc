@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command/command.h"
+#include "plugin/job/shared_paths.h"
 #include "plugin/job/trim.h"
 #include "text/join.h"
 #include "text/quote.h"
@@ -72,6 +73,9 @@ Error CheckSettings(const Plugin& job, const std::vector<HostEntry>& hosts) {
   // A check the deployer counts on would silently never run in place.
   if (!config.CommandStage.empty() && config.ReleaseKeep == 0) {
     return Error("command.stage runs in a staged release: it needs release.keep above 0");
+  }
+  if (SharedPathsGiven(config) && config.ReleaseKeep == 0) {
+    return Error("release.shared links into each staged release: it needs release.keep above 0");
   }
   // rm -rf ~ emptied the login's home, its authorized_keys too. A release
   // never removes a target; its stage refuses these as no link's place.

@@ -19,7 +19,8 @@ bool AgentSocketNamed();
 // Checks the settings on the values as given (a value of blanks counts as
 // set), with hosts the job's host list (blank entries do not count), in this
 // order: a password, a key or an agent (AgentSocketNamed), sources and targets, a host,
-// release.keep, and with --rm in place no target that command::WholeTargetRefusal refuses
+// release.keep, command.stage and release.shared without it, and with --rm in place no target that
+// command::WholeTargetRefusal refuses
 // ("Error: target \"~\" is a home directory, which --rm never removes").
 // Where an option was left empty by a variable set to the empty string
 // (Plugin::EmptyVariables), the error says so after a ": ".

@@ -122,6 +122,14 @@ struct Config {
   // this many previous releases stay (release.h) (option release.keep).
   // 0: in place; below 0 the job fails its settings checks. Default: 0.
   std::int64_t ReleaseKeep = 0;
+  // Paths relative to the target that live once in a folder beside its
+  // releases and are linked into every new release before its switch
+  // (option release.shared; command/shared.h): one that ends in "/" a
+  // folder, made empty where missing, any other a file, which must be in
+  // that folder or the live site. Default: none (one empty entry is none
+  // too). Only with releases; each checked before anything is packed
+  // (ParseSharedPaths).
+  std::vector<std::string> ReleaseShared = {};
   // The owner, the group and the modes the local packing gives every packed
   // file (options tar.owner, tar.group, tar.mode; ownership.h): a name, an id
   // or name:id; an octal or symbolic mode. Default: none, and the files keep

@@ -25,6 +25,7 @@
 #include "plugin/job/pack.h"
 #include "plugin/job/plugin.h"
 #include "plugin/job/release_fleet.h"
+#include "plugin/job/shared_paths.h"
 #include "plugin/job/sources.h"
 #include "plugin/job/trim.h"
 #include "random/random.h"
@@ -71,6 +72,10 @@ Error CheckJob(Plugin& job, const KeyCheck& check_keys) {
   job.Hosts = hostEntries(job);
   job.Summary->SetHosts(EntryTexts(job.Hosts));
   if (Error err = CheckSettings(job, job.Hosts); !err.ok()) return err;
+  if (Error err = command::ParseSharedPaths(job.Config.ReleaseShared, &job.SharedPaths);
+      !err.ok()) {
+    return err;
+  }
   if (Error err = CheckHostNames(job); !err.ok()) return err;
   if (Error err = CheckPorts(job, job.Hosts); !err.ok()) return err;
   if (Error err = CheckOwnership(job.Config); !err.ok()) return err;
@@ -89,10 +94,23 @@ std::string NameArchive(Plugin& job) {
   return glob::Join(TempDir(), archive_name);
 }
 
+// Packs with the names of what is packed listed, then checks that no shared
+// path is among them, before any host is contacted.
+Error PackBesideShared(const Plugin& job, const std::vector<std::string>& args,
+                       const std::string& local_archive, const std::string& listing) {
+  std::string names;
+  if (Error err =
+          PackListed(job.Config.TarExec, args, local_archive, listing, job.SecretVariables, &names);
+      !err.ok()) {
+    return err;
+  }
+  return CheckArchiveAgainstShared(names, job.Config.StripComponents, job.SharedPaths);
+}
+
 // The local packing of the sources into local_archive, once CheckSources
 // has passed them, its size recorded for the summary. With `counted` (a dry
 // run), what the archive holds goes there, and the archive is removed
-// again.
+// again; with shared paths, the archive must hold none of them.
 Error PackSources(const Plugin& job, const std::string& local_archive,
                   PackedArchive* counted = nullptr) {
   const Config& config = job.Config;
@@ -103,13 +121,15 @@ Error PackSources(const Plugin& job, const std::string& local_archive,
   if (Error err = CheckSources(sources, entries); !err.ok()) return err;
   std::vector<std::string> args = buildTarArgs(job, sources, local_archive);
   const std::string listing = local_archive + ".list";
-  if (counted != nullptr) args = ListingArgs(listing, std::move(args));
+  const bool shared = counted == nullptr && !job.SharedPaths.empty();
+  if (counted != nullptr) args = ListingArgs(listing, Listing::kLong, std::move(args));
+  if (shared) args = ListingArgs(listing, Listing::kNames, std::move(args));
   if (config.Debug) output::Stdout("$ " + CommandLine(config.TarExec, args) + "\n");
   TrackPacking(true);
-  Error packed =
-      counted != nullptr
-          ? PackCounted(config.TarExec, args, local_archive, listing, job.SecretVariables, counted)
-          : Pack(config.TarExec, args, local_archive, job.SecretVariables);
+  Error packed = counted != nullptr ? PackCounted(config.TarExec, args, local_archive, listing,
+                                                  job.SecretVariables, counted)
+                 : shared           ? PackBesideShared(job, args, local_archive, listing)
+                          : Pack(config.TarExec, args, local_archive, job.SecretVariables);
   TrackPacking(false);
   if (!packed.ok()) return packed;
   if (counted != nullptr) {

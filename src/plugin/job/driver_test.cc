@@ -178,6 +178,7 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
     std::string agent_socket = "";  // SSH_AUTH_SOCK, unset when empty
     std::string tar_mode = "";
     std::string command_stage = "";
+    std::vector<std::string> release_shared = {};
   };
   const Case cases[] = {
       {"", "", "", {}, {}, {}, "Error: can't connect without a private SSH key or password"},
@@ -216,6 +217,43 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
        "",
        "",
        "npm ci"},
+      {"",
+       "k",
+       "",
+       {"a.txt"},
+       {"/srv"},
+       {"h"},
+       "release.shared links into each staged release: it needs release.keep above 0",
+       0,
+       "",
+       "",
+       "",
+       {".env"}},
+      {"",
+       "k",
+       "",
+       {"a.txt"},
+       {"/srv"},
+       {"h"},
+       "release.shared: entry 1 of 2 is empty",
+       1,
+       "",
+       "",
+       "",
+       {"", ".env"}},
+      {"",
+       "k",
+       "",
+       {"a.txt"},
+       {"/srv"},
+       {"h"},
+       "release.shared: \"/etc/app.env\" is an absolute path; a shared path is relative to "
+       "the target",
+       1,
+       "",
+       "",
+       "",
+       {"/etc/app.env"}},
   };
   for (const Case& c : cases) {
     job_.Config.Password = c.password;
@@ -232,6 +270,7 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
     }
     job_.Config.TarMode = c.tar_mode;
     job_.Config.CommandStage = c.command_stage;
+    job_.Config.ReleaseShared = c.release_shared;
     EXPECT_EQ(Run().text(), c.error);
     EXPECT_EQ(out_, "");
     EXPECT_EQ(job_.DestFile, "");

@@ -67,29 +67,33 @@ Error Pack(const std::string& tar, const std::vector<std::string>& args,
   return process::Run(tar, args, {.path_first = gzip.dir(), .withheld = withheld});
 }
 
-std::vector<std::string> ListingArgs(const std::string& listing, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-vv", "--index-file=" + listing});
+std::vector<std::string> ListingArgs(const std::string& listing, Listing detail,
+                                     std::vector<std::string> args) {
+  args.insert(args.begin(), {detail == Listing::kNames ? "-v" : "-vv", "--index-file=" + listing});
   return args;
+}
+
+Error PackListed(const std::string& tar, const std::vector<std::string>& args,
+                 const std::string& local_archive, const std::string& listing,
+                 const std::vector<std::string>& withheld, std::string* listed) {
+  if (Error err = TrackLocalArchive(listing, [&listing] { return CreateOwnerOnlyFile(listing); });
+      !err.ok()) {
+    return err;
+  }
+  if (Error err = Pack(tar, args, local_archive, withheld); !err.ok()) return err;
+  return ReadListing(listing, listed);
 }
 
 Error PackCounted(const std::string& tar, const std::vector<std::string>& args,
                   const std::string& local_archive, const std::string& listing,
                   const std::vector<std::string>& withheld, PackedArchive* packed) {
-  // The listing names the sources' files, so it is made as the archive is,
-  // and goes with it.
-  if (Error err = TrackLocalArchive(listing, [&listing] { return CreateOwnerOnlyFile(listing); });
-      !err.ok()) {
-    return err;
-  }
-  Error err = Pack(tar, args, local_archive, withheld);
+  std::string listed;
+  Error err = PackListed(tar, args, local_archive, listing, withheld, &listed);
   std::error_code unknown_size;
   const auto bytes = std::filesystem::file_size(local_archive, unknown_size);
-  std::string listed;
-  Error unread = ReadListing(listing, &listed);
   RemoveLocalArchive();
   if (!err.ok()) return err;
   if (unknown_size) return Error("stat " + local_archive + ": " + unknown_size.message());
-  if (!unread.ok()) return unread;
   packed->archive_bytes = bytes;
   return AddListing(listed, packed);
 }

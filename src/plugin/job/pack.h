@@ -24,16 +24,28 @@ std::string TempDir();
 Error Pack(const std::string& tar, const std::vector<std::string>& args,
            const std::string& local_archive, const std::vector<std::string>& withheld);
 
-// args with GNU tar's verbose listing of each member it packs (-vv) sent to
-// the file `listing` (--index-file), so that standard output stays as it
-// is.
-std::vector<std::string> ListingArgs(const std::string& listing, std::vector<std::string> args);
+// What GNU tar's listing says of each member it packs.
+enum class Listing {
+  kNames,  // its name alone (-v)
+  kLong,   // its type, modes, owners, size, time and name (-vv)
+};
 
-// The dry run's packing: Pack with args from ListingArgs, the listing file
-// made first for its owner only and tracked as the archive is
-// (TrackLocalArchive); then the archive's size and what the listing counts
-// in *packed. Both files go at once whatever the outcome
-// (RemoveLocalArchive): no host is sent the archive.
+// args with GNU tar's listing of each member it packs sent to the file
+// `listing` (--index-file), so that standard output stays as it is.
+std::vector<std::string> ListingArgs(const std::string& listing, Listing detail,
+                                     std::vector<std::string> args);
+
+// Pack with args from ListingArgs, the listing file made first for its
+// owner only and tracked as the archive is (TrackLocalArchive), since it
+// names the sources' files; then the listing's text in *listed.
+Error PackListed(const std::string& tar, const std::vector<std::string>& args,
+                 const std::string& local_archive, const std::string& listing,
+                 const std::vector<std::string>& withheld, std::string* listed);
+
+// The dry run's packing: PackListed with the long listing; then the
+// archive's size and what the listing counts in *packed. Both files go at
+// once whatever the outcome (RemoveLocalArchive): no host is sent the
+// archive.
 Error PackCounted(const std::string& tar, const std::vector<std::string>& args,
                   const std::string& local_archive, const std::string& listing,
                   const std::vector<std::string>& withheld, PackedArchive* packed);

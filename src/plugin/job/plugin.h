@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command/command.h"
+#include "command/shared.h"
 #include "error/error.h"
 #include "plugin/fleet/host_entry.h"
 #include "plugin/job/config.h"
@@ -37,6 +38,9 @@ struct Plugin {
   // The atomic release's state (release_fleet.h), shared the same way; null
   // unless Config.ReleaseKeep is above 0. Set by the driver with the archive.
   std::shared_ptr<ReleaseFleet> Releases = nullptr;
+  // Config.ReleaseShared as read by the checks (command::ParseSharedPaths),
+  // in its order; empty without it.
+  std::vector<command::SharedPath> SharedPaths = {};
   // For each option (by long name) whose value came from a variable set to
   // the empty string, what the settings checks' errors say of it:
   // "SSH_HOST is set but empty and hides INPUT_HOST".

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "command/release.h"
 
@@ -101,6 +102,15 @@ void ReleaseFleet::Ended() {
 void ReleaseFleet::AddTarget(const std::string& entry, Target target) {
   sync::MutexLock lock(&mu_);
   hosts_[entry].push_back(std::move(target));
+}
+
+void ReleaseFleet::SharedLinked(const std::string& entry, std::size_t target,
+                                command::SharedLayout shared,
+                                std::vector<command::SharedOutcome> outcomes) {
+  sync::MutexLock lock(&mu_);
+  Target& linked = At(entry, target);
+  linked.shared = std::move(shared);
+  linked.shared_outcomes = std::move(outcomes);
 }
 
 bool ReleaseFleet::SwitchBegins(const std::string& entry, std::size_t target) {

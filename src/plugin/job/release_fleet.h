@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command/release.h"
+#include "command/shared.h"
 #include "plugin/fleet/host_entry.h"
 #include "sync/mutex.h"
 
@@ -61,6 +62,10 @@ class ReleaseFleet {
     std::string previous;          // the link's content before the switch; empty if none
     std::string moved_folder;      // the release the real folder there moves into; empty if none
     std::size_t made_parents = 0;  // how many of layout.parents the stage made
+    // The shared paths' words and what the stage's linking did with each,
+    // in order (release.shared); none until it has run.
+    command::SharedLayout shared = {};
+    std::vector<command::SharedOutcome> shared_outcomes = {};
     Step switched = Step::kNone;
     Step switched_back = Step::kNone;
   };
@@ -73,6 +78,10 @@ class ReleaseFleet {
   void Began(const std::string& entry) EXCLUDES(mu_);
   void Ended() EXCLUDES(mu_);
   void AddTarget(const std::string& entry, Target target) EXCLUDES(mu_);
+  // What the linking of the shared paths did on the host's target number
+  // `target`, for the clean-up to take back.
+  void SharedLinked(const std::string& entry, std::size_t target, command::SharedLayout shared,
+                    std::vector<command::SharedOutcome> outcomes) EXCLUDES(mu_);
   // Marks the target's switch as sent and returns true, unless the switch
   // pass has been stopped: then no switch begins any more, and it returns
   // false.
