@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "logger/logger.h"
+#include "plugin/host/host_settings.h"
 #include "plugin/job/checks.h"
 #include "sshsession/settings/key_check.h"
 #include "text/key_text.h"
@@ -98,10 +99,7 @@ Error CheckLogin(const LoginOptions& names, const sshsession::DefaultConfig& log
 Error CheckKeys(const Plugin& job) {
   const Config& config = job.Config;
   sshsession::DefaultConfig target;
-  target.Password = config.Password;
-  target.Key = config.Key;
-  target.KeyPath = config.KeyPath;
-  target.Passphrase = config.Passphrase;
+  SetTargetLogin(config, &target);
   if (Error err = CheckLogin(kTarget, target); !err.ok()) return err;
   if (ThroughJumpHost(config)) return CheckLogin(kJumpHost, config.Proxy);
   return {};

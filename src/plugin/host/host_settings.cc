@@ -9,11 +9,7 @@ sshsession::MakeConfig hostSettings(const Plugin& job, const HostEntry& host) {
   sshsession::MakeConfig settings;
   settings.Server = host.host;
   settings.Port = host.port;
-  settings.User = config.Username;
-  settings.Password = config.Password;
-  settings.Key = config.Key;
-  settings.KeyPath = config.KeyPath;
-  settings.Passphrase = config.Passphrase;
+  SetTargetLogin(config, &settings);
   settings.Timeout = config.Timeout;
   settings.ConnectRetries = config.ConnectRetries;
   // Empty entries are cleaned out, so an empty value (as GitHub hands over an
