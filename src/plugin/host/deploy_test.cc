@@ -66,6 +66,10 @@ Config Sentinels() {
 TEST(HostSettingsTest, CopiesEveryConnectionSettingIncludingTheNetworks) {
   Plugin job;
   job.Config = Sentinels();
+  // The jump host's settings as the options gave them, but for two.
+  sshsession::DefaultConfig proxy = job.Config.Proxy;
+  proxy.KeyExchanges = {};  // never set, like the target's
+  proxy.Fingerprint = {"SHA256:jump"};
   const sshsession::MakeConfig expected = {
       .User = "deploy",
       .Server = "web1",
@@ -77,19 +81,7 @@ TEST(HostSettingsTest, CopiesEveryConnectionSettingIncludingTheNetworks) {
       .Password = "pw",
       .Timeout = Duration(5),
       .ConnectRetries = 3,
-      .Proxy = {.User = "jump",
-                .Server = "jump.example",
-                .Key = "jump key",
-                .KeyPath = "/keys/jump",
-                .Port = "2200",
-                .Protocol = "tcp6",
-                .Passphrase = "jp",
-                .Password = "jpw",
-                .Timeout = Duration(9),
-                .Ciphers = {"aes256-ctr"},
-                .KeyExchanges = {},  // never set, like the target's
-                .Fingerprint = {"SHA256:jump"},
-                .UseInsecureCipher = true},
+      .Proxy = proxy,
       .Ciphers = {"aes128-ctr"},
       .KeyExchanges = {},
       .Fingerprint = {"SHA256:abc", "SHA256:def"},

@@ -171,89 +171,58 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
   socket_path.copy(address.sun_path, socket_path.size());
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   struct Case {
-    std::string password, key, key_path;
-    std::vector<std::string> source, target, host;
-    std::string error;
+    std::string password = "", key = "", key_path = "";
+    std::vector<std::string> source = {}, target = {}, host = {};
+    std::string error = "";
     std::int64_t release_keep = 0;
     std::string agent_socket = "";  // SSH_AUTH_SOCK, unset when empty
     std::string tar_mode = "";
     std::string command_stage = "";
     std::vector<std::string> release_shared = {};
   };
+  // A row with a key, a source, a target and a host, which pass the checks
+  // before the one it is about.
+  auto complete = [](Case c) {
+    c.key = "k";
+    c.source = {"a.txt"};
+    c.target = {"/srv"};
+    c.host = {"h"};
+    return c;
+  };
   const Case cases[] = {
-      {"", "", "", {}, {}, {}, "Error: can't connect without a private SSH key or password"},
-      {"",
-       "",
-       "",
-       {},
-       {},
-       {},
-       "Error: can't connect without a private SSH key or password",
-       0,
-       dir_ + "/a.txt"},
-      {"", "", "", {}, {"/srv"}, {"h"}, "missing source or target config", 0, socket_path},
-      {" ", "", "", {}, {"/srv"}, {"h"}, "missing source or target config"},
-      {"", "k", "", {"a.txt"}, {}, {"h"}, "missing source or target config"},
-      {"", "", "/id", {"  "}, {" "}, {" ", "\t", "\u3000"}, "Error: missing server host"},
-      {"", "k", "", {"a.txt"}, {"/srv"}, {"h"}, "release.keep must be 0 or more, not -1", -1},
-      {"",
-       "k",
-       "",
-       {"a.txt"},
-       {"/srv"},
-       {"h"},
-       "tar.mode \"755 \" is not an octal mode up to 7777 or a symbolic one such as u=rwX,go=rX",
-       0,
-       "",
-       "755 "},
-      {"",
-       "k",
-       "",
-       {"a.txt"},
-       {"/srv"},
-       {"h"},
-       "command.stage runs in a staged release: it needs release.keep above 0",
-       0,
-       "",
-       "",
-       "npm ci"},
-      {"",
-       "k",
-       "",
-       {"a.txt"},
-       {"/srv"},
-       {"h"},
-       "release.shared links into each staged release: it needs release.keep above 0",
-       0,
-       "",
-       "",
-       "",
-       {".env"}},
-      {"",
-       "k",
-       "",
-       {"a.txt"},
-       {"/srv"},
-       {"h"},
-       "release.shared: entry 1 of 2 is empty",
-       1,
-       "",
-       "",
-       "",
-       {"", ".env"}},
-      {"",
-       "k",
-       "",
-       {"a.txt"},
-       {"/srv"},
-       {"h"},
-       "release.shared: \"/etc/app.env\" is an absolute path; a shared path is relative to "
-       "the target",
-       1,
-       "",
-       "",
-       "",
-       {"/etc/app.env"}},
+      {.error = "Error: can't connect without a private SSH key or password"},
+      {.error = "Error: can't connect without a private SSH key or password",
+       .agent_socket = dir_ + "/a.txt"},
+      {.target = {"/srv"},
+       .host = {"h"},
+       .error = "missing source or target config",
+       .agent_socket = socket_path},
+      {.password = " ",
+       .target = {"/srv"},
+       .host = {"h"},
+       .error = "missing source or target config"},
+      {.key = "k", .source = {"a.txt"}, .host = {"h"}, .error = "missing source or target config"},
+      {.key_path = "/id",
+       .source = {"  "},
+       .target = {" "},
+       .host = {" ", "\t", "\u3000"},
+       .error = "Error: missing server host"},
+      complete({.error = "release.keep must be 0 or more, not -1", .release_keep = -1}),
+      complete({.error = "tar.mode \"755 \" is not an octal mode up to 7777 or a symbolic one "
+                         "such as u=rwX,go=rX",
+                .tar_mode = "755 "}),
+      complete({.error = "command.stage runs in a staged release: it needs release.keep above 0",
+                .command_stage = "npm ci"}),
+      complete({.error = "release.shared links into each staged release: it needs release.keep "
+                         "above 0",
+                .release_shared = {".env"}}),
+      complete({.error = "release.shared: entry 1 of 2 is empty",
+                .release_keep = 1,
+                .release_shared = {"", ".env"}}),
+      complete({.error = "release.shared: \"/etc/app.env\" is an absolute path; a shared path is "
+                         "relative to the target",
+                .release_keep = 1,
+                .release_shared = {"/etc/app.env"}}),
   };
   for (const Case& c : cases) {
     job_.Config.Password = c.password;
