@@ -148,6 +148,9 @@ TEST_F(SharedTest, AFirstDeployOverARealFolderMovesItsSharedPathsOrLeavesItAsItW
        "release.shared: " + Hosts()[2]->address() +
            ": target site: shared file .env is missing: put it in ./.site.shared/.env (looked "
            "there and in site/.env)"},
+      // The others have switched, and the links left in their folders
+      // read the shared copies, when they are switched back.
+      {"the last host's switch failing", 2, {}, "switch site to release"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,12 +161,17 @@ TEST_F(SharedTest, AFirstDeployOverARealFolderMovesItsSharedPathsOrLeavesItAsItW
       if (static_cast<int>(i) != c.failing) continue;
       if (c.fatal.starts_with("command.stage")) WriteFile(host.work_dir() + "/fail-stage", "");
       if (c.fatal.starts_with("release.shared")) fs::remove(Site(host) + "/.env");
+      if (c.fatal.starts_with("switch")) {
+        host.SetRules("case $cmd in 'mv -T '*) await_logged " + Hosts()[0]->log_path() +
+                      " 'mv -T ' && await_logged " + Hosts()[1]->log_path() +
+                      " 'mv -T ' && sleep 0.2; exit 1;; esac");
+      }
     }
     ProgramRun run = Deploy("new\n", ".env,storage/", c.options);
     for (std::size_t i = 0; i < Hosts().size(); ++i) {
       const Host& host = *Hosts()[i];
       SCOPED_TRACE(host.address());
-      const bool missing = static_cast<int>(i) == c.failing && !c.fatal.starts_with("command");
+      const bool missing = static_cast<int>(i) == c.failing && c.fatal.starts_with("release");
       if (c.failing < 0) {
         ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
         EXPECT_TRUE(fs::is_symlink(Site(host)));
@@ -188,7 +196,15 @@ TEST_F(SharedTest, AFirstDeployOverARealFolderMovesItsSharedPathsOrLeavesItAsItW
       }
       EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
       EXPECT_NE(run.out.find(c.fatal), std::string::npos) << run.out;
-      EXPECT_EQ(run.out.find(": switch site to release"), std::string::npos) << run.out;
+      if (!c.fatal.starts_with("switch")) {
+        EXPECT_EQ(run.out.find(": switch site to release"), std::string::npos) << run.out;
+      } else {
+        // Every host staged, so each moved its copies and takes them back.
+        EXPECT_NE(
+            run.out.find(host.address() + ": move shared ./.site.shared/.env back to site/.env\n"),
+            std::string::npos)
+            << run.out;
+      }
       // As before: real files in a real folder, and nothing beside it.
       EXPECT_FALSE(fs::is_symlink(Site(host)));
       EXPECT_EQ(ReadFile(Site(host) + "/dist/index.html"), "old\n");
@@ -208,13 +224,17 @@ TEST_F(SharedTest, AFirstDeployOverARealFolderMovesItsSharedPathsOrLeavesItAsItW
 }
 
 TEST_F(SharedTest, ASharedPathTheArchiveHoldsFailsBeforeAnyHostIsContacted) {
+  std::vector<int> before;
+  for (const auto& host : Hosts()) before.push_back(host->Connections());
   ProgramRun run = Deploy("new\n", ".env,dist/index.html");
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
   EXPECT_NE(LastLine(run.err).find("release.shared: the archive holds dist/index.html, a shared "
                                    "path (dist/index.html): leave it out of the sources\n"),
             std::string::npos)
       << run.err;
-  for (const auto& host : Hosts()) EXPECT_EQ(host->Connections(), 0) << host->address();
+  for (std::size_t i = 0; i < Hosts().size(); ++i) {
+    EXPECT_EQ(Hosts()[i]->Connections(), before[i]) << Hosts()[i]->address();
+  }
 }
 
 TEST_F(SharedTest, HostileNamesAreNamesOnly) {
