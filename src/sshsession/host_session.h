@@ -88,6 +88,9 @@ class HostSession {
 
   const MakeConfig& config() const { return config_; }
 
+  // Connections made from now on pause with `pause` between their attempts.
+  void PauseWith(RetryPause pause) { pause_ = std::move(pause); }
+
   // Whether a connection of the session's has been made (the host answered
   // and took the login): false after steps that all failed to connect.
   bool reached() const { return reached_; }

@@ -2,7 +2,8 @@
 // Each host's forced command records when each command of a connection
 // starts and ends; a connection is open from its first command's start to
 // its last command's end, and the hosts at once are the connections open at
-// once. Without the option every host is served at once; with it, no more
+// once. A connection kept from a release's stage for its switch counts as
+// two: its switch, and the rest. Without the option every host is served at once; with it, no more
 // than it says, in a release's stage and switch passes alike.
 
 #include <gmock/gmock.h>
@@ -28,7 +29,8 @@ struct Connection {
 };
 
 // The connections of the record that the rules below write, by their
-// SSH_CONNECTION (client address and port, server address and port).
+// SSH_CONNECTION (client address and port, server address and port), and
+// by whether the command is a release's switch.
 std::map<std::string, Connection> ReadConnections(const std::string& record) {
   std::map<std::string, Connection> connections;
   std::istringstream lines(record);
@@ -38,10 +40,11 @@ std::map<std::string, Connection> ReadConnections(const std::string& record) {
     std::string edge, id, command;
     fields >> at >> edge >> id;
     std::getline(fields, command);
-    Connection& c = connections[id];
+    const bool switches = command.starts_with(" mv -T ");
+    Connection& c = connections[id + (switches ? " switch" : "")];
     c.opened = std::min(c.opened, at);
     c.closed = std::max(c.closed, at);
-    c.switches = c.switches || command.starts_with(" mv -T ");
+    c.switches = switches;
   }
   return connections;
 }

@@ -241,6 +241,27 @@ TEST_F(ReleaseTest, GoodDeploysSwitchEveryHostAndPruneToTheKeptCount) {
   }
 }
 
+// Where every host is served at once, a release's switch and prune passes
+// run on the connection that each host's stage made: one login a host.
+// With fewer at once, each pass connects as it always did.
+TEST_F(ReleaseTest, ThePassesShareEachHostsStageConnectionWhereEveryHostIsServedAtOnce) {
+  const struct {
+    Lines options;
+    int logins;
+  } cases[] = {{{}, 1}, {{"--max-parallel", "2"}, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logins);
+    std::vector<int> before;
+    for (const auto& host : Hosts()) before.push_back(host->Logins());
+    ProgramRun run = ws_.Run(Concat(DeployArguments(ws_, "v\n", 1), c.options));
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    ExpectEveryHostOn(StagedName(run.out), "v\n");
+    for (std::size_t i = 0; i < Hosts().size(); ++i) {
+      EXPECT_EQ(Hosts()[i]->Logins() - before[i], c.logins) << Hosts()[i]->address();
+    }
+  }
+}
+
 TEST_F(ReleaseTest, FirstDeployMovesARealFolderIntoTheFirstRelease) {
   for (const auto& host : Hosts()) MakeRealFolder(*host);
   ProgramRun run = Deploy("new\n");

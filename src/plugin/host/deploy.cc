@@ -16,6 +16,7 @@
 #include "output/output.h"
 #include "plugin/host/command_result.h"
 #include "plugin/host/create_beside.h"
+#include "plugin/host/host_link.h"
 #include "plugin/host/host_settings.h"
 #include "plugin/host/progress.h"
 #include "plugin/host/release.h"
@@ -43,17 +44,24 @@ bool AheadArchiveWord(const Plugin& job, command::Word* word) {
 
 // The steps on one host, with the settings, the connection and the OS type
 // they share. The connection closes when the deployment ends; one that
-// failed is kept in the gate for the clean-up, as a KeptHost.
+// failed is kept in the gate for the clean-up, as a KeptHost, and a release's
+// stage that succeeded hands its connection on to the later passes.
 class HostDeployment : public KeptHost {
  public:
   HostDeployment(const Plugin& job, const HostEntry& host, StepGate& gate)
       : job_(job),
         host_(host),
-        settings_(hostSettings(job, host)),
         // A host waiting to connect again stops once the job ends: an
         // attempt after the clean-up could still begin an upload.
-        session_(settings_, [&gate](Duration pause) { return gate.StaysOpenFor(pause); }),
+        link_(std::make_unique<HostLink>(
+            job, host, [&gate](Duration pause) { return gate.StaysOpenFor(pause); })),
+        settings_(link_->settings),
+        session_(link_->session),
         gate_(gate) {}
+
+  // The settings and the connection, for the release's later passes; the
+  // deployment can do nothing more after.
+  std::unique_ptr<HostLink> HandOverLink() { return std::move(link_); }
 
   // The worker's steps; returns the first failure.
   Error Deploy(const std::string& local_archive) {
@@ -261,8 +269,9 @@ class HostDeployment : public KeptHost {
 
   const Plugin& job_;
   const HostEntry host_;
-  MakeConfig settings_;
-  sshsession::HostSession session_;
+  std::unique_ptr<HostLink> link_;
+  MakeConfig& settings_;              // link_'s
+  sshsession::HostSession& session_;  // link_'s
   StepGate& gate_;
   std::string_view os_type_ = command::kUnix;
   command::Word archive_;  // the remote archive path, once the OS type is known
@@ -286,7 +295,11 @@ Error copyToHost(const Plugin& job, const HostEntry& host, const std::string& lo
                  StepGate& gate) {
   auto deployment = std::make_unique<HostDeployment>(job, host, gate);
   Error err = deployment->Deploy(local_archive);
-  if (!err.ok()) gate.Keep(host.entry, std::move(deployment));
+  if (!err.ok()) {
+    gate.Keep(host.entry, std::move(deployment));
+  } else if (job.Releases != nullptr) {
+    KeepLink(job, host, deployment->HandOverLink());
+  }
   return err;
 }
 

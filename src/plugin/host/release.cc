@@ -13,6 +13,7 @@
 #include "plugin/fleet/host_visits.h"
 #include "plugin/fleet/step_gate.h"
 #include "plugin/host/command_result.h"
+#include "plugin/host/host_link.h"
 #include "plugin/host/host_settings.h"
 #include "plugin/host/progress.h"
 #include "plugin/host/release_shared.h"
@@ -68,18 +69,24 @@ std::string Shown(const std::string& holder) {
   return command::IsReleaseName(holder) ? holder : text::Quote(holder);
 }
 
-// A connection to one host for a pass's visit; closed with the visit. Its
+// A connection to one host for a pass's visit: the one the pass before kept
+// (see KeepLink), else one of its own, kept in turn for the next pass. Its
 // lines go to `held`, or straight out without one. Once a command has found
 // the host unreachable, the later ones are not sent: each would wait for
 // the connection again.
 class HostVisit {
  public:
   HostVisit(const Plugin& job, const HostEntry& host, std::string* held, bool clean_up)
-      : job_(job),
-        host_(host.host),
-        held_(held),
-        settings_(Settings(job, host, clean_up)),
-        session_(settings_) {}
+      : job_(job), entry_(host), host_(host.host), held_(held), link_(TakeLink(job, host)) {
+    // A clean-up makes one attempt per connection, as the rollback does: the
+    // job has failed already.
+    if (clean_up) link_->settings.ConnectRetries = 0;
+  }
+  ~HostVisit() { KeepLink(job_, entry_, std::move(link_)); }
+  HostVisit(const HostVisit&) = delete;
+  HostVisit& operator=(const HostVisit&) = delete;
+
+  sshsession::HostSession& session() { return link_->session; }
 
   RunResult Run(const std::string& cmd) {
     if (unreachable_) {
@@ -87,7 +94,7 @@ class HostVisit {
       unsent.Err = unreachable_error_;
       return unsent;
     }
-    RunResult result = session_.Run(cmd, {job_.Config.CommandTimeout});
+    RunResult result = link_->session.Run(cmd, {job_.Config.CommandTimeout});
     if (Unsent(result)) {
       unreachable_ = true;
       unreachable_error_ = result.Err;
@@ -100,19 +107,11 @@ class HostVisit {
   }
 
  private:
-  // A clean-up makes one attempt per connection, as the rollback does: the
-  // job has failed already.
-  static sshsession::MakeConfig Settings(const Plugin& job, const HostEntry& host, bool clean_up) {
-    sshsession::MakeConfig settings = hostSettings(job, host);
-    if (clean_up) settings.ConnectRetries = 0;
-    return settings;
-  }
-
   const Plugin& job_;
+  const HostEntry entry_;
   const std::string host_;
   std::string* const held_;
-  sshsession::MakeConfig settings_;
-  sshsession::HostSession session_;
+  std::unique_ptr<HostLink> link_;
   bool unreachable_ = false;
   Error unreachable_error_;
 };
@@ -230,12 +229,11 @@ Error AfterHost(const Plugin& job, const HostEntry& host) {
   if (Error err = Word::Quote(command::kUnix, "release", fleet.name(), &name); !err.ok()) {
     return err;
   }
-  sshsession::MakeConfig settings = hostSettings(job, host);
-  sshsession::HostSession session(settings);
+  HostVisit visit(job, host, nullptr, false);
   for (const ReleaseFleet::Target& target : hosts.front().second) {
     const Word& link = target.layout.target;
     Error err =
-        RunUserCommand(job, host.host, session, "command.after", link,
+        RunUserCommand(job, host.host, visit.session(), "command.after", link,
                        {{command::kTargetVariable, link}, {command::kReleaseVariable, name}},
                        job.Config.CommandAfter);
     if (!err.ok()) {
@@ -385,6 +383,7 @@ void RecordReleases(const Plugin& job) {
 // kCleanupBound.
 void CleanUp(const Plugin& job) {
   VisitReleaseHosts(job, "clean up the new releases", CleanUpHost, Clock::now() + kCleanupBound);
+  if (job.Links) job.Links->CloseAll();
   RecordReleases(job);
 }
 
@@ -503,6 +502,13 @@ Error SwitchReleases(const Plugin& job) {
 }
 
 Error RunAfterCommands(const Plugin& job) {
+  // The last pass: the connections kept for it close with it.
+  struct CloseLinks {
+    const std::shared_ptr<KeptLinks>& links;
+    ~CloseLinks() {
+      if (links) links->CloseAll();
+    }
+  } close{job.Links};
   if (job.Config.CommandAfter.empty() || !job.Releases->Settle()) return {};
   auto snapshot = std::make_shared<const Plugin>(job);
   // Each host's failure in its own slot: the tasks all succeed, so that the

@@ -90,6 +90,7 @@ std::string NameArchive(Plugin& job) {
   if (job.Config.ReleaseKeep > 0) {
     job.Releases = std::make_shared<ReleaseFleet>(std::chrono::system_clock::now(), archive_name,
                                                   job.Config.ReleaseKeep);
+    job.Links = std::make_shared<KeptLinks>();
   }
   return glob::Join(TempDir(), archive_name);
 }
@@ -329,6 +330,9 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   Error none_fits;
   const std::size_t at_once = HostsServedAtOnce(*snapshot, &none_fits);
   if (!none_fits.ok()) return NoneFits(*gate, none_fits);
+  // Kept between the passes, the hosts' connections hold no more than the
+  // stage held when it served them all at once.
+  if (snapshot->Links) snapshot->Links->SetKeeping(at_once >= snapshot->Hosts.size());
   if (Error err = FanOutToHosts(snapshot, steps.worker, local_archive, gate, at_once); !err.ok()) {
     return CleanUpAfter(snapshot, steps, gate, err);
   }

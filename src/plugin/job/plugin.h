@@ -10,6 +10,7 @@
 #include "command/shared.h"
 #include "error/error.h"
 #include "plugin/fleet/host_entry.h"
+#include "plugin/fleet/kept_links.h"
 #include "plugin/job/config.h"
 #include "summary/record.h"
 #include "version/version.h"
@@ -41,6 +42,11 @@ struct Plugin {
   // Config.ReleaseShared as read by the checks (command::ParseSharedPaths),
   // in its order; empty without it.
   std::vector<command::SharedPath> SharedPaths = {};
+  // Each host's connection kept between the release's passes
+  // (fleet/kept_links.h), shared the same way; null unless Releases is set.
+  // Set with it; the driver turns keeping on where every host is served at
+  // once.
+  std::shared_ptr<KeptLinks> Links = nullptr;
   // For each option (by long name) whose value came from a variable set to
   // the empty string, what the settings checks' errors say of it:
   // "SSH_HOST is set but empty and hides INPUT_HOST".
