@@ -38,6 +38,23 @@ Error HostSession::ScpBeside(const std::string& local_path, const command::Word&
   return Error();
 }
 
+RunResult HostSession::RunBeside(const std::string& command, const std::string& side,
+                                 const std::vector<Duration>& limits,
+                                 std::optional<RunResult>* beside) {
+  beside->reset();
+  std::unique_ptr<SideCommand> started;
+  if (!per_step_ && shared_ != nullptr && shared_->PreparedChannels() >= 2) {
+    started = SideCommand::Start(*shared_, side, limits);
+  }
+  RunResult result = Run(command, limits);
+  if (started != nullptr) *beside = started->Finish();
+  return result;
+}
+
+void HostSession::PrepareSteps(std::size_t count) {
+  if (!per_step_ && shared_ != nullptr) shared_->PrepareChannels(count);
+}
+
 // On the channel asked for while the step before ran, which is ready by now;
 // the upload then asks for the next one. Only beside a sink started ahead:
 // an upload that opens its sink's channel first takes as many round trips

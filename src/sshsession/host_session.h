@@ -67,6 +67,20 @@ class HostSession {
                   const std::string& command, const std::vector<Duration>& limits,
                   RunResult* beside);
 
+  // As Run, with `side` running beside it (see SideCommand), where two
+  // channels were asked for ahead (PrepareSteps): *beside then holds its
+  // result as Run gives it. Nullopt where it did not start beside the
+  // command, or its connection ended before its end was reported (it may
+  // have run): the caller runs it later if it needs it, so `side` must be
+  // one that may run twice, as one that only reads may.
+  RunResult RunBeside(const std::string& command, const std::string& side,
+                      const std::vector<Duration>& limits, std::optional<RunResult>* beside);
+
+  // Asks for the channels of the next `count` steps on the shared
+  // connection now, without waiting: a step and one beside it then find
+  // theirs ready. Nothing without a shared connection.
+  void PrepareSteps(std::size_t count);
+
   // Has the next step start the sink of an upload to remote_path beside it,
   // on the channel asked for ahead (see ScpSink::StartAhead): the next Scp
   // to the same path in the same word finds the sink running. Its start

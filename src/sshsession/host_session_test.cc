@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,6 +350,36 @@ TEST_F(HostSessionTest, ACommandBesideTheUploadReadsAsRunWhereverItRuns) {
     }
   }
   EXPECT_THAT(two_sessions->ReadLog(), testing::HasSubstr("no more sessions"));
+}
+
+// A command beside another runs while it does, where two channels were asked
+// for ahead: here the step reads a FIFO that only the command beside it
+// writes. With one channel asked for, the command does not start, and the
+// step runs on its own.
+TEST_F(HostSessionTest, ACommandBesideAStepRunsWhileItDoesWhereTwoChannelsWereAskedFor) {
+  auto sshd = StartSshd();
+  ASSERT_NE(sshd, nullptr);
+  MakeConfig config = ConfigFor(*sshd);
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  HostSession session(config);
+  EXPECT_TRUE(session.Run("true").Err.ok());
+  session.PrepareSteps(2);
+  std::optional<RunResult> beside;
+  RunResult read = session.RunBeside("cat " + fifo, "echo written > " + fifo + "; echo done",
+                                     {std::chrono::seconds(10)}, &beside);
+  EXPECT_TRUE(read.Err.ok()) << read.Err.text();
+  EXPECT_EQ(read.Stdout, "written\n");
+  ASSERT_TRUE(beside.has_value());
+  EXPECT_TRUE(beside->Err.ok()) << beside->Err.text();
+  EXPECT_EQ(beside->Stdout, "done\n");
+
+  RunResult alone = session.RunBeside("echo alone", "echo never >> " + dir_.path() + "/never",
+                                      {std::chrono::seconds(10)}, &beside);
+  EXPECT_EQ(alone.Stdout, "alone\n");
+  EXPECT_FALSE(beside.has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "never"));
+  EXPECT_EQ(sshd->Logins(), 1);
 }
 
 // Each step's failure reads as it does with a connection of its own.

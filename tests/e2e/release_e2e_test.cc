@@ -242,8 +242,9 @@ TEST_F(ReleaseTest, GoodDeploysSwitchEveryHostAndPruneToTheKeptCount) {
 }
 
 // Where every host is served at once, a release's switch and prune passes
-// run on the connection that each host's stage made: one login a host.
-// With fewer at once, each pass connects as it always did.
+// run on the connection that each host's stage made: one login a host, and
+// the prune's listing goes beside the switch. With fewer at once, each pass
+// connects as it always did. Either way the releases are listed once.
 TEST_F(ReleaseTest, ThePassesShareEachHostsStageConnectionWhereEveryHostIsServedAtOnce) {
   const struct {
     Lines options;
@@ -252,12 +253,20 @@ TEST_F(ReleaseTest, ThePassesShareEachHostsStageConnectionWhereEveryHostIsServed
   for (const auto& c : cases) {
     SCOPED_TRACE(c.logins);
     std::vector<int> before;
-    for (const auto& host : Hosts()) before.push_back(host->Logins());
+    for (const auto& host : Hosts()) {
+      before.push_back(host->Logins());
+      WriteFile(host->log_path(), "");
+    }
     ProgramRun run = ws_.Run(Concat(DeployArguments(ws_, "v\n", 1), c.options));
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
     ExpectEveryHostOn(StagedName(run.out), "v\n");
     for (std::size_t i = 0; i < Hosts().size(); ++i) {
       EXPECT_EQ(Hosts()[i]->Logins() - before[i], c.logins) << Hosts()[i]->address();
+      const Lines commands = Hosts()[i]->Commands();
+      EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                              [](const std::string& c) { return c.starts_with("ls -1 "); }),
+                1)
+          << Hosts()[i]->address();
     }
   }
 }

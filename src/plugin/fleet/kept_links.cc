@@ -9,6 +9,11 @@ void KeptLinks::SetKeeping(bool keeping) {
   keeping_ = keeping;
 }
 
+bool KeptLinks::Keeping() const {
+  sync::MutexLock lock(&mu_);
+  return keeping_ && !closed_;
+}
+
 void KeptLinks::Keep(const std::string& host_entry, std::unique_ptr<KeptLink> link) {
   {
     sync::MutexLock lock(&mu_);

@@ -27,6 +27,8 @@ class KeptLink {
 class KeptLinks {
  public:
   void SetKeeping(bool keeping) EXCLUDES(mu_);
+  // Whether a link kept now is kept: keeping is on and the store open.
+  bool Keeping() const EXCLUDES(mu_);
 
   // Keeps `link` for the host's next pass; closes it instead when keeping
   // is off or the store is closed.
@@ -37,7 +39,7 @@ class KeptLinks {
   void CloseAll() EXCLUDES(mu_);
 
  private:
-  sync::Mutex mu_;
+  mutable sync::Mutex mu_;
   bool keeping_ GUARDED_BY(mu_) = false;
   bool closed_ GUARDED_BY(mu_) = false;
   std::map<std::string, std::unique_ptr<KeptLink>> links_ GUARDED_BY(mu_);

@@ -20,8 +20,11 @@ std::unique_ptr<HostLink> TakeLink(const Plugin& job, const HostEntry& host) {
 }
 
 void KeepLink(const Plugin& job, const HostEntry& host, std::unique_ptr<HostLink> link) {
-  if (job.Links == nullptr || link == nullptr) return;
+  if (job.Links == nullptr || link == nullptr || !job.Links->Keeping()) return;
   link->session.PauseWith(sshsession::SleepThrough);
+  // The next pass's first step, and one beside it, find their channels
+  // ready: the switch and the prune's listing.
+  link->session.PrepareSteps(2);
   job.Links->Keep(host.entry, std::move(link));
 }
 

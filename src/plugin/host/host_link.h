@@ -27,8 +27,9 @@ struct HostLink : KeptLink {
 std::unique_ptr<HostLink> TakeLink(const Plugin& job, const HostEntry& host);
 
 // Keeps the link for the host's next pass, where the job keeps links
-// (Plugin::Links); otherwise its connection closes here. From now on its
-// attempts to connect pause as a new link's do.
+// (Plugin::Links), with the channels of that pass's first two steps asked
+// for; otherwise its connection closes here. From now on its attempts to
+// connect pause as a new link's do.
 void KeepLink(const Plugin& job, const HostEntry& host, std::unique_ptr<HostLink> link);
 
 }  // namespace quarn::plugin

@@ -94,12 +94,15 @@ class HostVisit {
       unsent.Err = unreachable_error_;
       return unsent;
     }
-    RunResult result = link_->session.Run(cmd, {job_.Config.CommandTimeout});
-    if (Unsent(result)) {
-      unreachable_ = true;
-      unreachable_error_ = result.Err;
-    }
-    return result;
+    return Reached(link_->session.Run(cmd, {job_.Config.CommandTimeout}));
+  }
+  // As Run, with `side` beside it where it can start so (see
+  // HostSession::RunBeside); *beside holds its result then.
+  RunResult RunBeside(const std::string& cmd, const std::string& side,
+                      std::optional<RunResult>* beside) {
+    beside->reset();
+    if (unreachable_) return Run(cmd);
+    return Reached(link_->session.RunBeside(cmd, side, {job_.Config.CommandTimeout}, beside));
   }
   void Log(std::initializer_list<std::string_view> parts) const { log(job_, host_, parts, held_); }
   void LogError(const std::string& what, const RunResult& result) const {
@@ -107,6 +110,15 @@ class HostVisit {
   }
 
  private:
+  // Notes a command that found the host unreachable.
+  RunResult Reached(RunResult result) {
+    if (Unsent(result)) {
+      unreachable_ = true;
+      unreachable_error_ = result.Err;
+    }
+    return result;
+  }
+
   const Plugin& job_;
   const HostEntry entry_;
   const std::string host_;
@@ -157,7 +169,17 @@ Error SwitchHost(const Plugin& job, const HostEntry& host, StepGate& gate) {
       if (Error err = FolderWord(target.layout, target.moved_folder, &moved); !err.ok()) return err;
     }
     if (!fleet.SwitchBegins(host.entry, i)) return Stopped();
-    RunResult result = visit.Run(command::SwitchCmd(target.layout, moves ? &moved : nullptr));
+    // The prune's listing goes with the switch, which does not touch the
+    // releases folder unless a real folder moves into it.
+    const std::string cmd = command::SwitchCmd(target.layout, moves ? &moved : nullptr);
+    std::optional<RunResult> listed;
+    RunResult result = moves
+                           ? visit.Run(cmd)
+                           : visit.RunBeside(cmd, command::ListReleasesCmd(target.layout), &listed);
+    command::ReleaseListing listing;
+    if (listed && listed->Err.ok() && command::ParseReleaseListing(listed->Stdout, &listing)) {
+      fleet.Listed(host.entry, i, std::move(listing));
+    }
     fleet.SwitchEnded(host.entry, i,
                       result.Err.ok()                 ? Step::kRan
                       : result.Done || Unsent(result) ? Step::kRefused
@@ -186,9 +208,16 @@ void PruneHost(const Plugin& job, const HostEntry& host,
   HostVisit visit(job, host, held, false);
   for (const ReleaseFleet::Target& target : targets) {
     RunSharedStep(visit, RepointShared(target));
-    RunResult listed = visit.Run(command::ListReleasesCmd(target.layout));
+    // Listed beside the switch, else now.
     command::ReleaseListing listing;
-    if (!listed.Err.ok() || !command::ParseReleaseListing(listed.Stdout, &listing)) {
+    RunResult listed;
+    if (target.listing) {
+      listing = *target.listing;
+    } else {
+      listed = visit.Run(command::ListReleasesCmd(target.layout));
+    }
+    if (!target.listing &&
+        (!listed.Err.ok() || !command::ParseReleaseListing(listed.Stdout, &listing))) {
       visit.LogError("list the releases in " + target.layout.releases.text(), listed);
     } else {
       std::vector<std::string> made = {fleet.name()};

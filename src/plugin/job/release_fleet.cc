@@ -125,6 +125,12 @@ void ReleaseFleet::SwitchEnded(const std::string& entry, std::size_t target, Ste
   At(entry, target).switched = outcome;
 }
 
+void ReleaseFleet::Listed(const std::string& entry, std::size_t target,
+                          command::ReleaseListing listing) {
+  sync::MutexLock lock(&mu_);
+  At(entry, target).listing = std::move(listing);
+}
+
 void ReleaseFleet::SwitchedBack(const std::string& entry, std::size_t target, Step step) {
   sync::MutexLock lock(&mu_);
   At(entry, target).switched_back = step;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,9 @@ class ReleaseFleet {
     std::vector<command::SharedOutcome> shared_outcomes = {};
     Step switched = Step::kNone;
     Step switched_back = Step::kNone;
+    // Its releases as listed beside its switch, for the prune; none when
+    // the prune lists them itself.
+    std::optional<command::ReleaseListing> listing;
   };
 
   // What a target is on.
@@ -88,6 +92,9 @@ class ReleaseFleet {
   bool SwitchBegins(const std::string& entry, std::size_t target) EXCLUDES(mu_);
   // The switch's outcome (kRan, kRefused, or kSent when no answer came).
   void SwitchEnded(const std::string& entry, std::size_t target, Step outcome) EXCLUDES(mu_);
+  // The target's releases, listed beside its switch.
+  void Listed(const std::string& entry, std::size_t target, command::ReleaseListing listing)
+      EXCLUDES(mu_);
   // The switch back's: kSent when it begins, then its outcome.
   void SwitchedBack(const std::string& entry, std::size_t target, Step step) EXCLUDES(mu_);
   // The job's failure stops the passes: no host takes a lock or begins its

@@ -4,6 +4,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cstddef>
+#include <vector>
+
 #include "sshsession/connect/auth_ahead.h"
 #include "sshsession/connect/connection.h"
 #include "sshsession/connect/deadline.h"
@@ -22,33 +25,45 @@ struct Link {
   std::unique_ptr<Connection> jump;
   std::unique_ptr<Tunnel> tunnel;
   std::unique_ptr<Connection> target;
-  // A session channel asked for ahead of the step that takes it; null when none.
-  ssh_channel prepared = nullptr;
+  // Session channels asked for ahead of the steps that take them, in the
+  // order asked for; empty when none.
+  std::vector<ssh_channel> prepared;
 
   // In this order: the target connection ends, which ends the tunnel's pump,
   // and only then is the jump connection used and closed again.
   ~Link() {
-    if (prepared != nullptr) {
+    if (!prepared.empty()) {
       ssh_set_blocking(target->session(), 0);  // see Client::Impl::CloseChannel
-      ssh_channel_free(prepared);
+      for (ssh_channel channel : prepared) ssh_channel_free(channel);
     }
     target.reset();
     tunnel.reset();
     jump.reset();
   }
 
-  // Asks the server for a session channel, the `prepared` one, without
-  // waiting for its answer: the later SessionEvents handle it, and
-  // OpenSession completes the opening.
-  void Prepare() {
+  // Asks the server for session channels until `count` are asked for ahead,
+  // without waiting for its answers: the later SessionEvents handle them,
+  // and OpenSession completes the opening of each.
+  void Prepare(std::size_t count = 1) {
     ssh_session session = target->session();
-    if (prepared != nullptr || !ssh_is_connected(session)) return;
-    prepared = ssh_channel_new(session);
-    if (prepared == nullptr) return;
-    if (WithoutBlocking(session, [&] { return ssh_channel_open_session(prepared); }) == SSH_ERROR) {
-      ssh_channel_free(prepared);
-      prepared = nullptr;
+    while (prepared.size() < count && ssh_is_connected(session)) {
+      ssh_channel channel = ssh_channel_new(session);
+      if (channel == nullptr) return;
+      if (WithoutBlocking(session, [&] { return ssh_channel_open_session(channel); }) ==
+          SSH_ERROR) {
+        ssh_channel_free(channel);
+        return;
+      }
+      prepared.push_back(channel);
     }
+  }
+
+  // The channel asked for first, handed over; null when none was.
+  ssh_channel TakePrepared() {
+    if (prepared.empty()) return nullptr;
+    ssh_channel channel = prepared.front();
+    prepared.erase(prepared.begin());
+    return channel;
   }
 
   Error PeerLost() const {
@@ -195,14 +210,15 @@ int OpenChannelAckingAtOnce(SessionEvents& events, ssh_channel channel) {
   });
 }
 
-// Opens the session channel: the one asked for ahead, if any (it may have
-// been confirmed meanwhile), else a new one. With prepare_next, the next
-// one is asked for as soon as this one's request is out.
-Error OpenSession(bool request_pty, Client::Impl* client, bool prepare_next = false) {
+// Opens the session channel: the first one asked for ahead, if any (it may
+// have been confirmed meanwhile), else (or when `fresh`) a new one. With
+// prepare_next, the next one is asked for as soon as this one's request is
+// out.
+Error OpenSession(bool request_pty, Client::Impl* client, bool prepare_next = false,
+                  bool fresh = false) {
   ssh_session session = client->link->target->session();
-  client->channel =
-      client->link->prepared != nullptr ? client->link->prepared : ssh_channel_new(session);
-  client->link->prepared = nullptr;
+  ssh_channel prepared = fresh ? nullptr : client->link->TakePrepared();
+  client->channel = prepared != nullptr ? prepared : ssh_channel_new(session);
   if (client->channel == nullptr) return Error(ssh_get_error(session));
   Error error;
   {
@@ -267,24 +283,30 @@ Error Client::OpenChannel(bool request_pty, std::unique_ptr<Client>* client) con
 Error Client::OpenShared(bool request_pty, bool ask_again, std::unique_ptr<Client>* client) const {
   if (Error error = CheckOpen(); !error.ok()) return error;
   std::unique_ptr<Client> shared = ShareConnection();
-  const bool prepared = impl_->link->prepared != nullptr;
+  const bool prepared = !impl_->link->prepared.empty();
   Error error = OpenSession(request_pty, shared->impl_.get());
   // A server with a limit on sessions refuses the one asked for ahead while
   // the step before still had its own open; a new one may be granted now.
   if (!error.ok() && ask_again && prepared && ssh_is_connected(session())) {
-    error = OpenSession(request_pty, shared->impl_.get());
+    error = OpenSession(request_pty, shared->impl_.get(), /*prepare_next=*/false, /*fresh=*/true);
   }
   if (!error.ok()) return error;
   *client = std::move(shared);
   return Error();
 }
 
-void Client::PrepareChannel() const {
-  if (session() != nullptr) impl_->link->Prepare();
+void Client::PrepareChannel() const { PrepareChannels(1); }
+
+void Client::PrepareChannels(std::size_t count) const {
+  if (session() != nullptr) impl_->link->Prepare(count);
+}
+
+std::size_t Client::PreparedChannels() const {
+  return session() != nullptr ? impl_->link->prepared.size() : 0;
 }
 
 Error Client::TakePreparedChannel(bool request_pty, std::unique_ptr<Client>* client) const {
-  if (session() != nullptr && impl_->link->prepared == nullptr) {
+  if (session() != nullptr && impl_->link->prepared.empty()) {
     return Error("ssh: no channel was asked for ahead");
   }
   return OpenShared(request_pty, /*ask_again=*/false, client);

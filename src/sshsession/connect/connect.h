@@ -2,6 +2,7 @@
 
 #include <libssh/libssh.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +67,11 @@ class Client {
   // round trip passes while a step runs. A refused one makes that
   // OpenChannel open a new channel as usual.
   void PrepareChannel() const;
+  // The same until `count` channels are asked for ahead; each OpenChannel
+  // takes the one asked for first. One per step that is to run at once.
+  void PrepareChannels(std::size_t count) const;
+  // How many channels are asked for ahead now.
+  std::size_t PreparedChannels() const;
 
   // As OpenChannel, but takes only the channel asked for ahead: fails when
   // none was, or when the server refused it, and asks for no other.
