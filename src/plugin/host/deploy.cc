@@ -116,6 +116,10 @@ class HostDeployment : public KeptHost {
       }
     }
     if (!gate_.Open()) return Stopped();
+    // A release's switch pass runs on this connection: the channels of its
+    // switch and of the listing beside it are asked for with the removal's,
+    // so that they are ready even when the pass begins right after.
+    if (job_.Links != nullptr && job_.Links->Keeping()) session_.PrepareSteps(3);
     if (Error err = RemoveArchive(); !err.ok()) return err;
     // With releases, the after command waits for every host's switch.
     if (job_.Releases || job_.Config.CommandAfter.empty()) return {};
