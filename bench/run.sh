@@ -167,7 +167,9 @@ cleanup() {
 # at most; the plain scp copy (no tar) is the throughput reference for the big
 # file only; the six-connection and shared-connection flows matter where
 # connections dominate; so do the program's runs with a passphrase key and
-# with an atomic release (one previous release kept), set against its plain run.
+# with an atomic release (one previous release kept), set against its plain run
+# (and, named in --contenders only, quarn-shared: the release with a shared
+# folder, storage/, linked into it).
 # Behind the delayed link: the artifact and the small file, the program and
 # the OpenSSH flows; beyond the first round-trip time, the small file only,
 # by the program (plain and release) and the two flows its round trips are
@@ -185,7 +187,7 @@ contenders_for() {
   local c w=${1%+*} first_delay=${delays%%,*}
   for c in ${contenders//,/ }; do
     [ "$c" = quarn-pp ] && [ "$1" != w3 ] && continue
-    [[ $c = quarn*atomic ]] && [ "$w" != w3 ] && continue
+    [[ $c = quarn*atomic || $c = quarn-shared ]] && [ "$w" != w3 ] && continue
     [ "$c" = scp ] && [ "$1" != w2 ] && continue
     [ "$c" = scp6 ] && [ "$1" = w2 ] && continue
     [ "$c" = cm ] && [ "$1" = w2 ] && continue

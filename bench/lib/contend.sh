@@ -91,7 +91,8 @@ parallel_scp() {
 }
 
 # The program, with the plain key, with ("pp") the passphrase-protected one,
-# or ("atomic") deploying an atomic release that keeps one previous release.
+# or ("atomic") deploying an atomic release that keeps one previous release,
+# ("shared") with a shared folder linked into it.
 # QUARN_BIN names the build. The hosts go in through the host option's file
 # ".host" in the working directory: thousands of them are more than one
 # variable may hold (128 KiB on Linux).
@@ -99,6 +100,7 @@ program() {
   local key=(PLUGIN_KEY_PATH="$CLIENT_KEY")
   [ "${1:-}" = pp ] && key=(PLUGIN_KEY_PATH="$CLIENT_PP_KEY" PLUGIN_PASSPHRASE="$CLIENT_PASSPHRASE")
   [ "${1:-}" = atomic ] && key+=(PLUGIN_RELEASE_KEEP=1)
+  [ "${1:-}" = shared ] && key+=(PLUGIN_RELEASE_KEEP=1 PLUGIN_RELEASE_SHARED=storage/)
   (IFS=,; echo "${hosts[*]}") >.host
   # exec keeps this pid, so a sampler can watch the program through it.
   echo $$ >"$RUN_DIR/program.pid"
@@ -113,6 +115,7 @@ case $contender in
   quarn) program ;;
   quarn-pp) program pp ;;
   quarn-atomic) program atomic ;;
+  quarn-shared) program shared ;;
   quarn-base) QUARN_BIN=$QUARN_BASE_BIN program ;;
   quarn-base-atomic) QUARN_BIN=$QUARN_BASE_BIN program atomic ;;
   tar-ssh) per_host tar_pipe_host ;;

@@ -6,6 +6,7 @@ contender_label() {
     quarn) echo "quarn-scp" ;;
     quarn-pp) echo "quarn-scp, passphrase key" ;;
     quarn-atomic) echo "quarn-scp, atomic release" ;;
+    quarn-shared) echo "quarn-scp, shared folder" ;;
     quarn-base) echo "quarn-scp at $baseline" ;;
     quarn-base-atomic) echo "at $baseline, atomic release" ;;
     tar-ssh) echo "tar czf | ssh tar xzf" ;;
