@@ -80,6 +80,7 @@ Node DescribeConfig(const plugin::Config& c) {
                           {"CommandStage", Node::Text(c.CommandStage)},
                           {"CommandAfter", Node::Text(c.CommandAfter)},
                           {"DryRun", Node::Bool(c.DryRun)},
+                          {"ReleaseRollback", Node::Bool(c.ReleaseRollback)},
                       });
 }
 
@@ -149,6 +150,7 @@ plugin::Config ConfigFromOptions(const cli::Values& v) {
   c.CommandStage = v.String("command.stage");
   c.CommandAfter = v.String("command.after");
   c.DryRun = v.Bool("dry-run");
+  c.ReleaseRollback = v.Bool("release.rollback");
   return c;
 }
 

@@ -382,6 +382,7 @@ plugin::Config OptionSentinels() {
       .CommandStage = "npm ci",
       .CommandAfter = "systemctl reload app",
       .DryRun = true,
+      .ReleaseRollback = true,
   };
 }
 
@@ -435,6 +436,7 @@ TEST_F(AppTest, EveryOptionReachesItsField) {
       "--command.stage=npm ci",
       "--command.after=systemctl reload app",
       "--dry-run",
+      "--release.rollback",
   }));
   ASSERT_EQ(job_calls_, 1);
   EXPECT_TRUE(job_saw_.Config == OptionSentinels());
@@ -466,7 +468,8 @@ TEST_F(AppTest, DefaultsOfTheTable) {
   EXPECT_TRUE(c.CommandStage.empty() && c.CommandAfter.empty());
   EXPECT_TRUE(c.Fingerprint.empty() && c.Proxy.Fingerprint.empty() && c.KnownHosts.empty());
   EXPECT_FALSE(c.Remove || c.Debug || c.Overwrite || c.UnlinkFirst || c.UseInsecureCipher ||
-               c.TarDereference || c.Proxy.UseInsecureCipher || c.StrictHostKeys || c.DryRun);
+               c.TarDereference || c.Proxy.UseInsecureCipher || c.StrictHostKeys || c.DryRun ||
+               c.ReleaseRollback);
 }
 
 TEST_F(AppTest, EnvironmentEdgeCases) {
@@ -694,6 +697,7 @@ TEST(DescribePlugin, FieldsInDeclarationOrderSecretsMasked) {
             "      CommandStage: \"npm ci\",\n"
             "      CommandAfter: \"systemctl reload app\",\n"
             "      DryRun: true,\n"
+            "      ReleaseRollback: true,\n"
             "   },\n"
             "   DestFile: \"dest.tar.gz\",\n"
             "}");

@@ -110,6 +110,12 @@ void Record::HostReverted(const std::string& entry) {
   }
 }
 
+void Record::HostUntouched(const std::string& entry) {
+  sync::MutexLock lock(&mutex_);
+  Host* host = Find(entry);
+  if (host != nullptr && host->row.result == Result::kDeployed) host->row.result = Result::kStopped;
+}
+
 void Record::Cancelled(const Error& err) {
   sync::MutexLock lock(&mutex_);
   cancelled_ = err;

@@ -85,6 +85,9 @@ class Record {
   // A deployed or stopped host's release was taken back (a release's
   // clean-up): it counts as rolled back.
   void HostReverted(const std::string& entry);
+  // A deployed host's part changed nothing before the job failed (a
+  // rollback's check passed, but no switch followed): it counts as stopped.
+  void HostUntouched(const std::string& entry);
 
   // The run was cancelled with err: from now on its report ends with err,
   // whatever error the job itself ends with (such as that of the tar the

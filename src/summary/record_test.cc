@@ -47,14 +47,18 @@ TEST(RecordTest, EachHostEndsInTheResultOfWhatHappenedToIt) {
   EXPECT_EQ(run.error, "the run's error");
 }
 
+// A rollback's host whose check passed but that never switched changed
+// nothing: stopped, not rolled back.
 TEST(RecordTest, ARevertedReleaseCountsAsRolledBackAndEachHostKeepsItsRelease) {
   Record record;
-  record.SetHosts({"kept", "reverted", "failed"});
-  for (const char* host : {"kept", "reverted", "failed"}) record.HostStarted(host);
+  record.SetHosts({"kept", "reverted", "failed", "untouched"});
+  for (const char* host : {"kept", "reverted", "failed", "untouched"}) record.HostStarted(host);
   record.HostEnded("kept", Error());
   record.HostEnded("reverted", Error());
   record.HostEnded("failed", Error("switch failed"));
+  record.HostEnded("untouched", Error());
   for (const char* host : {"reverted", "failed"}) record.HostReverted(host);
+  for (const char* host : {"untouched", "failed"}) record.HostUntouched(host);
   record.HostRelease("kept", "new");
   record.HostRelease("reverted", "");
 
@@ -62,6 +66,7 @@ TEST(RecordTest, ARevertedReleaseCountsAsRolledBackAndEachHostKeepsItsRelease) {
   EXPECT_EQ(RowOf(run, "kept").result, Result::kDeployed);
   EXPECT_EQ(RowOf(run, "reverted").result, Result::kRolledBack);
   EXPECT_EQ(RowOf(run, "failed").result, Result::kFailed);
+  EXPECT_EQ(RowOf(run, "untouched").result, Result::kStopped);
   EXPECT_EQ(RowOf(run, "kept").release, "new");
   EXPECT_EQ(RowOf(run, "reverted").release, "");
   EXPECT_EQ(RowOf(run, "failed").release, std::nullopt);

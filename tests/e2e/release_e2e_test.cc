@@ -1,7 +1,8 @@
 // Atomic releases against three real OpenSSH servers: what each target links
 // to after a good deploy, a stage failure, a switch failure and a signal,
 // the pruning of old releases, a first deploy over a real folder, two jobs
-// on one target, and login shells that are not POSIX shells.
+// on one target, login shells that are not POSIX shells, and rollbacks on
+// demand.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -852,6 +853,245 @@ TEST_F(CommandTest, HostileTargetsReachTheCommandsAsValuesOnly) {
       for (const auto& entry : fs::recursive_directory_iterator(host->work_dir())) {
         EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
       }
+    }
+  }
+}
+
+// Rollbacks on demand (release.rollback) after deploys.
+class RollbackTest : public ReleaseTest {
+ protected:
+  // Deploys "v1\n", "v2\n", ... to every host, keeping them all; returns the
+  // releases' names, oldest first, with the hosts' command logs emptied.
+  std::vector<std::string> DeployVersions(int count) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i) {
+      ProgramRun run = Deploy("v" + std::to_string(i) + "\n", count);
+      EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+      names.push_back(StagedName(run.out));
+    }
+    for (const auto& host : Hosts()) WriteFile(host->log_path(), "");
+    return names;
+  }
+
+  // A rollback of `target` on every host, with `options` after the others.
+  ProgramRun RollBack(const std::vector<std::string>& options = {},
+                      const std::vector<std::string>& env = {},
+                      const std::string& target = "site") {
+    std::string entries;
+    for (const auto& host : Hosts()) entries += (entries.empty() ? "" : ",") + host->entry();
+    std::vector<std::string> args = {"--username",
+                                     Hosts()[0]->user(),
+                                     "--key-path",
+                                     Hosts()[0]->key_path(),
+                                     "--host",
+                                     entries,
+                                     "--target",
+                                     target,
+                                     "--release.keep",
+                                     "1",
+                                     "--release.rollback"};
+    args.insert(args.end(), options.begin(), options.end());
+    return ws_.Run(args, env);
+  }
+};
+
+TEST_F(RollbackTest, EachRollbackGoesOneReleaseFurtherBackAndRemovesNone) {
+  const std::vector<std::string> names = DeployVersions(3);
+  const std::vector<std::string> manifest = Manifest(*Hosts()[0]);
+  const std::string summary = ws_.tmp_dir() + "/summary.md";
+  // Back to the second, then the first: no source is needed, one given is
+  // not read, command.stage does not run, and command.after runs once every
+  // host has switched, in the release switched to.
+  const struct {
+    std::vector<std::string> options;
+    std::string release, index;
+  } rollbacks[] = {
+      {{"--command.stage", "touch staged", "--command.after",
+        "printf '%s\\n' \"$QUARN_RELEASE\" > after.txt"},
+       names[1],
+       "v2\n"},
+      {{"--source", "no-such-folder"}, names[0], "v1\n"},
+  };
+  for (const auto& rollback : rollbacks) {
+    SCOPED_TRACE(rollback.release);
+    std::map<const Host*, int> logins;
+    for (const auto& host : Hosts()) logins[host.get()] = host->Logins();
+    ProgramRun run = RollBack(rollback.options, {"GITHUB_STEP_SUMMARY=" + summary});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("tar all files"), std::string::npos) << run.out;
+    ExpectEveryHostOn(rollback.release, rollback.index);
+    const std::string md = ReadFile(summary);
+    for (const auto& host : Hosts()) {
+      SCOPED_TRACE(host->address());
+      const std::string h = host->address() + ": ";
+      const std::size_t check =
+          run.out.find(h + "roll back to release " + rollback.release + " for site\n");
+      const std::size_t switched =
+          run.out.find(h + "switch site to release " + rollback.release + "\n");
+      EXPECT_NE(check, std::string::npos) << run.out;
+      EXPECT_NE(switched, std::string::npos) << run.out;
+      EXPECT_LT(check, switched) << run.out;
+      EXPECT_EQ(Releases(*host), names) << "no release is removed";
+      EXPECT_EQ(Manifest(*host), manifest);
+      EXPECT_EQ(host->LeftArchives(), Lines{}) << "nothing was uploaded";
+      EXPECT_FALSE(Logged(*host, "scp ")) << "nothing was uploaded";
+      EXPECT_FALSE(Logged(*host, "ls -1 ")) << "no prune lists the releases";
+      EXPECT_EQ(host->Logins() - logins[host.get()], 1) << "the check's connection is kept";
+      for (const std::string& name : names) {
+        EXPECT_FALSE(Exists(host->work_dir() + "/" + kReleases + "/" + name + "/staged"));
+      }
+      const std::vector<std::string> row = SummaryRow(md, *host);
+      ASSERT_EQ(row.size(), 5u) << md;
+      EXPECT_EQ(row[2], "deployed") << md;
+      EXPECT_EQ(row[4], rollback.release) << md;
+    }
+    for (const auto& host : Hosts()) WriteFile(host->log_path(), "");
+  }
+  for (const auto& host : Hosts()) {
+    EXPECT_EQ(ReadFile(host->work_dir() + "/" + kReleases + "/" + names[1] + "/after.txt"),
+              names[1] + "\n");
+  }
+
+  // Before the first there is none: every host fails, and none switches.
+  ProgramRun none = RollBack();
+  EXPECT_EQ(none.exit_status, 1) << none.out;
+  EXPECT_NE(none.err.find(": target site has no release before its live one " + names[0] +
+                          " in ./.site.releases"),
+            std::string::npos)
+      << none.err;
+  ExpectEveryHostOn(names[0], "v1\n");
+
+  // A deploy rolls forward, and its prune treats the release rolled back
+  // from as any: with release.keep 3, all four stay.
+  ProgramRun forward = Deploy("v4\n", 3);
+  ASSERT_EQ(forward.exit_status, 0) << forward.out << forward.err;
+  const std::string fourth = StagedName(forward.out);
+  ExpectEveryHostOn(fourth, "v4\n");
+  std::vector<std::string> all = names;
+  all.push_back(fourth);
+  for (const auto& host : Hosts()) EXPECT_EQ(Releases(*host), all);
+}
+
+TEST_F(RollbackTest, AHostThatCannotRollBackFailsTheJobBeforeAnyHostSwitches) {
+  const struct {
+    std::string name;
+    std::function<void(const Host& host, const std::vector<std::string>& names)> make;
+    std::string error;  // after "release.rollback: 127.0.0.92: target site "
+  } cases[] = {
+      {"no release before the live one",
+       [](const Host& host, const std::vector<std::string>& names) {
+         fs::remove_all(host.work_dir() + "/" + kReleases + "/" + names[0]);
+       },
+       "has no release before its live one {live} in ./.site.releases"},
+      {"a real folder",
+       [](const Host& host, const std::vector<std::string>&) {
+         fs::remove(host.work_dir() + "/site");
+         MakeRealFolder(host);
+       },
+       "is no link into its releases folder ./.site.releases"},
+      {"a link that is no release's",
+       [](const Host& host, const std::vector<std::string>& names) {
+         fs::remove(host.work_dir() + "/site");
+         fs::create_symlink(std::string(kReleases) + "/../" + kReleases + "/" + names[1],
+                            host.work_dir() + "/site");
+       },
+       "is no link into its releases folder ./.site.releases"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& host : Hosts()) host->Reset();
+    const std::vector<std::string> names = DeployVersions(2);
+    const Host& odd = *Hosts()[1];
+    c.make(odd, names);
+    const std::string summary = ws_.tmp_dir() + "/failed.md";
+    ProgramRun run = RollBack({}, {"GITHUB_STEP_SUMMARY=" + summary});
+    EXPECT_EQ(run.exit_status, 1) << run.out;
+    EXPECT_TRUE(IsFatalLine(run.err, "release.rollback: " + odd.address() + ": target site " +
+                                         Fill(c.error, {{"{live}", names[1]}})))
+        << run.err;
+    EXPECT_EQ(run.out.find(": switch site"), std::string::npos) << run.out;
+    const std::string md = ReadFile(summary);
+    for (const auto& host : Hosts()) {
+      SCOPED_TRACE(host->address());
+      if (host.get() != &odd) {
+        EXPECT_EQ(Live(*host), names[1]);
+        EXPECT_EQ(Releases(*host), names);
+      }
+      EXPECT_EQ(Leftovers(*host), std::vector<std::string>{}) << "no lock, no prepared link";
+      const std::vector<std::string> row = SummaryRow(md, *host);
+      ASSERT_EQ(row.size(), 5u) << md;
+      EXPECT_TRUE(row[2].starts_with(host.get() == &odd ? "failed: " : "stopped")) << md;
+    }
+    std::error_code gone;
+    fs::remove(summary, gone);
+  }
+}
+
+TEST_F(RollbackTest, AFailedSwitchSwitchesTheOthersBackToWhereTheyWere) {
+  const std::vector<std::string> names = DeployVersions(2);
+  Hosts()[2]->SetRules(Fill(
+      "case $cmd in 'mv -T '*) await_logged {log1} 'mv -T ' && await_logged {log2} 'mv -T ' && "
+      "sleep 0.2; echo 'mv: Read-only file system' >&2; exit 1;; esac",
+      {{"{log1}", Hosts()[0]->log_path()}, {"{log2}", Hosts()[1]->log_path()}}));
+  const std::string summary = ws_.tmp_dir() + "/failed.md";
+  ProgramRun run = RollBack({}, {"GITHUB_STEP_SUMMARY=" + summary});
+  EXPECT_EQ(run.exit_status, 1) << run.out;
+  EXPECT_NE(run.out.find("switch site to release " + names[0] + " on " + Hosts()[2]->address() +
+                         ": Process exited with status 1: mv: Read-only file system"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("quarn-scp rollback: switch every host back to its previous release\n"),
+            std::string::npos)
+      << run.out;
+  const std::string md = ReadFile(summary);
+  for (std::size_t i = 0; i < Hosts().size(); ++i) {
+    const Host& host = *Hosts()[i];
+    SCOPED_TRACE(host.address());
+    if (i < 2) {
+      EXPECT_NE(run.out.find(host.address() + ": switch site back to release " + names[1] + "\n"),
+                std::string::npos)
+          << run.out;
+    }
+    EXPECT_EQ(Live(host), names[1]);
+    EXPECT_EQ(Index(host), "v2\n");
+    EXPECT_EQ(Releases(host), names);
+    EXPECT_EQ(Leftovers(host), std::vector<std::string>{}) << "no lock, no prepared link";
+    const std::vector<std::string> row = SummaryRow(md, host);
+    ASSERT_EQ(row.size(), 5u) << md;
+    EXPECT_EQ(row[4], names[1]) << md;
+  }
+}
+
+TEST_F(RollbackTest, HostileNamesInTheReleasesFolderAreNeverUsed) {
+  const std::string target = "s ite;touch pwned$(touch pwned)";
+  const std::string releases = "." + target + ".releases";
+  // Deploys twice to the hostile target.
+  std::vector<std::string> names;
+  for (const char* index : {"v1\n", "v2\n"}) {
+    ProgramRun run = ws_.Run(DeployArguments(ws_, index, 2, target));
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    names.push_back(StagedName(run.out));
+  }
+  // Names newer than the first, each of which a listing read line by line
+  // would take for a release: after a line feed, before one, a link, a file.
+  const std::string lookalike = names[0].substr(0, names[0].find('-') + 1) + "zzzzzzzzzzzz";
+  for (const auto& host : Hosts()) {
+    const std::string dir = host->work_dir() + "/" + releases + "/";
+    for (const std::string& name : Lines{"x;touch pwned", "x\n" + lookalike, lookalike + "\n"}) {
+      fs::create_directories(dir + name);
+    }
+    fs::create_directory_symlink("/", dir + lookalike + "l");
+    WriteFile(dir + lookalike + "f", "");
+  }
+  ProgramRun run = RollBack({}, {}, target);
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  for (const auto& host : Hosts()) {
+    SCOPED_TRACE(host->address());
+    EXPECT_EQ(fs::read_symlink(host->work_dir() + "/" + target).string(),
+              releases + "/" + names[0]);
+    EXPECT_EQ(ReadFile(host->work_dir() + "/" + target + "/dist/index.html"), "v1\n");
+    for (const auto& entry : fs::recursive_directory_iterator(host->work_dir())) {
+      EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
     }
   }
 }

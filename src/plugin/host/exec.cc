@@ -9,6 +9,7 @@
 #include "plugin/host/deploy.h"
 #include "plugin/host/dry_run.h"
 #include "plugin/host/release.h"
+#include "plugin/host/release_rollback.h"
 #include "plugin/host/removal.h"
 #include "plugin/host/rollback.h"
 #include "plugin/job/driver.h"
@@ -49,7 +50,8 @@ Error Exec(Plugin& job) {
                                      .switch_back = SwitchBackReleases,
                                      .discard = DiscardReleases,
                                      .cancel = CancelReleases,
-                                     .after = RunAfterCommands},
+                                     .after = RunAfterCommands,
+                                     .check_rollback = CheckRollbackHost},
                          .check_keys = CheckKeys,
                          .dry_run = DryRunHost,
                      });

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "command/release_rollback.h"
 #include "logger/logger.h"
 #include "plugin/fleet/cleanup.h"
 #include "plugin/fleet/fanout.h"
@@ -128,18 +129,6 @@ class HostVisit {
   Error unreachable_error_;
 };
 
-// A host's work in a pass, counted so that the clean-ups can wait for it.
-class AtWork {
- public:
-  AtWork(ReleaseFleet& fleet, const std::string& entry) : fleet_(fleet) { fleet_.Began(entry); }
-  ~AtWork() { fleet_.Ended(); }
-  AtWork(const AtWork&) = delete;
-  AtWork& operator=(const AtWork&) = delete;
-
- private:
-  ReleaseFleet& fleet_;
-};
-
 // Runs a step on the shared paths, if it has a command: its lines once it has
 // succeeded, else its error line.
 void RunSharedStep(HostVisit& visit, const SharedStep& step) {
@@ -156,7 +145,7 @@ void RunSharedStep(HostVisit& visit, const SharedStep& step) {
 Error SwitchHost(const Plugin& job, const HostEntry& host, StepGate& gate) {
   if (!gate.Open()) return Stopped();
   ReleaseFleet& fleet = *job.Releases;
-  AtWork at_work(fleet, host.entry);
+  FleetWork at_work(fleet, host.entry);
   const auto hosts = fleet.Hosts({host});
   if (hosts.empty()) return {};
   const std::vector<ReleaseFleet::Target>& targets = hosts.front().second;
@@ -170,10 +159,11 @@ Error SwitchHost(const Plugin& job, const HostEntry& host, StepGate& gate) {
     }
     if (!fleet.SwitchBegins(host.entry, i)) return Stopped();
     // The prune's listing goes with the switch, which does not touch the
-    // releases folder unless a real folder moves into it.
+    // releases folder unless a real folder moves into it; a rollback prunes
+    // nothing.
     const std::string cmd = command::SwitchCmd(target.layout, moves ? &moved : nullptr);
     std::optional<RunResult> listed;
-    RunResult result = moves
+    RunResult result = moves || job.Config.ReleaseRollback
                            ? visit.Run(cmd)
                            : visit.RunBeside(cmd, command::ListReleasesCmd(target.layout), &listed);
     command::ReleaseListing listing;
@@ -185,8 +175,8 @@ Error SwitchHost(const Plugin& job, const HostEntry& host, StepGate& gate) {
                       : result.Done || Unsent(result) ? Step::kRefused
                                                       : Step::kSent);
     if (!result.Err.ok()) {
-      Error err("switch " + target.layout.target.text() + " to release " + fleet.name() + " on " +
-                host.host + ": " + CommandError(result).text());
+      Error err("switch " + target.layout.target.text() + " to release " +
+                fleet.SwitchesTo(target) + " on " + host.host + ": " + CommandError(result).text());
       // After a signal, the summary says the job was cancelled.
       if (!fleet.Cancelled()) job.Summary->HostEnded(host.entry, err);
       return err;
@@ -194,9 +184,18 @@ Error SwitchHost(const Plugin& job, const HostEntry& host, StepGate& gate) {
     if (moves) {
       visit.Log({"move folder", target.layout.target.text(), "into release", moved.text()});
     }
-    visit.Log({"switch", target.layout.target.text(), "to release", fleet.name()});
+    visit.Log({"switch", target.layout.target.text(), "to release", fleet.SwitchesTo(target)});
   }
   return {};
+}
+
+// The target's lock released, once the job is done with it; a failure is
+// shown.
+void ReleaseLock(HostVisit& visit, const ReleaseFleet::Target& target) {
+  RunResult unlocked = visit.Run(command::ReleaseLockCmd(target.layout, 0));
+  if (!unlocked.Err.ok()) {
+    visit.LogError("release the lock " + target.layout.lock.text(), unlocked);
+  }
 }
 
 // After every host has switched: the releases beyond the kept ones go, the
@@ -241,11 +240,17 @@ void PruneHost(const Plugin& job, const HostEntry& host,
         for (const Word& folder : remove) visit.Log({"remove old release", folder.text()});
       }
     }
-    RunResult unlocked = visit.Run(command::ReleaseLockCmd(target.layout, 0));
-    if (!unlocked.Err.ok()) {
-      visit.LogError("release the lock " + target.layout.lock.text(), unlocked);
-    }
+    ReleaseLock(visit, target);
   }
+}
+
+// After a rollback's switch: no release is removed, since the one it left
+// may be wanted again (a deploy later prunes it as any other); only the
+// locks go.
+void UnlockHost(const Plugin& job, const HostEntry& host,
+                const std::vector<ReleaseFleet::Target>& targets, std::string* held) {
+  HostVisit visit(job, host, held, false);
+  for (const ReleaseFleet::Target& target : targets) ReleaseLock(visit, target);
 }
 
 // One host's command.after, in each target in turn; its failure is the
@@ -254,17 +259,15 @@ Error AfterHost(const Plugin& job, const HostEntry& host) {
   const ReleaseFleet& fleet = *job.Releases;
   const auto hosts = fleet.Hosts({host});
   if (hosts.empty()) return {};
-  Word name;
-  if (Error err = Word::Quote(command::kUnix, "release", fleet.name(), &name); !err.ok()) {
-    return err;
-  }
   HostVisit visit(job, host, nullptr, false);
   for (const ReleaseFleet::Target& target : hosts.front().second) {
     const Word& link = target.layout.target;
-    Error err =
-        RunUserCommand(job, host.host, visit.session(), "command.after", link,
-                       {{command::kTargetVariable, link}, {command::kReleaseVariable, name}},
-                       job.Config.CommandAfter);
+    Word name;
+    Error err = Word::Quote(command::kUnix, "release", fleet.SwitchesTo(target), &name);
+    if (!err.ok()) return err;
+    err = RunUserCommand(job, host.host, visit.session(), "command.after", link,
+                         {{command::kTargetVariable, link}, {command::kReleaseVariable, name}},
+                         job.Config.CommandAfter);
     if (!err.ok()) {
       job.Summary->HostEnded(host.entry, err);
       return err;
@@ -330,6 +333,14 @@ void CleanUpHost(const Plugin& job, const HostEntry& host,
   for (const ReleaseFleet::Target& target : targets) {
     if (ReleaseFleet::OnNow(target) != ReleaseFleet::On::kPrevious) continue;
     RunSharedStep(visit, RestoreShared(target));
+    // A rollback made no release: only its prepared link goes, unsaid.
+    if (job.Config.ReleaseRollback) {
+      RunResult dropped = visit.Run(command::DropPreparedLinkCmd(target.layout));
+      if (!dropped.Err.ok()) {
+        visit.LogError("remove the prepared link " + target.layout.next_link.text(), dropped);
+      }
+      continue;
+    }
     RunResult result = visit.Run(command::DiscardReleaseCmd(target.layout));
     if (result.Err.ok()) {
       visit.Log({"remove release", target.layout.release.text()});
@@ -367,7 +378,7 @@ void VisitReleaseHosts(
       hosts->size(), at_once,
       [snapshot, hosts, visit](std::size_t i, std::string* held) {
         const HostEntry& host = (*hosts)[i].first;
-        AtWork at_work(*snapshot->Releases, host.entry);
+        FleetWork at_work(*snapshot->Releases, host.entry);
         Error failed = CatchResourceFailure([&] {
           visit(*snapshot, host, (*hosts)[i].second, held);
           return Error();
@@ -384,22 +395,30 @@ void VisitReleaseHosts(
 }
 
 // Every host's summary row names the release its first target is on now,
-// and a host back on its previous release everywhere counts as rolled back.
+// and a host back on its previous release everywhere counts as rolled back;
+// but a rollback's host that began no switch changed nothing, and counts
+// as stopped.
 void RecordReleases(const Plugin& job) {
   const ReleaseFleet& fleet = *job.Releases;
   for (const auto& [host, targets] : fleet.Hosts(job.Hosts)) {
     bool back = true;
+    bool untouched = true;
     for (const ReleaseFleet::Target& target : targets) {
       back = back && ReleaseFleet::OnNow(target) == ReleaseFleet::On::kPrevious;
+      untouched = untouched && target.switched == Step::kNone;
     }
-    if (back) job.Summary->HostReverted(host.entry);
+    if (back && job.Config.ReleaseRollback && untouched) {
+      job.Summary->HostUntouched(host.entry);
+    } else if (back) {
+      job.Summary->HostReverted(host.entry);
+    }
     if (targets.empty()) continue;
     switch (ReleaseFleet::OnNow(targets[0])) {
       case ReleaseFleet::On::kPrevious:
         job.Summary->HostRelease(host.entry, LinkedRelease(targets[0]));
         break;
       case ReleaseFleet::On::kNew:
-        job.Summary->HostRelease(host.entry, fleet.name());
+        job.Summary->HostRelease(host.entry, fleet.SwitchesTo(targets[0]));
         break;
       case ReleaseFleet::On::kEither:
         job.Summary->HostRelease(host.entry, "unknown");
@@ -425,9 +444,11 @@ ReleaseStage::ReleaseStage(const Plugin& job, const HostEntry& host)
 
 ReleaseStage::~ReleaseStage() { job_.Releases->Ended(); }
 
-Error ReleaseStage::Lock(const command::ReleaseLayout& layout, const CommandRunner& run,
-                         command::LockAnswer* answer) {
-  ReleaseFleet& fleet = *job_.Releases;
+Error TakeReleaseLock(const Plugin& job, const std::string& entry, const std::string& host,
+                      std::string_view option, const command::ReleaseLayout& layout,
+                      const CommandRunner& run, command::LockAnswer* answer) {
+  ReleaseFleet& fleet = *job.Releases;
+  const std::string prefix = std::string(option) + ": ";
   const std::string& lock = layout.lock.text();
   for (bool taking_over = false;; taking_over = true) {
     // Once the job is ending, its clean-up may have read the fleet's locks.
@@ -437,7 +458,7 @@ Error ReleaseStage::Lock(const command::ReleaseLayout& layout, const CommandRunn
       // A POSIX shell prints the first line whatever follows; these shells
       // refuse the command before any of it runs.
       if (result.Done && result.Stdout.empty()) {
-        return Error("release.keep: the login shell on " + host_ +
+        return Error(prefix + "the login shell on " + host +
                      " is no POSIX shell (a release's commands are written for sh, dash, bash, "
                      "zsh, ksh or ash)");
       }
@@ -445,25 +466,24 @@ Error ReleaseStage::Lock(const command::ReleaseLayout& layout, const CommandRunn
       if (!Unsent(result)) {
         ReleaseFleet::Target maybe_locked;
         maybe_locked.layout = layout;
-        fleet.AddTarget(entry_, std::move(maybe_locked));
+        fleet.AddTarget(entry, std::move(maybe_locked));
       }
-      return Error("release.keep: " + host_ + ": target " + layout.target.text() + ": " +
+      return Error(prefix + host + ": target " + layout.target.text() + ": " +
                    CommandError(result).text());
     }
     if (answer->taken) return {};
     if (taking_over || !fleet.IsStale(answer->holder)) {
-      return Error("release.keep: " + host_ + ": target " + layout.target.text() +
-                   " is locked by release " + Shown(answer->holder) + " of another job (" + lock +
-                   ")");
+      return Error(prefix + host + ": target " + layout.target.text() + " is locked by release " +
+                   Shown(answer->holder) + " of another job (" + lock + ")");
     }
     Word holder;
     if (Error err = Word::Quote(command::kUnix, "lock", answer->holder, &holder); !err.ok()) {
       return err;
     }
-    log(job_, host_, {"take over stale lock", lock, "of release", answer->holder});
+    log(job, host, {"take over stale lock", lock, "of release", answer->holder});
     RunResult taken = run(command::TakeOverLockCmd(layout, holder));
     if (!taken.Err.ok()) {
-      return Error("release.keep: " + host_ + ": target " + layout.target.text() +
+      return Error(prefix + host + ": target " + layout.target.text() +
                    ": cannot take over its lock " + lock + ": " + CommandError(taken).text());
     }
   }
@@ -481,7 +501,11 @@ Error ReleaseStage::Prepare(std::string_view os_type, const CommandRunner& run,
       return Error("release.keep: " + host_ + ": " + err.text());
     }
     command::LockAnswer answer;
-    if (Error err = Lock(target.layout, run, &answer); !err.ok()) return err;
+    if (Error err =
+            TakeReleaseLock(job_, entry_, host_, "release.keep", target.layout, run, &answer);
+        !err.ok()) {
+      return err;
+    }
     const std::string word = target.layout.target.text();
     target.made_parents = answer.missing_parents;
     if (answer.state == "link") target.previous = answer.link;
@@ -525,7 +549,11 @@ Error SwitchReleases(const Plugin& job) {
   }
   // A cancelled job switches every host back instead.
   if (job.Releases->Cancelled()) return {};
-  VisitReleaseHosts(job, "prune the old releases", PruneHost, std::nullopt);
+  if (job.Config.ReleaseRollback) {
+    VisitReleaseHosts(job, "release the locks", UnlockHost, std::nullopt);
+  } else {
+    VisitReleaseHosts(job, "prune the old releases", PruneHost, std::nullopt);
+  }
   RecordReleases(job);
   return {};
 }

@@ -30,6 +30,17 @@ struct Plugin;
 // Runs one command on the host the stage is working on.
 using CommandRunner = std::function<sshsession::RunResult(const std::string& command)>;
 
+// Takes the lock of `layout`'s target on the host of `entry` for the job,
+// as the stage does: a stale one taken over, with a line; one that another
+// job holds fails the host, naming it; a login shell that is not a POSIX
+// one fails the host before anything of the release runs there. The
+// target goes into the fleet wherever the lock may be the job's, so that
+// the clean-up releases it. Each error begins with `option` and ": ", and
+// names `host`; *answer says what the target is once the lock is taken.
+Error TakeReleaseLock(const Plugin& job, const std::string& entry, const std::string& host,
+                      std::string_view option, const command::ReleaseLayout& layout,
+                      const CommandRunner& run, command::LockAnswer* answer);
+
 // One host's part of the stage pass, held by its worker for its whole run.
 class ReleaseStage {
  public:
@@ -49,10 +60,6 @@ class ReleaseStage {
                 std::vector<command::Word>* folders);
 
  private:
-  // Takes the target's lock: *answer says what the target is then.
-  Error Lock(const command::ReleaseLayout& layout, const CommandRunner& run,
-             command::LockAnswer* answer);
-
   const Plugin& job_;
   const std::string entry_;
   const std::string host_;
@@ -63,7 +70,8 @@ class ReleaseStage {
 // switching any more, or kHostsWait after it. Once every host has switched,
 // the prune pass: each host's releases beyond the kept ones are removed
 // (only those its manifest names, never the live, the previous or a newer
-// one), the manifest is written anew, and the lock released.
+// one), the manifest is written anew, and the lock released; after a
+// rollback's switch (Config.ReleaseRollback), only the locks go.
 Error SwitchReleases(const Plugin& job);
 
 // Once every host has switched: command.after, where it is set, on every
@@ -89,7 +97,8 @@ void CancelReleases(const Plugin& job, std::chrono::steady_clock::time_point unt
 
 // After a failed stage: no lock is taken from now on; waits (until `until`)
 // for the stage workers, then the same clean-up, which finds no switch to
-// take back.
+// take back. A rollback's check made no release: its clean-up removes only
+// the prepared links, and releases the locks.
 void DiscardReleases(const Plugin& job, std::chrono::steady_clock::time_point until);
 
 }  // namespace quarn::plugin

@@ -64,7 +64,8 @@ Error CheckSettings(const Plugin& job, const std::vector<HostEntry>& hosts) {
     return Missing("Error: can't connect without a private SSH key or password", job,
                    {"password", "ssh-key", "key-path"});
   }
-  if (config.Source.empty() || config.Target.empty())
+  // A rollback packs nothing: a source given is not read.
+  if ((config.Source.empty() && !config.ReleaseRollback) || config.Target.empty())
     return Error("missing source or target config");
   if (hosts.empty()) return Missing("Error: missing server host", job, {"host"});
   if (config.ReleaseKeep < 0) {
@@ -76,6 +77,15 @@ Error CheckSettings(const Plugin& job, const std::vector<HostEntry>& hosts) {
   }
   if (SharedPathsGiven(config) && config.ReleaseKeep == 0) {
     return Error("release.shared links into each staged release: it needs release.keep above 0");
+  }
+  // The keep count plays no part in a rollback, but requiring it keeps one
+  // model: a rollback is a release job's, and its switch and locks are.
+  if (config.ReleaseRollback && config.ReleaseKeep == 0) {
+    return Error("release.rollback switches back between releases: it needs release.keep above 0");
+  }
+  // A dry run checks a deploy; a rollback checks its hosts itself.
+  if (config.ReleaseRollback && config.DryRun) {
+    return Error("release.rollback uploads nothing and switches back: it cannot be a dry run");
   }
   // rm -rf ~ emptied the login's home, its authorized_keys too. A release
   // never removes a target; its stage refuses these as no link's place.

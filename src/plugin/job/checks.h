@@ -18,8 +18,10 @@ bool AgentSocketNamed();
 
 // Checks the settings on the values as given (a value of blanks counts as
 // set), with hosts the job's host list (blank entries do not count), in this
-// order: a password, a key or an agent (AgentSocketNamed), sources and targets, a host,
-// release.keep, command.stage and release.shared without it, and with --rm in place no target that
+// order: a password, a key or an agent (AgentSocketNamed), sources (but for a
+// rollback) and targets, a host, release.keep, command.stage and
+// release.shared without it, release.rollback (with release.keep above 0 and
+// no dry run), and with --rm in place no target that
 // command::WholeTargetRefusal refuses
 // ("Error: target \"~\" is a home directory, which --rm never removes").
 // Where an option was left empty by a variable set to the empty string

@@ -166,6 +166,13 @@ struct Config {
   // host, removes the local archive, and fails when any host would.
   // Default: false.
   bool DryRun = false;
+  // Whether the job rolls back instead of deploying (option
+  // release.rollback; host/release_rollback.h): it packs and uploads
+  // nothing, checks every host (each target's lock taken and the release
+  // before its live one found), and only once every host has passed
+  // switches every target to that release; no release is removed. Needs
+  // release.keep above 0, and no dry run. Default: false, a deploy.
+  bool ReleaseRollback = false;
 
   bool operator==(const Config&) const = default;
 };

@@ -226,8 +226,11 @@ Error CleanUpAfter(std::shared_ptr<const Plugin> snapshot, const JobSteps& steps
   if (snapshot->Releases) {
     snapshot->Releases->AwaitIdle(std::chrono::steady_clock::now() + kCleanupBound);
   }
+  // A rollback on demand uploaded nothing, so no archive is removed.
   Error rollback_err;
-  if (err.kind() != Error::Kind::kCopy) rollback_err = RollBack(*snapshot, steps, *gate, &uploads);
+  if (err.kind() != Error::Kind::kCopy && !snapshot->Config.ReleaseRollback) {
+    rollback_err = RollBack(*snapshot, steps, *gate, &uploads);
+  }
   RemoveJobUploads(snapshot, gate, uploads, steps.remove_upload);
   if (snapshot->Releases) {
     steps.release.discard(*snapshot, std::chrono::steady_clock::now() + kCleanupBound);
@@ -318,6 +321,17 @@ Error DryRun(Plugin& job, const JobSteps& steps, std::shared_ptr<StepGate> gate,
   return err;
 }
 
+// A rollback on demand packs nothing: writes its lines in place of the
+// packing's, and returns its check, run in place of the worker on every
+// host; the release's passes follow as a deploy's.
+HostWorker BeginRollback(const ReleaseSteps& release) {
+  output::Stdout(std::string("quarn-scp version: ") + kVersion + "\n");
+  output::Stdout("roll every host back to the release before its live one\n");
+  return
+      [check = release.check_rollback](const Plugin& job, const HostEntry& host, const std::string&,
+                                       StepGate& gate) { return check(job, host, gate); };
+}
+
 // The whole job but its summary.
 Error RunSteps(Plugin& job, const JobSteps& steps) {
   if (Error err = CheckJob(job, steps.check_keys); !err.ok()) return err;
@@ -325,7 +339,12 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   TrackRunningJob(gate, steps.remove_upload, job.Summary, Reports(job.Config));
   const std::string local_archive = NameArchive(job);
   if (job.Config.DryRun) return DryRun(job, steps, gate, local_archive);
-  if (Error err = PackSources(job, local_archive); !err.ok()) return err;
+  HostWorker worker = steps.worker;
+  if (job.Config.ReleaseRollback) {
+    worker = BeginRollback(steps.release);
+  } else if (Error err = PackSources(job, local_archive); !err.ok()) {
+    return err;
+  }
   const std::shared_ptr<const Plugin> snapshot = ShareWithHosts(job, steps.release);
   Error none_fits;
   const std::size_t at_once = HostsServedAtOnce(*snapshot, &none_fits);
@@ -333,7 +352,7 @@ Error RunSteps(Plugin& job, const JobSteps& steps) {
   // Kept between the passes, the hosts' connections hold no more than the
   // stage held when it served them all at once.
   if (snapshot->Links) snapshot->Links->SetKeeping(at_once >= snapshot->Hosts.size());
-  if (Error err = FanOutToHosts(snapshot, steps.worker, local_archive, gate, at_once); !err.ok()) {
+  if (Error err = FanOutToHosts(snapshot, worker, local_archive, gate, at_once); !err.ok()) {
     return CleanUpAfter(snapshot, steps, gate, err);
   }
   return Succeeded(*snapshot, steps.release, *gate);

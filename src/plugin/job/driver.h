@@ -22,7 +22,10 @@ namespace quarn::plugin {
 // With releases (Config.ReleaseKeep above 0) the fan-out is the stage pass:
 // after its success the switch pass runs, and a failed switch is switched
 // back; after a failed stage, the failure's clean-up ends with the removal
-// of the new releases.
+// of the new releases. A rollback on demand (Config.ReleaseRollback) packs
+// nothing and runs the release's check_rollback on every host in place of
+// the worker, then the switch pass as a deploy's; a failed check removes
+// no archive, and its clean-up only releases the locks.
 Error RunJob(Plugin& job, const JobSteps& steps);
 
 }  // namespace quarn::plugin

@@ -179,6 +179,8 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
     std::string tar_mode = "";
     std::string command_stage = "";
     std::vector<std::string> release_shared = {};
+    bool rollback = false;
+    bool dry_run = false;
   };
   // A row with a key, a source, a target and a host, which pass the checks
   // before the one it is about.
@@ -223,6 +225,22 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
                          "relative to the target",
                 .release_keep = 1,
                 .release_shared = {"/etc/app.env"}}),
+      // A rollback needs no source, but a target, release.keep and no dry run.
+      {.key = "k",
+       .host = {"h"},
+       .error = "missing source or target config",
+       .release_keep = 1,
+       .rollback = true},
+      {.key = "k",
+       .target = {"/srv"},
+       .host = {"h"},
+       .error = "release.rollback switches back between releases: it needs release.keep above 0",
+       .rollback = true},
+      complete({.error = "release.rollback uploads nothing and switches back: it cannot be a dry "
+                         "run",
+                .release_keep = 1,
+                .rollback = true,
+                .dry_run = true}),
   };
   for (const Case& c : cases) {
     job_.Config.Password = c.password;
@@ -240,6 +258,8 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
     job_.Config.TarMode = c.tar_mode;
     job_.Config.CommandStage = c.command_stage;
     job_.Config.ReleaseShared = c.release_shared;
+    job_.Config.ReleaseRollback = c.rollback;
+    job_.Config.DryRun = c.dry_run;
     EXPECT_EQ(Run().text(), c.error);
     EXPECT_EQ(out_, "");
     EXPECT_EQ(job_.DestFile, "");
@@ -752,6 +772,84 @@ TEST_F(JobTest, ADryRunChecksEveryHostAndNamesThoseThatWouldFail) {
     std::sort(calls_->events.begin(), calls_->events.end());
     EXPECT_EQ(calls_->events, (std::vector<std::string>{"checked h1", "checked h2", "checked h3"}));
     EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp")) << "the archive and its listing went";
+  }
+}
+
+// A rollback packs nothing and needs no source: every host is checked, and
+// only once all have passed does the switch pass run, then the after
+// commands. A failed check switches nothing and removes no archive: its
+// clean-up is the releases' alone.
+TEST_F(JobTest, ARollbackPacksNothingAndSwitchesOnlyOnceEveryHostHasPassed) {
+  job_.Config.Source = {};
+  job_.Config.ReleaseKeep = 1;
+  job_.Config.ReleaseRollback = true;
+  for (const std::set<std::string>& failing :
+       {std::set<std::string>{}, std::set<std::string>{"h2"}}) {
+    SCOPED_TRACE(failing.size());
+    job_.Config.Host = {"h1", "h2", "h3"};
+    job_.DestFile.clear();
+    calls_ = std::make_shared<Calls>();
+    auto calls = calls_;
+    auto record = [calls](const std::string& event) {
+      return [calls, event](const Plugin&) {
+        calls->Record(event);
+        return Error();
+      };
+    };
+    ReleaseSteps release{
+        .switch_all = record("switch"),
+        .switch_back = [calls](const Plugin&) { calls->Record("switch back"); },
+        .discard = [calls](const Plugin&,
+                           std::chrono::steady_clock::time_point) { calls->Record("discard"); },
+        .cancel = nullptr,
+        .after = record("after"),
+        // The failing host fails once the others have passed.
+        .check_rollback =
+            [calls, failing, passed = std::make_shared<std::latch>(3 - failing.size())](
+                const Plugin& job, const HostEntry& host, StepGate&) {
+              calls->Record(job.Releases ? "checked " + host.entry : "no release state");
+              if (!failing.contains(host.entry)) {
+                passed->count_down();
+                return Error();
+              }
+              passed->wait();
+              return Error("release.rollback: h2: no release before");
+            }};
+    testing::internal::CaptureStdout();
+    Error err =
+        RunJob(job_, {.worker =
+                          [calls](const Plugin&, const HostEntry&, const std::string&, StepGate&) {
+                            calls->Record("deployed");
+                            return Error();
+                          },
+                      .rollback =
+                          [calls](const Plugin&, StepGate&) {
+                            calls->Record("rollback");
+                            return Error();
+                          },
+                      .remove_upload = {},
+                      .release = release});
+    out_ = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(TarArgs(), "") << "no tar ran";
+    EXPECT_TRUE(out_.starts_with("quarn-scp version: " + std::string(kVersion) +
+                                 "\nroll every host back to the release before its live one\n"))
+        << out_;
+    std::lock_guard<std::mutex> guard(calls_->mu);
+    const std::vector<std::string> checks(calls_->events.begin(), calls_->events.begin() + 3);
+    EXPECT_EQ(std::set<std::string>(checks.begin(), checks.end()),
+              (std::set<std::string>{"checked h1", "checked h2", "checked h3"}));
+    const std::vector<std::string> then(calls_->events.begin() + 3, calls_->events.end());
+    if (failing.empty()) {
+      EXPECT_TRUE(err.ok()) << err.text();
+      EXPECT_EQ(then, (std::vector<std::string>{"switch", "after"}));
+      EXPECT_NE(out_.find("Successfully"), std::string::npos) << out_;
+    } else {
+      EXPECT_EQ(err.text(), "release.rollback: h2: no release before");
+      EXPECT_EQ(then, std::vector<std::string>{"discard"});
+      EXPECT_TRUE(out_.ends_with(ErrorLine(err, false))) << out_;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp"));
   }
 }
 

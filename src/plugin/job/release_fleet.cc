@@ -131,6 +131,14 @@ void ReleaseFleet::Listed(const std::string& entry, std::size_t target,
   At(entry, target).listing = std::move(listing);
 }
 
+void ReleaseFleet::RollsBackTo(const std::string& entry, std::size_t target,
+                               command::ReleaseLayout layout, std::string release) {
+  sync::MutexLock lock(&mu_);
+  Target& rolled = At(entry, target);
+  rolled.layout = std::move(layout);
+  rolled.rollback_to = std::move(release);
+}
+
 void ReleaseFleet::SwitchedBack(const std::string& entry, std::size_t target, Step step) {
   sync::MutexLock lock(&mu_);
   At(entry, target).switched_back = step;

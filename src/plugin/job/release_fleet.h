@@ -72,7 +72,16 @@ class ReleaseFleet {
     // Its releases as listed beside its switch, for the prune; none when
     // the prune lists them itself.
     std::optional<command::ReleaseListing> listing;
+    // A rollback's: the release before the live one, which the switch moves
+    // the target to (layout.content links to it); empty in a deploy.
+    std::string rollback_to = {};
   };
+
+  // The release the target's switch moves it to: the job's new one, or in
+  // a rollback the one before the live one.
+  const std::string& SwitchesTo(const Target& target) const {
+    return target.rollback_to.empty() ? name_ : target.rollback_to;
+  }
 
   // What a target is on.
   enum class On { kPrevious, kNew, kEither };
@@ -90,6 +99,10 @@ class ReleaseFleet {
   // pass has been stopped: then no switch begins any more, and it returns
   // false.
   bool SwitchBegins(const std::string& entry, std::size_t target) EXCLUDES(mu_);
+  // A rollback's target, once the release before its live one is found:
+  // `layout` links to `release` from now on (Target::rollback_to).
+  void RollsBackTo(const std::string& entry, std::size_t target, command::ReleaseLayout layout,
+                   std::string release) EXCLUDES(mu_);
   // The switch's outcome (kRan, kRefused, or kSent when no answer came).
   void SwitchEnded(const std::string& entry, std::size_t target, Step outcome) EXCLUDES(mu_);
   // The target's releases, listed beside its switch.
@@ -129,6 +142,19 @@ class ReleaseFleet {
   bool cancelled_ GUARDED_BY(mu_) = false;
   bool settled_ GUARDED_BY(mu_) = false;
   std::map<std::string, std::vector<Target>> hosts_ GUARDED_BY(mu_);
+};
+
+// A host's work in a pass, counted (Began, Ended) for as long as this
+// lives, so that the clean-ups can wait for it.
+class FleetWork {
+ public:
+  FleetWork(ReleaseFleet& fleet, const std::string& entry) : fleet_(fleet) { fleet_.Began(entry); }
+  ~FleetWork() { fleet_.Ended(); }
+  FleetWork(const FleetWork&) = delete;
+  FleetWork& operator=(const FleetWork&) = delete;
+
+ private:
+  ReleaseFleet& fleet_;
 };
 
 }  // namespace quarn::plugin

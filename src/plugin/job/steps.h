@@ -44,6 +44,10 @@ struct ReleaseSteps {
   // Once every host has switched: command.after on every host; none set
   // runs nothing.
   std::function<Error(const Plugin& job)> after = nullptr;
+  // A rollback on demand's check on one host (Config.ReleaseRollback), run
+  // by the fan-out in place of the worker; its switch is switch_all's.
+  std::function<Error(const Plugin& job, const HostEntry& host, StepGate& gate)> check_rollback =
+      nullptr;
 };
 
 // The check of the job's keys, the last of the settings checks; none when
