@@ -4,6 +4,7 @@
 
 #include "plugin/host/command_result.h"
 #include "plugin/host/progress.h"
+#include "text/quote.h"
 
 namespace quarn::plugin {
 namespace {
@@ -86,8 +87,12 @@ Error LinkSharedPaths(const Plugin& job, const HostEntry& host, std::size_t targ
       log(job, host.host, {"link", entry.link.text(), "to shared", entry.shared.text()});
     }
   }
-  if (!result.Err.ok() || !read) {
+  if (!result.Err.ok()) {
     return Error(failed + "link the shared paths: " + CommandError(result).text());
+  }
+  if (!read) {
+    return Error(failed + "link the shared paths: an answer of another program's: " +
+                 text::Quote(result.Stdout.substr(0, result.Stdout.find('\n'))));
   }
   return {};
 }
