@@ -873,25 +873,18 @@ class RollbackTest : public ReleaseTest {
     return names;
   }
 
-  // A rollback of `target` on every host, with `options` after the others.
-  ProgramRun RollBack(const std::vector<std::string>& options = {},
-                      const std::vector<std::string>& env = {},
-                      const std::string& target = "site") {
+  // The arguments of a rollback of `target` on every host, with `options`
+  // after the others.
+  static Lines RollbackArguments(const Lines& options = {}, const std::string& target = "site") {
     std::string entries;
     for (const auto& host : Hosts()) entries += (entries.empty() ? "" : ",") + host->entry();
-    std::vector<std::string> args = {"--username",
-                                     Hosts()[0]->user(),
-                                     "--key-path",
-                                     Hosts()[0]->key_path(),
-                                     "--host",
-                                     entries,
-                                     "--target",
-                                     target,
-                                     "--release.keep",
-                                     "1",
-                                     "--release.rollback"};
-    args.insert(args.end(), options.begin(), options.end());
-    return ws_.Run(args, env);
+    return Concat({"--username", Hosts()[0]->user(), "--key-path", Hosts()[0]->key_path(), "--host",
+                   entries, "--target", target, "--release.keep", "1", "--release.rollback"},
+                  options);
+  }
+  ProgramRun RollBack(const Lines& options = {}, const Lines& env = {},
+                      const std::string& target = "site") {
+    return ws_.Run(RollbackArguments(options, target), env);
   }
 };
 
@@ -1059,6 +1052,42 @@ TEST_F(RollbackTest, AFailedSwitchSwitchesTheOthersBackToWhereTheyWere) {
     const std::vector<std::string> row = SummaryRow(md, host);
     ASSERT_EQ(row.size(), 5u) << md;
     EXPECT_EQ(row[4], names[1]) << md;
+  }
+}
+
+TEST_F(RollbackTest, ASignalDuringAStalledSwitchLeavesEveryHostWhereItWas) {
+  const std::vector<std::string> names = DeployVersions(2);
+  // The second host's switch stalls past the wait for the hosts still
+  // switching, and runs after the switch-back, once the program has ended.
+  const std::string stalled_done = Hosts()[1]->work_dir() + ".stalled";
+  Hosts()[1]->SetRules("case $cmd in 'mv -T '*) sleep 4; /bin/sh -c \"$cmd\"; echo $? >" +
+                       stalled_done + "; exit;; esac");
+  StartedProgram started = ws_.Start(RollbackArguments());
+  const bool switching = Await([&] {
+    for (const auto& host : Hosts()) {
+      if (!Logged(*host, "mv -T ")) return false;
+    }
+    return true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(kill(started.pid(), SIGTERM), 0);
+  const auto signalled = std::chrono::steady_clock::now();
+  ProgramRun run = started.Wait();
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(switching) << run.out << run.err;
+  ASSERT_TRUE(Await([&] { return Exists(stalled_done); }));
+
+  EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.out << run.err;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_NE(run.out.find("quarn-scp error:  cancelled by SIGTERM\n"), std::string::npos) << run.out;
+  EXPECT_NE(ReadFile(stalled_done), "0\n") << "the stalled switch failed: its link was gone";
+  ExpectEveryHostOn(names[1], "v2\n");
+  for (const auto& host : Hosts()) {
+    SCOPED_TRACE(host->address());
+    EXPECT_EQ(Releases(*host), names) << "no release is removed";
+    EXPECT_NE(run.out.find(host->address() + ": switch site back to release " + names[1] + "\n"),
+              std::string::npos)
+        << run.out;
   }
 }
 
