@@ -1,7 +1,8 @@
 // A release's shared paths against three real OpenSSH servers: what each
 // new release and the target read through their links, a first deploy over
-// a real folder that holds them, the failures that leave every host as it
-// was, a shared path the archive holds too, and hostile names.
+// a real folder that holds them and a rollback to that folder's release, the
+// failures that leave every host as it was, a shared path the archive holds
+// too, and hostile names.
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,17 @@ TEST_F(SharedTest, AFirstDeployOverARealFolderMovesItsSharedPathsOrLeavesItAsItW
       std::vector<std::string> left = Names(host.work_dir());
       std::erase(left, "fail-stage");
       EXPECT_EQ(left, std::vector<std::string>{"site"});
+    }
+    if (c.failing >= 0) continue;
+    // A rollback goes back to the folder's release, which reads the shared
+    // copies through its links, pointed from there.
+    ProgramRun back = Deploy("new\n", ".env,storage/", {"--release.rollback"});
+    ASSERT_EQ(back.exit_status, 0) << back.out << back.err;
+    for (const auto& host : Hosts()) {
+      SCOPED_TRACE(host->address());
+      EXPECT_EQ(ReadFile(Site(*host) + "/dist/index.html"), "old\n");
+      EXPECT_EQ(ReadFile(Site(*host) + "/.env"), "KEY=live\n");
+      EXPECT_EQ(ReadFile(Site(*host) + "/storage/app.db"), "db\n");
     }
   }
 }
