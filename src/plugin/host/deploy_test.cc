@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "plugin/host/host_settings.h"
 #include "plugin/host/progress.h"
 #include "plugin/job/plugin.h"
+#include "sshsession/known_hosts/known_hosts_table.h"
 
 namespace quarn::plugin {
 namespace {
@@ -66,6 +68,7 @@ Config Sentinels() {
 TEST(HostSettingsTest, CopiesEveryConnectionSettingIncludingTheNetworks) {
   Plugin job;
   job.Config = Sentinels();
+  job.KnownHosts = std::make_shared<sshsession::SharedKnownHosts>();
   // The jump host's settings as the options gave them, but for two.
   sshsession::DefaultConfig proxy = job.Config.Proxy;
   proxy.KeyExchanges = {};  // never set, like the target's
@@ -90,7 +93,8 @@ TEST(HostSettingsTest, CopiesEveryConnectionSettingIncludingTheNetworks) {
       .KeepAlive = {},
       .KnownHosts = {.User = "",
                      .Global = "/etc/ssh/ssh_known_hosts",
-                     .Lines = "web1 ssh-ed25519 AAAA"},
+                     .Lines = "web1 ssh-ed25519 AAAA",
+                     .Shared = job.KnownHosts},
       .StrictHostKeys = true,
   };
   EXPECT_TRUE(hostSettings(job, {"web1:2222", "web1", "2222"}) == expected);

@@ -2,6 +2,7 @@
 
 #include "plugin/host/exec.h"
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "plugin/host/removal.h"
 #include "plugin/host/rollback.h"
 #include "plugin/job/driver.h"
+#include "sshsession/known_hosts/known_hosts_table.h"
 #include "sshsession/settings/key_cache.h"
 #include "sshsession/settings/private_key.h"
 
@@ -42,6 +44,7 @@ Error Exec(Plugin& job) {
   std::jthread target_key_file = DecryptFileAhead(config.KeyPath, config.Passphrase);
   std::jthread jump_key = DecryptAhead(config.Proxy.Key, config.Proxy.Passphrase);
   std::jthread jump_key_file = DecryptFileAhead(config.Proxy.KeyPath, config.Proxy.Passphrase);
+  job.KnownHosts = std::make_shared<sshsession::SharedKnownHosts>();
   return RunJob(job, {
                          .worker = copyToHost,
                          .rollback = removeAllDestFile,

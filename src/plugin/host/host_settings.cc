@@ -17,6 +17,7 @@ sshsession::MakeConfig hostSettings(const Plugin& job, const HostEntry& host) {
   settings.Ciphers = trimValues(config.Ciphers);
   settings.Fingerprint = trimValues(config.Fingerprint);
   settings.KnownHosts.Lines = config.KnownHosts;
+  settings.KnownHosts.Shared = job.KnownHosts;
   settings.StrictHostKeys = config.StrictHostKeys;
   settings.UseInsecureCipher = config.UseInsecureCipher;
   // The worker passes the networks on too, so the protocol options take

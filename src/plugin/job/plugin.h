@@ -47,6 +47,11 @@ struct Plugin {
   // Set with it; the driver turns keeping on where every host is served at
   // once.
   std::shared_ptr<KeptLinks> Links = nullptr;
+  // The known_hosts files and known-hosts lines, read by the first
+  // connection that judges a host key by them and shared by all the job's
+  // connections (each reading them again cost 15 ms of CPU for 10,000
+  // hashed lines). Set by Exec; null = each connection reads them itself.
+  std::shared_ptr<sshsession::SharedKnownHosts> KnownHosts = nullptr;
   // For each option (by long name) whose value came from a variable set to
   // the empty string, what the settings checks' errors say of it:
   // "SSH_HOST is set but empty and hides INPUT_HOST".

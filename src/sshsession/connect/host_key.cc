@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "logger/logger.h"
+#include "sshsession/known_hosts/known_hosts_table.h"
 #include "sshsession/settings/pem.h"
 #include "sync/mutex.h"
 
@@ -100,10 +101,17 @@ Error PrepareHostKeyCheck(const std::string& host, const std::string& port, cons
   check->name = KnownHostsName(host, port);
   check->listed.clear();
   if (!config.Fingerprints.empty()) return Error();
-  for (const std::string& path : KnownHostsPaths(config)) {
-    if (Error error = FindKeysInFile(path, check->name, &check->listed); !error.ok()) return error;
+  const std::vector<std::string> paths = KnownHostsPaths(config);
+  const std::string& lines = config.KnownHosts.Lines;
+  KnownHostsTable read_here;
+  const KnownHostsTable* table = &read_here;
+  if (config.KnownHosts.Shared) {
+    table = &config.KnownHosts.Shared->Get(paths, lines);
+  } else {
+    read_here = KnownHostsTable::Read(paths, lines);
   }
-  FindKeysInText(config.KnownHosts.Lines, check->name, &check->listed);
+  if (!table->error().ok()) return table->error();
+  table->FindKeys(check->name, &check->listed);
   return Error();
 }
 

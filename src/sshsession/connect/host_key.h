@@ -23,8 +23,10 @@ struct HostKeyCheck {
 
 // Reads what the check of `host` (the name as given) on `port` needs: with
 // config.Fingerprints nothing, else the keys that config.KnownHosts lists
-// for the host (the user's file, the system's, then the lines given). Fails, naming the file, when
-// a known_hosts file cannot be read (see FindKeysInFile), so that no host is taken for unlisted
+// for the host (the user's file, the system's, then the lines given), read
+// here or, with config.KnownHosts.Shared, by the first connection that
+// shares it. Fails, naming the file, when a known_hosts file cannot be read
+// (see KnownHostsTable::Read), so that no host is taken for unlisted
 // because of it. Reads before any byte goes to the server.
 Error PrepareHostKeyCheck(const std::string& host, const std::string& port, const SSHConfig& config,
                           HostKeyCheck* check);

@@ -13,6 +13,7 @@
 #include "fixture/session_config.h"
 #include "fixture/sshd.h"
 #include "sshsession/connect/connect.h"
+#include "sshsession/known_hosts/known_hosts_table.h"
 #include "support/files.h"
 #include "support/log_lines.h"
 #include "support/scoped_env.h"
@@ -346,6 +347,46 @@ TEST(HostKey, TheJumpHostIsCheckedTheSameWay) {
     EXPECT_THAT(outcome.err, HasSubstr("host key of 127.0.0.1:" + target->port_text() + " is "));
     EXPECT_EQ(LoginRequests(*target), logins_before);
   }
+}
+
+// The connections that share one reading judge by it, the jump host's and
+// the target's alike, each time: files changed after it are not read again,
+// and a file that could not be read fails each of them before any login.
+TEST(HostKey, ConnectionsSharingOneReadingJudgeByIt) {
+  auto jump = StartSshd({"ed25519"});
+  auto target = StartSshd({"ed25519"});
+  ASSERT_TRUE(jump && target);
+  const std::string unknown =
+      "ssh: handshake failed: ssh: host key is unknown and "
+      "strict-host-keys is set";
+  const std::string jump_host = "jump host 127.0.0.1:" + jump->port_text() + ": ";
+  KnownHosts files(Entry(*jump, "ed25519", *jump) + Entry(*target, "ed25519", *target), "");
+  MakeConfig config = ConfigFor(*target);
+  config.Proxy = JumpConfigFor(*jump);
+  config.KnownHosts = files.files();
+  config.KnownHosts.Shared = std::make_shared<SharedKnownHosts>();
+  config.StrictHostKeys = true;
+  EXPECT_EQ(ConnectAndRun(config).result, "ok\n");
+  ASSERT_TRUE(support::WriteFile(config.KnownHosts.User, ""));
+  Outcome again = ConnectAndRun(config);
+  EXPECT_EQ(again.result, "ok\n");
+  EXPECT_EQ(again.err, "");
+  config.KnownHosts.Shared = nullptr;  // reads the emptied file
+  EXPECT_EQ(ConnectAndRun(config).result, jump_host + unknown);
+
+  support::TempDir dir("quarn-known-hosts");
+  config.KnownHosts.User = dir.path();
+  config.KnownHosts.Shared = std::make_shared<SharedKnownHosts>();
+  const std::string unreadable =
+      "ssh: handshake failed: ssh: known_hosts file \"" + dir.path() + "\": not a regular file";
+  const int jump_logins = LoginRequests(*jump), target_logins = LoginRequests(*target);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(ConnectAndRun(config).result, jump_host + unreadable) << attempt;
+  }
+  EXPECT_EQ(LoginRequests(*jump), jump_logins);
+  config.Proxy.Fingerprint = {jump->HostFingerprint("ed25519")};
+  EXPECT_EQ(ConnectAndRun(config).result, unreadable);
+  EXPECT_EQ(LoginRequests(*target), target_logins);
 }
 
 TEST(HostKey, AnIpv6HostIsListedUnderItsBracketedAddress) {

@@ -8,6 +8,19 @@ namespace {
 // OpenSSH copies each pattern into a buffer of 1,024 bytes with its NUL.
 constexpr size_t kLongestPattern = 1022;
 
+// Calls visit(negated, pattern) with each pattern of a comma-separated list
+// (its "!" taken off), in order, until it returns false.
+template <typename Visit>
+void ForEachPattern(std::string_view patterns, const Visit& visit) {
+  while (!patterns.empty()) {
+    const bool negated = patterns.front() == '!';
+    if (negated) patterns.remove_prefix(1);
+    const size_t comma = patterns.find(',');
+    if (!visit(negated, patterns.substr(0, comma))) return;
+    patterns.remove_prefix(comma == std::string_view::npos ? patterns.size() : comma + 1);
+  }
+}
+
 }  // namespace
 
 std::string LowerAscii(std::string_view text) {
@@ -44,20 +57,27 @@ bool MatchWildcard(std::string_view name, std::string_view pattern) {
 
 PatternMatch MatchHostPatterns(std::string_view name, std::string_view patterns) {
   const std::string lowered_name = LowerAscii(name);
-  bool positive = false;
-  while (!patterns.empty()) {
-    const bool negated = patterns.front() == '!';
-    if (negated) patterns.remove_prefix(1);
-    const size_t comma = patterns.find(',');
-    const std::string_view pattern = patterns.substr(0, comma);
-    if (pattern.size() > kLongestPattern) return PatternMatch::kNone;
-    if (MatchWildcard(lowered_name, LowerAscii(pattern))) {
-      if (negated) return PatternMatch::kNegated;
-      positive = true;
+  PatternMatch match = PatternMatch::kNone;
+  ForEachPattern(patterns, [&](bool negated, std::string_view pattern) {
+    if (pattern.size() > kLongestPattern) {
+      match = PatternMatch::kNone;
+      return false;
     }
-    patterns.remove_prefix(comma == std::string_view::npos ? patterns.size() : comma + 1);
-  }
-  return positive ? PatternMatch::kPositive : PatternMatch::kNone;
+    if (!MatchWildcard(lowered_name, LowerAscii(pattern))) return true;
+    match = negated ? PatternMatch::kNegated : PatternMatch::kPositive;
+    return !negated;
+  });
+  return match;
+}
+
+bool PatternsCanMatch(std::string_view patterns) {
+  bool positive = false, too_long = false;
+  ForEachPattern(patterns, [&](bool negated, std::string_view pattern) {
+    too_long = pattern.size() > kLongestPattern;
+    positive = positive || !negated;
+    return !too_long;
+  });
+  return positive && !too_long;
 }
 
 }  // namespace quarn::sshsession

@@ -17,6 +17,10 @@ namespace quarn::sshsession {
 enum class PatternMatch { kNone, kPositive, kNegated };
 PatternMatch MatchHostPatterns(std::string_view name, std::string_view patterns);
 
+// False when MatchHostPatterns finds no name kPositive in `patterns`: a
+// pattern in it is too long, or every one is negated.
+bool PatternsCanMatch(std::string_view patterns);
+
 // `text` with its ASCII capitals made small: how OpenSSH compares host names.
 std::string LowerAscii(std::string_view text);
 

@@ -49,6 +49,31 @@ TEST(MatchHostPatterns, WildcardsCaseNegationAndOverlongPatterns) {
   for (const Case& c : cases) {
     EXPECT_EQ(MatchHostPatterns(c.name, c.patterns), c.want)
         << c.name << " against " << c.patterns.substr(0, 40);
+    if (c.want == PatternMatch::kPositive) {
+      EXPECT_TRUE(PatternsCanMatch(c.patterns)) << c.patterns.substr(0, 40);
+    }
+  }
+}
+
+// A line whose list no name can match is left out when the file is read.
+TEST(PatternsCanMatch, FalseOnlyForAListThatNoNameMatches) {
+  const std::string fits(1022, 'a'), too_long(1023, 'a');
+  struct Case {
+    std::string patterns;
+    bool want;
+  } cases[] = {
+      {"web-?", true},
+      {"*,!db", true},
+      {"!db,web", true},
+      {"web,!" + fits, true},
+      {"!db", false},
+      {"!db,!web", false},
+      {"", false},
+      {"web,!" + too_long, false},
+      {"!" + too_long + ",web", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PatternsCanMatch(c.patterns), c.want) << c.patterns.substr(0, 40);
   }
 }
 

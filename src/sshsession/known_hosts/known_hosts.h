@@ -1,40 +1,23 @@
 #pragma once
 
-// The keys that known_hosts files, and known_hosts lines given as text, list
-// for a host, and what they make of the key it presents, as OpenSSH's ssh
-// reads and judges them (see ParseKnownHostsLine for a line's rules).
+// The name a host is listed under in known_hosts, and what the keys listed
+// for it make of the key it presents, as OpenSSH's ssh judges them (see
+// known_hosts_table.h for the files and lines that list them, and
+// ParseKnownHostsLine for a line's rules).
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
 #include "sshsession/known_hosts/known_hosts_line.h"
 
 namespace quarn::sshsession {
-
-// The largest known_hosts file read: four times what libssh 0.10 reads at
-// most. Every connection reads the files again, line by line (memory holds
-// one line at a time): one of this size takes 0.7 s of hashed names, 0.05 s
-// of plain ones (1.5 µs for a hashed name's HMAC, 90 ns for a pattern list).
-constexpr size_t kLargestKnownHostsFile = 64 << 20;
 
 // The name that `host` is listed under when reached on `port`, as ssh looks
 // it up: the host in lower case on port 22 (or with no port given), else
 // "[host]:port". So a line for "[host]:22" matches no connection, and one
 // for "host" none on another port.
 std::string KnownHostsName(std::string_view host, std::string_view port);
-
-// Appends the keys that the known_hosts file at `path` lists for `name`, in
-// the file's order. A file that does not exist lists none. The file must be
-// a regular file of at most kLargestKnownHostsFile bytes; any other, and one
-// that cannot be opened or read, is an error that names it (a FIFO is
-// refused at once, never waited on).
-Error FindKeysInFile(const std::string& path, std::string_view name,
-                     std::vector<KnownHostKey>* keys);
-
-// Appends the keys that the known_hosts lines of `text` list for `name`.
-void FindKeysInText(std::string_view text, std::string_view name, std::vector<KnownHostKey>* keys);
 
 // What the keys listed for a host make of the key it presented (its wire
 // encoding), as ssh decides:

@@ -43,21 +43,6 @@ std::optional<KnownHostMarker> TakeMarker(std::string_view& text) {
   return std::nullopt;
 }
 
-// Whether the names field lists `name`; none when it is a malformed hash.
-std::optional<bool> NamesMatch(std::string_view names, std::string_view name) {
-  if (names.starts_with('|')) {
-    switch (MatchHashedName(name, names)) {
-      case HashedMatch::kYes:
-        return true;
-      case HashedMatch::kNo:
-        return false;
-      case HashedMatch::kMalformed:
-        return std::nullopt;
-    }
-  }
-  return MatchHostPatterns(name, names) == PatternMatch::kPositive;
-}
-
 // A key type OpenSSH reads in known_hosts, and the type its wire encoding
 // names.
 struct KeyTypeName {
@@ -143,17 +128,40 @@ std::string BlobType(std::string_view blob) {
 }
 
 std::optional<KnownHostKey> ParseKnownHostsLine(std::string_view line, std::string_view name) {
+  std::optional<KnownHostsEntry> entry = KnownHostsEntry::Parse(line);
+  if (!entry) return std::nullopt;
+  return entry->KeyFor(name);
+}
+
+std::optional<KnownHostsEntry> KnownHostsEntry::Parse(std::string_view line) {
   line = line.substr(0, line.find('\0'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   SkipBlanks(line);
   if (line.empty() || line.front() == '#') return std::nullopt;
   std::optional<KnownHostMarker> marker = TakeMarker(line);
   if (!marker) return std::nullopt;
-  std::optional<bool> named = NamesMatch(TakeWord(line), name);
-  if (!named || !*named) return std::nullopt;
+  KnownHostsEntry entry;
+  entry.marker_ = *marker;
+  const std::string_view names = TakeWord(line);
+  if (names.starts_with('|')) {
+    entry.hashed_ = HashedName::Parse(names);
+    if (!entry.hashed_ || !entry.hashed_->CanMatch()) return std::nullopt;
+  } else if (!PatternsCanMatch(names)) {
+    return std::nullopt;
+  } else {
+    entry.patterns_ = names;
+  }
   SkipBlanks(line);
   if (line.empty() || line.front() == '#') return std::nullopt;
-  return ParseKey(line, *marker);
+  entry.key_ = line;
+  return entry;
+}
+
+std::optional<KnownHostKey> KnownHostsEntry::KeyFor(std::string_view name) const {
+  const bool listed = hashed_ ? hashed_->Matches(name)
+                              : MatchHostPatterns(name, patterns_) == PatternMatch::kPositive;
+  if (!listed) return std::nullopt;
+  return ParseKey(key_, marker_);
 }
 
 }  // namespace quarn::sshsession

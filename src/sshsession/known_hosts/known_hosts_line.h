@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "sshsession/known_hosts/hashed_name.h"
+
 namespace quarn::sshsession {
 
 // What a known_hosts line says of its key: "@cert-authority" lines name a
@@ -47,6 +49,27 @@ struct KnownHostKey {
 //    RSA, ECDSA and Ed25519, hold a key that libssh can read; then an
 //    optional comment.
 std::optional<KnownHostKey> ParseKnownHostsLine(std::string_view line, std::string_view name);
+
+// One line of a known_hosts file read once, for all the names it may be
+// looked up for: ParseKnownHostsLine is Parse, then KeyFor.
+class KnownHostsEntry {
+ public:
+  // None when the line lists no key for any name: blank, a comment, a
+  // malformed marker or hash, a hash that no name matches, a pattern list
+  // that none does (see MatchHostPatterns), nothing after the names.
+  static std::optional<KnownHostsEntry> Parse(std::string_view line);
+
+  // The key the line lists for `name`: none when its names do not list it,
+  // or when the key is malformed (which is seen only then, as reading a key
+  // through libssh costs more than the names do).
+  std::optional<KnownHostKey> KeyFor(std::string_view name) const;
+
+ private:
+  KnownHostMarker marker_ = KnownHostMarker::kNone;
+  std::optional<HashedName> hashed_;  // the names when hashed
+  std::string patterns_;              // else their pattern list
+  std::string key_;                   // "type base64 [comment]"
+};
 
 // The key type that a key's wire encoding names; empty if it names none.
 std::string BlobType(std::string_view blob);

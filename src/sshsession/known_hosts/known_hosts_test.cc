@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "sshsession/known_hosts/known_hosts_table.h"
 #include "sshsession/known_hosts/test_keys.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -36,7 +38,7 @@ TEST(KnownHostsName, PlainOnPort22ElseBracketedWithThePort) {
   EXPECT_EQ(KnownHostsName("::1", "2222"), "[::1]:2222");
 }
 
-TEST(FindKeysInFile, EveryLineOfTheHostWhateverComesBeforeIt) {
+TEST(KnownHostsTable, EveryLineOfTheHostWhateverComesBeforeIt) {
   support::TempDir dir("quarn-known-hosts");
   const std::string path = dir / "known_hosts";
   // What libssh 0.10 reads as "nothing known": tab separators, CRLF line
@@ -51,12 +53,14 @@ TEST(FindKeysInFile, EveryLineOfTheHostWhateverComesBeforeIt) {
   content += "@revoked web-2,web-1 " + Key("ecdsa").type + " " + Key("ecdsa").base64;  // no LF
   ASSERT_TRUE(support::WriteFile(path, content));
   std::vector<KnownHostKey> keys = {Listed("rsa")};
-  ASSERT_EQ(FindKeysInFile(path, "web-1", &keys).text(), "");
+  const KnownHostsTable table = KnownHostsTable::Read({path}, "");
+  ASSERT_EQ(table.error().text(), "");
+  table.FindKeys("web-1", &keys);
   EXPECT_EQ(keys, (std::vector<KnownHostKey>{Listed("rsa"), Listed("ed25519"),
                                              Listed("ecdsa", KnownHostMarker::kRevoked)}));
 }
 
-TEST(FindKeysInFile, AMissingFileListsNothingAnyOtherFileThatCannotBeReadIsAnError) {
+TEST(KnownHostsTable, AMissingFileListsNothingAnyOtherFileThatCannotBeReadIsAnError) {
   support::TempDir dir("quarn-known-hosts");
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -81,18 +85,88 @@ TEST(FindKeysInFile, AMissingFileListsNothingAnyOtherFileThatCannotBeReadIsAnErr
   for (const Case& c : cases) {
     std::vector<KnownHostKey> keys;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FindKeysInFile(c.path, "web-1", &keys).text(), c.error) << c.path;
+    const KnownHostsTable table = KnownHostsTable::Read({c.path}, "");
+    EXPECT_EQ(table.error().text(), c.error) << c.path;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.path;
+    table.FindKeys("web-1", &keys);
     EXPECT_TRUE(keys.empty()) << c.path;
   }
 }
 
-TEST(FindKeysInText, LinesOfASettingAsOfAFile) {
+TEST(KnownHostsTable, LinesOfASettingAsOfAFile) {
   std::vector<KnownHostKey> keys;
-  FindKeysInText(
-      "\n" + Line("web-1", "ecdsa") + "\r\n\n" + Line("web-2", "rsa") + "\n" + Line("*", "rsa"),
-      "web-1", &keys);
+  KnownHostsTable::Read(
+      {}, "\n" + Line("web-1", "ecdsa") + "\r\n\n" + Line("web-2", "rsa") + "\n" + Line("*", "rsa"))
+      .FindKeys("web-1", &keys);
   EXPECT_EQ(keys, (std::vector<KnownHostKey>{Listed("ecdsa"), Listed("rsa")}));
+}
+
+// The files in the order given, then the lines of the setting; a file that
+// cannot be read stops the reading, whatever came before it or would after.
+TEST(KnownHostsTable, FilesInTheirOrderThenTheSettingsLines) {
+  support::TempDir dir("quarn-known-hosts");
+  const std::string user = dir / "user", global = dir / "global";
+  ASSERT_TRUE(support::WriteFile(user, Line("web-1", "rsa") + "\n" + Line("web-2", "dsa")));
+  ASSERT_TRUE(support::WriteFile(global, "@revoked " + Line("web-1,web-2", "ecdsa") + "\n"));
+  const std::string text = Line("web-?", "ed25519");
+  struct Case {
+    std::vector<std::string> paths;
+    std::string name, error;
+    std::vector<KnownHostKey> want;
+  } cases[] = {
+      {{user, global},
+       "web-1",
+       "",
+       {Listed("rsa"), Listed("ecdsa", KnownHostMarker::kRevoked), Listed("ed25519")}},
+      {{global, user},
+       "web-2",
+       "",
+       {Listed("ecdsa", KnownHostMarker::kRevoked), Listed("dsa"), Listed("ed25519")}},
+      {{dir / "missing", global},
+       "web-1",
+       "",
+       {Listed("ecdsa", KnownHostMarker::kRevoked), Listed("ed25519")}},
+      {{user, dir.path(), global},
+       "web-1",
+       "ssh: known_hosts file \"" + dir.path() + "\": not a regular file",
+       {}},
+  };
+  for (const Case& c : cases) {
+    const KnownHostsTable table = KnownHostsTable::Read(c.paths, text);
+    EXPECT_EQ(table.error().text(), c.error) << c.paths[0] << " " << c.name;
+    std::vector<KnownHostKey> keys;
+    table.FindKeys(c.name, &keys);
+    EXPECT_EQ(keys, c.want) << c.paths[0] << " " << c.name;
+  }
+}
+
+// Threads that ask at once all get the one table, read once: a file changed
+// after it is not read again.
+TEST(SharedKnownHosts, ReadOnceForEveryCallerWhateverComesLater) {
+  support::TempDir dir("quarn-known-hosts");
+  const std::string path = dir / "known_hosts";
+  ASSERT_TRUE(support::WriteFile(path, Line("web-1", "ed25519") + "\n"));
+  SharedKnownHosts shared;
+  std::vector<const KnownHostsTable*> got(8);
+  std::vector<std::vector<KnownHostKey>> keys(got.size());
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < got.size(); ++i) {
+      threads.emplace_back([&, i] {
+        got[i] = &shared.Get({path}, Line("web-1", "rsa"));
+        got[i]->FindKeys("web-1", &keys[i]);
+      });
+    }
+  }
+  ASSERT_TRUE(support::WriteFile(path, Line("web-1", "ecdsa") + "\n"));
+  const KnownHostsTable& later = shared.Get({dir / "other"}, "");
+  std::vector<KnownHostKey> later_keys;
+  later.FindKeys("web-1", &later_keys);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], &later) << i;
+    EXPECT_EQ(keys[i], (std::vector<KnownHostKey>{Listed("ed25519"), Listed("rsa")})) << i;
+  }
+  EXPECT_EQ(later_keys, keys[0]);
 }
 
 TEST(JudgeHostKey, AsSshDecides) {

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace quarn::sshsession {
+
+class SharedKnownHosts;
 
 // The network used to reach a host: "tcp" (IPv4 or IPv6), "tcp4" or "tcp6".
 // Empty stands for "tcp"; Connect writes that default back.
@@ -44,6 +47,10 @@ struct KnownHostsSources {
   std::string User;  // empty = ~/.ssh/known_hosts (see UserKnownHostsPath)
   std::string Global = "/etc/ssh/ssh_known_hosts";
   std::string Lines;  // known_hosts lines, one per line
+  // The one reading of these sources that the connections holding copies
+  // of them share (known_hosts/known_hosts_table.h); null = each connection
+  // reads them itself.
+  std::shared_ptr<SharedKnownHosts> Shared = nullptr;
 
   bool operator==(const KnownHostsSources&) const = default;
 };
