@@ -969,26 +969,35 @@ TEST_F(RollbackTest, AHostThatCannotRollBackFailsTheJobBeforeAnyHostSwitches) {
   const struct {
     std::string name;
     std::function<void(const Host& host, const std::vector<std::string>& names)> make;
-    std::string error;  // after "release.rollback: 127.0.0.92: target site "
+    std::string error;  // the fatal line's text, with the host and the live release filled in
   } cases[] = {
       {"no release before the live one",
        [](const Host& host, const std::vector<std::string>& names) {
          fs::remove_all(host.work_dir() + "/" + kReleases + "/" + names[0]);
        },
-       "has no release before its live one {live} in ./.site.releases"},
+       "release.rollback: {host}: target site has no release before its live one {live} in "
+       "./.site.releases"},
       {"a real folder",
        [](const Host& host, const std::vector<std::string>&) {
          fs::remove(host.work_dir() + "/site");
          MakeRealFolder(host);
        },
-       "is no link into its releases folder ./.site.releases"},
+       "release.rollback: {host}: target site is no link into its releases folder "
+       "./.site.releases"},
       {"a link that is no release's",
        [](const Host& host, const std::vector<std::string>& names) {
          fs::remove(host.work_dir() + "/site");
          fs::create_symlink(std::string(kReleases) + "/../" + kReleases + "/" + names[1],
                             host.work_dir() + "/site");
        },
-       "is no link into its releases folder ./.site.releases"},
+       "release.rollback: {host}: target site is no link into its releases folder "
+       "./.site.releases"},
+      {"a login shell that is no POSIX one",
+       [](const Host& host, const std::vector<std::string>&) {
+         host.SetRules("exec /usr/bin/fish -c \"$cmd\"");
+       },
+       "release.rollback: the login shell on {host} is no POSIX shell (a release's commands are "
+       "written for sh, dash, bash, zsh, ksh or ash)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -999,8 +1008,8 @@ TEST_F(RollbackTest, AHostThatCannotRollBackFailsTheJobBeforeAnyHostSwitches) {
     const std::string summary = ws_.tmp_dir() + "/failed.md";
     ProgramRun run = RollBack({}, {"GITHUB_STEP_SUMMARY=" + summary});
     EXPECT_EQ(run.exit_status, 1) << run.out;
-    EXPECT_TRUE(IsFatalLine(run.err, "release.rollback: " + odd.address() + ": target site " +
-                                         Fill(c.error, {{"{live}", names[1]}})))
+    EXPECT_TRUE(
+        IsFatalLine(run.err, Fill(c.error, {{"{host}", odd.address()}, {"{live}", names[1]}})))
         << run.err;
     EXPECT_EQ(run.out.find(": switch site"), std::string::npos) << run.out;
     const std::string md = ReadFile(summary);
