@@ -190,7 +190,7 @@ TEST(HostFileTest, OnlyASmallRegularFileOfHostNamesIsRead) {
   } cases[] = {
       {"a link to a file", unread + "it is a symbolic link, not a regular file"},
       {"a FIFO", unread + "it is a FIFO, not a regular file"},
-      {"1 MiB of entries", unread + "it is larger than 64 KiB"},
+      {"17 MiB of entries", unread + "it is larger than 16 MiB"},
       {"a file with a secret",
        "Error: host entry 2 of 2 holds \"=\", which no host name or address has"},
   };
@@ -203,9 +203,9 @@ TEST(HostFileTest, OnlyASmallRegularFileOfHostNamesIsRead) {
       std::filesystem::create_symlink(ws.tmp_dir() + "/secret", host_file);
     } else if (c.name == "a FIFO") {
       ASSERT_EQ(mkfifo(host_file.c_str(), 0600), 0);
-    } else if (c.name == "1 MiB of entries") {
+    } else if (c.name == "17 MiB of entries") {
       std::string large;
-      while (large.size() < (1 << 20)) large += lines;
+      while (large.size() < (17 << 20)) large += lines;
       WriteFile(host_file, large);
     } else {
       WriteFile(host_file, lines);

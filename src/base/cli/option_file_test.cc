@@ -37,7 +37,7 @@ TEST_F(OptionFileTest, ARegularFileIsReadAsItIsAndAMissingOneGivesNothing) {
   EXPECT_EQ(read, std::nullopt);
 }
 
-// Nothing but a regular file of at most 64 KiB is read: a link to a secret
+// Nothing but a regular file of at most 16 MiB is read: a link to a secret
 // or to a device that never ends, a FIFO that no one writes (read at once,
 // without waiting), a folder, a socket, a larger file.
 TEST_F(OptionFileTest, AnythingButASmallRegularFileIsRefusedUnread) {
