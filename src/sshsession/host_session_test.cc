@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,6 +59,28 @@ class HostSessionTest : public testing::Test {
   void SetUp() override {
     archive_ = dir_ / "local.tar.gz";
     ASSERT_TRUE(support::WriteFile(archive_, "archive bytes\n"));
+  }
+
+  // Runs `steps` on a session of its own for each of `files` and each way to
+  // the target, directly and through the jump host, with the path of an
+  // upload: the file in a folder named after the way. The target sees one
+  // login a session.
+  void OnEachWay(const std::vector<std::string>& files,
+                 const std::function<void(HostSession&, const std::string& remote)>& steps) {
+    TargetAndJump hosts;
+    ASSERT_TRUE(hosts.started());
+    struct Way {
+      std::string name;
+      MakeConfig config;
+    } ways[] = {{"direct", hosts.Direct()}, {"jumped", hosts.ThroughJump()}};
+    for (Way& way : ways) {
+      fs::create_directory(dir_ / way.name);
+      for (const std::string& file : files) {
+        HostSession session(way.config);
+        steps(session, dir_ / (way.name + "/" + file));
+      }
+    }
+    EXPECT_EQ(hosts.target->Logins(), static_cast<int>(2 * files.size()));
   }
 
   // A deploy's steps: probe, upload, create, a command that reads the upload,
@@ -190,15 +213,11 @@ TEST_F(HostSessionTest, ACommandThatMayHaveRunIsNotRunAgain) {
 // The upload's sink starts beside the step before it: that step here waits
 // until the sink runs on the server, which it never would if the sink started
 // only once the step had ended. ("[s]cp" keeps the shell that runs pgrep
-// from matching itself.)
+// from matching itself.) It runs on the word it is handed, however quoted:
+// the step before sees it, and the upload to the same word writes the
+// literal path on the one connection.
 TEST_F(HostSessionTest, TheSinkStartedAheadRunsBesideTheStepBeforeIt) {
-  TargetAndJump hosts;
-  ASSERT_TRUE(hosts.started());
-  MakeConfig direct = hosts.Direct();
-  MakeConfig through_jump = hosts.ThroughJump();
-  for (MakeConfig* config : {&direct, &through_jump}) {
-    const std::string remote = dir_ / (config->Proxy.Server.empty() ? "direct" : "jumped");
-    HostSession session(*config);
+  OnEachWay({"archive", "a b;c"}, [&](HostSession& session, const std::string& remote) {
     session.StartUploadAhead(PathWord(remote));
     RunResult waited = session.Run(
         "until pgrep -f '[s]cp -tr " + remote + "' >/dev/null; do sleep 0.01; done; echo running",
@@ -208,8 +227,7 @@ TEST_F(HostSessionTest, TheSinkStartedAheadRunsBesideTheStepBeforeIt) {
     Error uploaded = session.Scp(archive_, PathWord(remote));
     EXPECT_TRUE(uploaded.ok()) << remote << ": " << uploaded.text();
     EXPECT_EQ(support::ReadFile(remote), "archive bytes\n") << remote;
-  }
-  EXPECT_EQ(hosts.target->Logins(), 2);
+  });
 }
 
 // A sink started ahead that no upload takes writes nothing: not when the
@@ -251,39 +269,12 @@ TEST_F(HostSessionTest, ASinkStartedAheadLeavesNothingBehindWhenUnused) {
   EXPECT_FALSE(fs::exists(unused));
 }
 
-// A sink started ahead runs on the word it is handed, however quoted: the
-// step before sees it, and the upload to the same word writes the literal
-// path on the one connection.
-TEST_F(HostSessionTest, ASinkStartedAheadRunsOnTheWordItIsHanded) {
-  auto sshd = StartSshd();
-  ASSERT_NE(sshd, nullptr);
-  MakeConfig config = ConfigFor(*sshd);
-  const std::string remote = dir_ / "a b;c";
-  HostSession session(config);
-  session.StartUploadAhead(PathWord(remote));
-  RunResult seen = session.Run(
-      "until pgrep -f '[s]cp -tr " + remote + "' >/dev/null; do sleep 0.01; done; echo running",
-      {std::chrono::seconds(10)});
-  EXPECT_TRUE(seen.Err.ok()) << seen.Err.text();
-  EXPECT_EQ(seen.Stdout, "running\n");
-  Error uploaded = session.Scp(archive_, PathWord(remote));
-  EXPECT_TRUE(uploaded.ok()) << uploaded.text();
-  EXPECT_EQ(support::ReadFile(remote), "archive bytes\n");
-  EXPECT_EQ(sshd->Logins(), 1);
-}
-
 // A command beside the upload runs while the sink writes: here the upload's
 // path is a FIFO that the command reads, and the sink could not open it for
 // writing before the command had opened it for reading.
 TEST_F(HostSessionTest, ACommandBesideTheUploadRunsWhileTheSinkWrites) {
-  TargetAndJump hosts;
-  ASSERT_TRUE(hosts.started());
-  MakeConfig direct = hosts.Direct();
-  MakeConfig through_jump = hosts.ThroughJump();
-  for (MakeConfig* config : {&direct, &through_jump}) {
-    const std::string remote = dir_ / (config->Proxy.Server.empty() ? "direct" : "jumped");
+  OnEachWay({"fifo"}, [&](HostSession& session, const std::string& remote) {
     ASSERT_EQ(mkfifo(remote.c_str(), 0600), 0) << remote;
-    HostSession session(*config);
     session.StartUploadAhead(PathWord(remote));
     EXPECT_TRUE(session.Run("true").Err.ok()) << remote;
     RunResult beside;
@@ -292,8 +283,7 @@ TEST_F(HostSessionTest, ACommandBesideTheUploadRunsWhileTheSinkWrites) {
     EXPECT_TRUE(uploaded.ok()) << remote << ": " << uploaded.text();
     EXPECT_TRUE(beside.Err.ok()) << remote << ": " << beside.Err.text();
     EXPECT_EQ(beside.Stdout, "archive bytes\n") << remote;
-  }
-  EXPECT_EQ(hosts.target->Logins(), 2);
+  });
 }
 
 // Whether the command ran beside the upload, after it on the connection (the
