@@ -1,8 +1,9 @@
 // The whole program, given values that must not change what it does:
-// checked-out names that tar could read as options, patterns or escapes, a
-// host given twice and an output that goes away (against real OpenSSH
-// servers), ports out of range, a .host file that is no small regular file,
-// secrets in the environment of the local tar.
+// checked-out names that tar could read as options, patterns or escapes,
+// targets and report paths with a ";", a line feed or a leading "-", a host
+// given twice and an output that goes away (against real OpenSSH servers),
+// ports out of range, a .host file that is no small regular file, secrets in
+// the environment of the local tar.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -302,6 +303,51 @@ TEST(RepeatedHostTest, IsDeployedOnce) {
   EXPECT_EQ(host->Logins(), 1);
   EXPECT_EQ(host->LeftArchives(), Lines{});
   EXPECT_EQ(FilesUnder(host->work_dir()).size(), kSampleFiles.size());
+}
+
+// The values the program adds to what it runs and writes, given a ";", a
+// line feed or a leading "-": a target is unpacked into as the folder it
+// names, and command.after runs in it with the target in QUARN_TARGET (a
+// leading "-" given as "./-…"), through the host's login shell; the report
+// files are written at the paths named, relative to the job's folder, and
+// nothing else is.
+TEST(HostileValuesTest, TargetsAndReportPathsStayTheirOwnValues) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.137", root.path());
+  const std::string record = "printf '%s|%s\\n' \"$QUARN_TARGET\" \"${PWD##*/}\" > seen";
+  const struct {
+    std::string value;
+    std::string quarn_target;  // as command.after sees it
+  } cases[] = {
+      {"a;touch pwned", "a;touch pwned"},
+      {"a\ntouch pwned", "a\ntouch pwned"},
+      {"-rf;touch pwned", "./-rf;touch pwned"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    host->Reset();
+    Workspace ws;
+    const std::string json = c.value + ".json", markdown = c.value + ".md";
+    ProgramRun run =
+        ws.Run(Concat(Credentials(*host), {"--host", host->entry(), "--source", "dist", "--target",
+                                           c.value, "--command.after", record, "--report.json",
+                                           json, "--report.markdown", markdown}));
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+
+    const std::string target = host->work_dir() + "/" + c.value;
+    for (const auto& [name, content] : kSampleFiles) {
+      EXPECT_EQ(ReadFile(target + "/" + name), content) << name;
+    }
+    EXPECT_EQ(ReadFile(target + "/seen"), c.quarn_target + "|" + c.value + "\n");
+    EXPECT_EQ(FilesUnder(host->work_dir()).size(), kSampleFiles.size() + 1);
+    EXPECT_NE(ReadFile(ws.dir() + "/" + json).find(host->address()), std::string::npos);
+    EXPECT_NE(ReadFile(ws.dir() + "/" + markdown).find(host->address()), std::string::npos);
+    Lines local;
+    for (const auto& [name, content] : kSampleFiles) local.push_back(name);
+    local.insert(local.end(), {json, markdown});
+    std::sort(local.begin(), local.end());
+    EXPECT_EQ(FilesUnder(ws.dir()), local);
+  }
 }
 
 // The job is the deploy, not its log: a standard stream that is closed, or a
