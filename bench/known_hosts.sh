@@ -33,6 +33,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ $# -gt 0 ] || usage
+programs=()
+for program in "$@"; do programs+=("$(realpath "$program")"); done  # each run starts elsewhere
 
 source "$BENCH_SRC/lib/servers.sh"
 
@@ -84,7 +86,7 @@ run_once() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%-50s %-22s %8s %8s\n' program known_hosts wall_s cpu_s
-for program in "$@"; do
+for program in "${programs[@]}"; do
   for name in targets large; do
     : >"$BENCH_DIR/runs"
     for ((r = 0; r < reps; r++)); do run_once "$program" "$name" >>"$BENCH_DIR/runs"; done
