@@ -1,6 +1,8 @@
 #include "sshsession/known_hosts/hashed_name.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <cstring>
 #include <memory>
@@ -14,38 +16,41 @@ namespace {
 
 constexpr std::string_view kMagic = "|1|";
 constexpr size_t kLongestSaltText = 1024;  // OpenSSH's sanity bound
-constexpr size_t kSha1Block = 64;
-
-// SHA-1 of the 64-byte block that `key` (at most 64 bytes) XOR `pad` makes,
-// then of `text`, into `digest`; false when OpenSSL fails.
-bool Sha1OfPaddedKey(EVP_MD_CTX* context, const EVP_MD* sha1, std::string_view key,
-                     unsigned char pad, std::string_view text, unsigned char* digest) {
-  unsigned char block[kSha1Block];
-  for (size_t i = 0; i < kSha1Block; ++i) {
-    block[i] = static_cast<unsigned char>((i < key.size() ? key[i] : 0) ^ pad);
-  }
-  unsigned int length = 0;
-  return EVP_DigestInit_ex2(context, sha1, nullptr) == 1 &&
-         EVP_DigestUpdate(context, block, sizeof block) == 1 &&
-         EVP_DigestUpdate(context, text.data(), text.size()) == 1 &&
-         EVP_DigestFinal_ex(context, digest, &length) == 1;
+// A thread's HMAC-SHA1 context, its MAC and digest fetched once: OpenSSL
+// 3.0's one-shot HMAC() fetches both on every call, 1.0 to 1.4 µs a line, and
+// threads that fetch at once wait on each other: 100 hosts that read and
+// looked up 10,000 hashed lines took 36 to 114 ms of CPU each, where one
+// alone takes 15.7 ms. Each line then only sets its key.
+EVP_MAC_CTX* ThreadHmacSha1() {
+  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  thread_local const std::unique_ptr<EVP_MAC_CTX, void (*)(EVP_MAC_CTX*)> context(
+      [] {
+        EVP_MAC_CTX* made = hmac == nullptr ? nullptr : EVP_MAC_CTX_new(hmac);
+        char digest[] = "SHA1";
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_end()};
+        if (made != nullptr && EVP_MAC_CTX_set_params(made, params) != 1) {
+          EVP_MAC_CTX_free(made);
+          made = nullptr;
+        }
+        return made;
+      }(),
+      EVP_MAC_CTX_free);
+  return context.get();
 }
 
-// HMAC-SHA1 (RFC 2104) of `text` keyed with the 20-byte `key`. By hand, with
-// SHA-1 fetched once and one digest context per thread: OpenSSL 3.0's HMAC()
-// fetches the MAC and the digest on every call, 1.0 to 1.4 µs where this
-// takes 0.22 µs, and threads that fetch at once wait on each other: 100
-// hosts that read and looked up 10,000 hashed lines took 36 to 114 ms of
-// CPU each, where one alone takes 15.7 ms.
+// HMAC-SHA1 of `text` keyed with the 20-byte `key`; false when OpenSSL fails.
 bool HmacSha1(std::string_view key, std::string_view text, unsigned char* digest) {
-  static const EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
-                                                                                EVP_MD_CTX_free);
-  if (sha1 == nullptr || context == nullptr) return false;
-  unsigned char inner[HashedName::kBytes];
-  const std::string_view inner_text(reinterpret_cast<const char*>(inner), sizeof inner);
-  return Sha1OfPaddedKey(context.get(), sha1, key, 0x36, text, inner) &&
-         Sha1OfPaddedKey(context.get(), sha1, key, 0x5c, inner_text, digest);
+  EVP_MAC_CTX* context = ThreadHmacSha1();
+  size_t length = 0;
+  return context != nullptr &&
+         EVP_MAC_init(context, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                      nullptr) == 1 &&
+         EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(text.data()),
+                        text.size()) == 1 &&
+         EVP_MAC_final(context, digest, &length, HashedName::kBytes) == 1 &&
+         length == HashedName::kBytes;
 }
 
 }  // namespace
