@@ -118,16 +118,27 @@ Error MakeReleaseLayout(std::string_view target, std::string_view release, Relea
   return {};
 }
 
-std::string LockCmd(const ReleaseLayout& layout) {
+std::string LockCmd(const ReleaseLayout& layout, std::string_view then) {
   const std::string& lock = layout.lock.text();
+  const std::string& t = layout.target.text();
   // -T: a folder of that name must fail it, not take the link inside.
   const std::string take = "ln -sT " + layout.name.text() + " " + lock;
+  std::string locked = "echo locked && " + TargetStateCmd(layout);
+  // Only a target that is nothing, a folder or a link goes on.
+  if (!then.empty()) {
+    locked += " && { [ -L " + t + " ] || [ -d " + t + " ] || [ ! -e " + t + " ]; } && " +
+              std::string(then);
+  }
   // Where the lock vanished between the first ln and the test, the second
   // takes it; where a name that is no link stands there, it says why not.
   return "case x in x) ;; esac; " + MissingFoldersCmd(layout.parents) + "; mkdir -p " +
          layout.parent.text() + " && if " + take + " 2>/dev/null || { [ ! -L " + lock + " ] && " +
-         take + "; }; then echo locked && " + TargetStateCmd(layout) +
-         "; else echo held && readlink " + lock + "; fi";
+         take + "; }; then " + locked + "; else echo held && readlink " + lock + "; fi";
+}
+
+std::string StageCmd(const ReleaseLayout& layout) {
+  return LockCmd(layout,
+                 PrepareSwitchCmd(layout) + " && echo prepared && " + mkdircmd(layout.release));
 }
 
 bool ParseLockAnswer(const std::string& out, LockAnswer* answer) {
@@ -143,10 +154,13 @@ bool ParseLockAnswer(const std::string& out, LockAnswer* answer) {
   } else if (lines[1] == "locked") {
     read.taken = true;
     read.state = lines[2];
+    std::size_t next = 3;
     if (read.state == "link") {
       if (lines.size() < 4) return false;
       read.link = lines[3];
+      next = 4;
     }
+    read.prepared = lines.size() > next && lines[next] == "prepared";
   } else {
     return false;
   }
@@ -263,6 +277,27 @@ std::string PruneCmd(const ReleaseLayout& layout, const std::vector<Word>& remov
   if (!remove.empty()) cmd = "rm -rf" + Joined(remove) + " && ";
   return cmd + "printf '%s\\n'" + Joined(record) + " >" + layout.manifest_tmp.text() +
          " && mv -f " + layout.manifest_tmp.text() + " " + layout.manifest.text();
+}
+
+std::string PruneAndReleaseLockCmd(const ReleaseLayout& layout, const std::vector<Word>& remove,
+                                   const std::vector<Word>& record) {
+  return "{ " + PruneCmd(layout, remove, record) + "; } 2>&1; echo $?; " +
+         ReleaseLockCmd(layout, 0);
+}
+
+bool ParsePruneAnswer(const std::string& out, PruneAnswer* answer) {
+  std::vector<std::string> lines = Lines(out);
+  // An exit status has at most three digits.
+  if (lines.empty() || lines.back().empty() || lines.back().size() > 3 ||
+      !std::all_of(lines.back().begin(), lines.back().end(), IsDigit)) {
+    return false;
+  }
+  PruneAnswer read;
+  read.status = static_cast<std::uint32_t>(std::stoul(lines.back()));
+  lines.pop_back();
+  for (const std::string& line : lines) read.output += line + "\n";
+  *answer = std::move(read);
+  return true;
 }
 
 }  // namespace quarn::command

@@ -53,10 +53,20 @@ std::string MissingFoldersCmd(const std::vector<Word>& folders);
 // The stage's first command on a target: says how many of layout.parents
 // are missing, makes the parent, then takes the lock (ln -s, which fails
 // where the name exists) and says what the target is now, or says who
-// holds the lock. It begins with a `case`, which fish, tcsh and csh refuse
-// to parse, so that under those login shells nothing of it runs and it
-// prints nothing (ParseLockAnswer).
-std::string LockCmd(const ReleaseLayout& layout);
+// holds the lock. Where it took the lock and the target is nothing, a
+// folder or a link, it then runs `then` (nothing when empty). It begins
+// with a `case`, which fish, tcsh and csh refuse to parse, so that under
+// those login shells nothing of it runs and it prints nothing
+// (ParseLockAnswer).
+std::string LockCmd(const ReleaseLayout& layout, std::string_view then = {});
+
+// The stage's one command on a target, one round trip where the lock, the
+// link and the folder took three: LockCmd's, then the new link made and
+// renamed once (PrepareSwitchCmd), a line "prepared", and the new release's
+// folder made (mkdircmd). Its answer reads as LockCmd's (ParseLockAnswer);
+// once it has said "prepared", its exit status and standard error are
+// those of the folder's creation.
+std::string StageCmd(const ReleaseLayout& layout);
 
 // What LockCmd printed.
 struct LockAnswer {
@@ -65,9 +75,10 @@ struct LockAnswer {
   std::string holder = {};          // not taken: the lock's content
   std::string state = {};           // taken: "none", "dir", "other" or "link"
   std::string link = {};            // "link": the target's content
+  bool prepared = false;            // taken: StageCmd's link waits for the switch
 };
 
-// Reads LockCmd's standard output (non-empty lines, each ended by "\n").
+// Reads LockCmd's (or StageCmd's) standard output (non-empty lines, each ended by "\n").
 // False when it is not LockCmd's answer: nothing at all (a shell that
 // refused the command), or a lock neither taken nor naming a holder (a
 // command that failed on the way).
@@ -82,8 +93,8 @@ std::string TakeOverLockCmd(const ReleaseLayout& layout, const Word& holder);
 std::string ReleaseLockCmd(const ReleaseLayout& layout, std::size_t made_parents);
 
 // Makes the new link and renames it once, so that a folder that takes no
-// link, or a host whose mv cannot replace a name (-T), fails before any
-// upload.
+// link, or a host whose mv cannot replace a name (-T), fails in the stage,
+// before any target has switched.
 std::string PrepareSwitchCmd(const ReleaseLayout& layout);
 
 // The switch: the prepared link renamed over the target. With `moved`, the
@@ -142,5 +153,21 @@ PrunePlan PlanPrune(const ReleaseListing& listing, const std::vector<std::string
 // with the names `record`.
 std::string PruneCmd(const ReleaseLayout& layout, const std::vector<Word>& remove,
                      const std::vector<Word>& record);
+
+// The prune's one command, one round trip where the prune and the lock's
+// release took two: PruneCmd's, then the lock released (ReleaseLockCmd,
+// no parents) whatever the prune gave. The prune's standard error comes on
+// standard output, then a line with its exit status (ParsePruneAnswer);
+// the command's own exit status and standard error are the release's.
+std::string PruneAndReleaseLockCmd(const ReleaseLayout& layout, const std::vector<Word>& remove,
+                                   const std::vector<Word>& record);
+
+// What PruneAndReleaseLockCmd printed of its prune.
+struct PruneAnswer {
+  std::uint32_t status = 0;  // the prune's exit status
+  std::string output = {};   // what it wrote to standard error, each line ended by "\n"
+};
+// False when the status line is missing: the command never got so far.
+bool ParsePruneAnswer(const std::string& out, PruneAnswer* answer);
 
 }  // namespace quarn::command

@@ -104,6 +104,16 @@ TEST(ReleaseCommandTest, CommandLines) {
        "mkdir -p www && if ln -sT R-x " +
            lock + " 2>/dev/null || { [ ! -L " + lock + " ] && ln -sT R-x " + lock +
            "; }; then echo locked && " + state + "; else echo held && readlink " + lock + "; fi"},
+      {StageCmd(layout),
+       "case x in x) ;; esac; if [ -d www ]; then echo 0; else echo 1; fi; "
+       "mkdir -p www && if ln -sT R-x " +
+           lock + " 2>/dev/null || { [ ! -L " + lock + " ] && ln -sT R-x " + lock +
+           "; }; then echo locked && " + state +
+           " && { [ -L www/my\\ site ] || [ -d www/my\\ site ] || [ ! -e www/my\\ site ]; } && "
+           "ln -s .my\\ site.releases/R-x www/.my\\ site.R-x.tmp && "
+           "mv -T www/.my\\ site.R-x.tmp www/.my\\ site.R-x.link && echo prepared && "
+           "mkdir -p www/.my\\ site.releases/R-x; else echo held && readlink " +
+           lock + "; fi"},
       {TakeOverLockCmd(layout, previous),
        "if [ \"$(readlink " + lock + ")\" = /elsewhere\\;rm ]; then rm -f " + lock + "; fi"},
       {ReleaseLockCmd(layout, 0),
@@ -134,6 +144,11 @@ TEST(ReleaseCommandTest, CommandLines) {
        "rm -rf www/.my\\ site.releases/O-y && printf '%s\\n' R-x "
        ">www/.my\\ site.releases/.manifest.tmp && mv -f www/.my\\ site.releases/.manifest.tmp "
        "www/.my\\ site.releases/.manifest"},
+      {PruneAndReleaseLockCmd(layout, {moved}, {layout.name}),
+       "{ rm -rf www/.my\\ site.releases/O-y && printf '%s\\n' R-x "
+       ">www/.my\\ site.releases/.manifest.tmp && mv -f www/.my\\ site.releases/.manifest.tmp "
+       "www/.my\\ site.releases/.manifest; } 2>&1; echo $?; if [ \"$(readlink " +
+           lock + ")\" = R-x ]; then rm -f " + lock + "; fi"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -150,6 +165,13 @@ TEST(LockAnswerTest, ReadsTheLockAndTheTarget) {
        true,
        {.taken = true, .state = "link", .link = ".site.releases/R"}},
       {"0\nheld\n20261225T221900.042Z-Other\n", true, {.holder = "20261225T221900.042Z-Other"}},
+      {"1\nlocked\ndir\nprepared\n",
+       true,
+       {.missing_parents = 1, .taken = true, .state = "dir", .prepared = true}},
+      {"0\nlocked\nlink\n.site.releases/R\nprepared\n",
+       true,
+       {.taken = true, .state = "link", .link = ".site.releases/R", .prepared = true}},
+      {"0\nlocked\nlink\nprepared\n", true, {.taken = true, .state = "link", .link = "prepared"}},
       {"", false, {}},           // a login shell that refused the command
       {"0\nheld\n", false, {}},  // the lock's name is no link
       {"0\nlocked\nlink\n", false, {}},
@@ -164,6 +186,30 @@ TEST(LockAnswerTest, ReadsTheLockAndTheTarget) {
     EXPECT_EQ(got.holder, c.want.holder) << c.out;
     EXPECT_EQ(got.state, c.want.state) << c.out;
     EXPECT_EQ(got.link, c.want.link) << c.out;
+    EXPECT_EQ(got.prepared, c.want.prepared) << c.out;
+  }
+}
+
+TEST(PruneAnswerTest, ReadsThePrunesStatusAndWhatItWrote) {
+  const struct {
+    std::string out;
+    bool read;
+    PruneAnswer want;
+  } cases[] = {
+      {"0\n", true, {}},
+      {"rm: cannot remove 'a': Permission denied\n1\n",
+       true,
+       {.status = 1, .output = "rm: cannot remove 'a': Permission denied\n"}},
+      {"", false, {}},           // it never got so far
+      {"written\n", false, {}},  // no status after the prune's lines
+      {"1234\n", false, {}},
+  };
+  for (const auto& c : cases) {
+    PruneAnswer got;
+    ASSERT_EQ(ParsePruneAnswer(c.out, &got), c.read) << c.out;
+    if (!c.read) continue;
+    EXPECT_EQ(got.status, c.want.status) << c.out;
+    EXPECT_EQ(got.output, c.want.output) << c.out;
   }
 }
 
@@ -272,6 +318,106 @@ TEST_P(PosixShellTest, ANameThatIsNoLinkCannotBeLockedNorTakenOver) {
   EXPECT_TRUE(fs::is_directory(Path(".site.releases.lock")));
 }
 
+// The stage's one command on each kind of target and wherever it stops:
+// its answer, and what it left.
+TEST_P(PosixShellTest, TheStageCommandSaysWhereItStoppedAndMakesNothingBeyond) {
+  enum class Before { kNothing, kFolder, kLink, kFile, kHeld, kNoRename, kNoFolder };
+  const struct {
+    const char* name;
+    Before before;
+    std::string out;
+    bool ok;        // exit status 0
+    bool prepared;  // the link waits for the switch
+    bool made;      // the release folder is there
+  } cases[] = {
+      {"nothing there", Before::kNothing, "0\nlocked\nnone\nprepared\n", true, true, true},
+      {"a real folder", Before::kFolder, "0\nlocked\ndir\nprepared\n", true, true, true},
+      {"a release's link", Before::kLink, "0\nlocked\nlink\n.site.releases/R-old\nprepared\n", true,
+       true, true},
+      {"a file", Before::kFile, "0\nlocked\nother\n", false, false, false},
+      {"another job's lock", Before::kHeld, "0\nheld\nR-other\n", true, false, false},
+      {"a name mv -T cannot replace", Before::kNoRename, "0\nlocked\nnone\n", false, false, false},
+      {"a releases folder that is a file", Before::kNoFolder, "0\nlocked\nnone\nprepared\n", false,
+       true, false},
+  };
+  const ReleaseLayout layout = Layout("R-new", "site");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+    switch (c.before) {
+      case Before::kFolder:
+        fs::create_directory(Path("site"));
+        break;
+      case Before::kLink:
+        fs::create_directories(Path(".site.releases/R-old"));
+        fs::create_symlink(".site.releases/R-old", Path("site"));
+        break;
+      case Before::kFile:
+        support::WriteFile(Path("site"), "");
+        break;
+      case Before::kHeld:
+        fs::create_symlink("R-other", Path(".site.releases.lock"));
+        break;
+      case Before::kNoRename:
+        fs::create_directories(Path(".site.R-new.link/kept"));
+        break;
+      case Before::kNoFolder:
+        support::WriteFile(Path(".site.releases"), "");
+        break;
+      case Before::kNothing:
+        break;
+    }
+    const support::ProgramRun run = RunProgram(StageCmd(layout));
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.exit_status == 0, c.ok) << run.err;
+    LockAnswer answer;
+    ASSERT_TRUE(ParseLockAnswer(run.out, &answer));
+    EXPECT_EQ(answer.prepared, c.prepared);
+    EXPECT_EQ(LinkOf(".site.R-new.link"), c.prepared ? ".site.releases/R-new" : "");
+    EXPECT_EQ(fs::is_directory(Path(".site.releases/R-new")), c.made);
+    EXPECT_EQ(LinkOf(".site.releases.lock"), c.before == Before::kHeld ? "R-other" : "R-new");
+    if (c.before == Before::kNoFolder) {
+      EXPECT_NE(run.err.find("mkdir"), std::string::npos) << "the folder's failure is said last";
+    }
+  }
+}
+
+// The prune and the lock's release in one command: the lock goes whatever
+// the prune gave, and each part's outcome reads apart.
+TEST_P(PosixShellTest, ThePrunesCommandReleasesTheLockWhateverThePruneGave) {
+  const ReleaseLayout layout = Layout("R-new", "site");
+  Word old;
+  ASSERT_TRUE(Word::Quote(kUnix, "release", ".site.releases/R-old", &old).ok());
+  const struct {
+    const char* name;
+    bool prune_fails;  // the new manifest cannot be written
+    const char* lock;  // the lock's holder
+  } cases[] = {
+      {"a good prune", false, "R-new"},
+      {"a failed prune", true, "R-new"},
+      {"another job's lock", false, "R-other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+    fs::create_directories(Path(".site.releases/R-old"));
+    fs::create_directories(Path(".site.releases/R-new"));
+    fs::create_symlink(c.lock, Path(".site.releases.lock"));
+    if (c.prune_fails) fs::create_directories(Path(".site.releases/.manifest.tmp/kept"));
+    const support::ProgramRun run =
+        RunProgram(PruneAndReleaseLockCmd(layout, {old}, {layout.name}));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    PruneAnswer answer;
+    ASSERT_TRUE(ParsePruneAnswer(run.out, &answer)) << run.out;
+    EXPECT_EQ(answer.status != 0, c.prune_fails) << answer.output;
+    EXPECT_EQ(answer.output.empty(), !c.prune_fails) << answer.output;
+    EXPECT_FALSE(Exists(".site.releases/R-old"));
+    EXPECT_EQ(Exists(".site.releases/.manifest"), !c.prune_fails);
+    EXPECT_EQ(LinkOf(".site.releases.lock"), c.lock == std::string("R-new") ? "" : c.lock);
+  }
+}
+
 TEST_P(PosixShellTest, ASwitchBackBeforeAPendingSwitchKeepsTheTargetAsItWas) {
   // The target a link to an old release, and a real folder.
   for (const bool folder : {false, true}) {
@@ -349,15 +495,17 @@ TEST_P(PosixShellTest, TheManifestNamesWhatStays) {
   }
 }
 
-TEST_F(ReleaseShellTest, FishAndTcshRunNothingOfTheLockCommand) {
+TEST_F(ReleaseShellTest, FishAndTcshRunNothingOfTheLockNorOfTheStageCommand) {
   const ReleaseLayout layout = Layout("R-x");
   for (const char* shell : {"/usr/bin/fish", "/usr/bin/tcsh"}) {
-    SCOPED_TRACE(shell);
     ASSERT_TRUE(fs::exists(shell)) << "scripts/install-deps.sh --for test installs it";
-    const support::ProgramRun run = RunProgram(LockCmd(layout), shell);
-    EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err, "");
-    EXPECT_FALSE(Exists("www"));
+    for (const std::string& cmd : {LockCmd(layout), StageCmd(layout)}) {
+      SCOPED_TRACE(std::string(shell) + ": " + cmd);
+      const support::ProgramRun run = RunProgram(cmd, shell);
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err, "");
+      EXPECT_FALSE(Exists("www"));
+    }
   }
 }
 

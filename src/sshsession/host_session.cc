@@ -27,7 +27,7 @@ Error HostSession::Scp(const std::string& local_path, const command::Word& remot
 Error HostSession::ScpBeside(const std::string& local_path, const command::Word& remote_path,
                              const std::string& command, const std::vector<Duration>& limits,
                              RunResult* beside) {
-  std::unique_ptr<SideCommand> side = StartBeside(remote_path, command, limits);
+  std::unique_ptr<SideCommand> side = StartBesideUpload(remote_path, command, limits);
   Error err = Scp(local_path, remote_path);
   // Waited for after a failed upload too, so that the host's next command
   // starts once this one has ended.
@@ -59,9 +59,9 @@ void HostSession::PrepareSteps(std::size_t count) {
 // the upload then asks for the next one. Only beside a sink started ahead:
 // an upload that opens its sink's channel first takes as many round trips
 // as the command does after it.
-std::unique_ptr<SideCommand> HostSession::StartBeside(const command::Word& remote_path,
-                                                      const std::string& command,
-                                                      const std::vector<Duration>& limits) {
+std::unique_ptr<SideCommand> HostSession::StartBesideUpload(const command::Word& remote_path,
+                                                            const std::string& command,
+                                                            const std::vector<Duration>& limits) {
   if (per_step_ || shared_ == nullptr || sink_ == nullptr || !sink_->WritesTo(remote_path)) {
     return nullptr;
   }

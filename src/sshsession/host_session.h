@@ -67,6 +67,15 @@ class HostSession {
                   const std::string& command, const std::vector<Duration>& limits,
                   RunResult* beside);
 
+  // The start of ScpBeside, for a command that must run once at most: starts
+  // `command` beside the next Scp to remote_path, where it can (a sink
+  // started ahead writes there, the shared connection holds, the server
+  // grants the channel); null, with nothing sent, where it cannot. Finish
+  // it once that Scp has returned, whatever it gave.
+  std::unique_ptr<SideCommand> StartBesideUpload(const command::Word& remote_path,
+                                                 const std::string& command,
+                                                 const std::vector<Duration>& limits);
+
   // As Run, with `side` running beside it (see SideCommand), where two
   // channels were asked for ahead (PrepareSteps): *beside then holds its
   // result as Run gives it. Nullopt where it did not start beside the
@@ -114,9 +123,6 @@ class HostSession {
   Error Connected(std::unique_ptr<Client>* client, bool prepare_next);
   Error OpenChannel(std::unique_ptr<Client>* client);
   bool StartSinkAhead();
-  std::unique_ptr<SideCommand> StartBeside(const command::Word& remote_path,
-                                           const std::string& command,
-                                           const std::vector<Duration>& limits);
   Error UploadOnce(const std::string& local_path, const command::Word& remote_path);
   // Whether the step that failed with *err runs again on a connection of
   // its own; an Unsent error that does not becomes a plain one.

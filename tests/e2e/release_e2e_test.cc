@@ -272,6 +272,55 @@ TEST_F(ReleaseTest, ThePassesShareEachHostsStageConnectionWhereEveryHostIsServed
   }
 }
 
+// The last target's stage command runs beside the upload. Here each host's
+// sink waits until the stage command has come, and the stage command until
+// the archive is being written: the job gets through only if both run at
+// once. Where the archive's folder may be one the stage command makes (the
+// upload folder beside the target, and missing), the command runs first:
+// taking its time, it still makes the folder before the upload writes
+// into it.
+TEST_F(ReleaseTest, TheStageCommandRunsBesideTheUploadUnlessItMayMakeTheArchivesFolder) {
+  const struct {
+    std::string name;
+    std::string target;
+    Lines options;
+    std::string rules;
+  } cases[] = {
+      {"beside",
+       "site",
+       {},
+       "case $cmd in 'scp -tr '*) await_logged {log} 'case x in' || exit 1;; "
+       "'case x in'*) await_archive . || exit 1;; esac"},
+      {"first",
+       "srv/site",
+       {"--tar.tmp-path", "srv/"},
+       "case $cmd in 'case x in'*) sleep 0.5;; esac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& host : Hosts()) {
+      host->Reset();
+      host->SetRules(Fill(c.rules, {{"{log}", host->log_path()}}));
+    }
+    ProgramRun run = ws_.Run(Concat(DeployArguments(ws_, "new\n", 1, c.target), c.options));
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    for (const auto& host : Hosts()) {
+      SCOPED_TRACE(host->address());
+      EXPECT_EQ(ReadFile(host->work_dir() + "/" + c.target + "/dist/index.html"), "new\n");
+      EXPECT_EQ(host->LeftArchives(), Lines{});
+      // The lines in the order they had with the stage before the upload.
+      const std::string h = host->address() + ": ";
+      const std::size_t staged = run.out.find(h + "stage release ");
+      const std::size_t uploaded = run.out.find(h + "scp file to server.\n");
+      ASSERT_NE(staged, std::string::npos) << run.out;
+      EXPECT_LT(staged, uploaded) << run.out;
+      EXPECT_LT(uploaded, run.out.find(h + "create folder " + (c.target == "site" ? "./" : "srv/") +
+                                       kReleases + "/"))
+          << run.out;
+    }
+  }
+}
+
 TEST_F(ReleaseTest, FirstDeployMovesARealFolderIntoTheFirstRelease) {
   for (const auto& host : Hosts()) MakeRealFolder(*host);
   ProgramRun run = Deploy("new\n");
@@ -384,7 +433,14 @@ TEST_F(ReleaseTest, AFailureLeavesEveryHostOnWhatItHadBefore) {
        "error copy file to dest"},
       {"a folder that takes no link on one host",
        Before::kRelease,
-       {"", "case $cmd in 'ln -s '*) echo 'ln: Operation not permitted' >&2; exit 1;; esac", ""},
+       // The stage's command runs with an ln whose -s (not the lock's -sT)
+       // fails, once the other hosts' stage commands have come.
+       {"",
+        "case $cmd in 'case x in'*) await_logged {log1} 'case x in'; "
+        "await_logged {log3} 'case x in'; "
+        R"(cmd="ln() { if [ \"\$1\" = -s ]; then )"
+        R"(echo 'ln: Operation not permitted' >&2; return 1; fi; command ln \"\$@\"; }; $cmd";; esac)",
+        ""},
        "release.keep: " + Hosts()[1]->address() +
            ": target site: its folder takes no renamed link"},
       {"the last host's switch failing once the others have switched, over releases",
@@ -410,7 +466,8 @@ TEST_F(ReleaseTest, AFailureLeavesEveryHostOnWhatItHadBefore) {
     }
     const std::string previous = c.before == Before::kRelease ? DeployOld() : "";
     const std::map<std::string, std::string> logs = {{"{log1}", Hosts()[0]->log_path()},
-                                                     {"{log2}", Hosts()[1]->log_path()}};
+                                                     {"{log2}", Hosts()[1]->log_path()},
+                                                     {"{log3}", Hosts()[2]->log_path()}};
     for (std::size_t i = 0; i < Hosts().size(); ++i) {
       if (!c.rules[i].empty()) Hosts()[i]->SetRules(Fill(c.rules[i], logs));
     }
@@ -677,10 +734,37 @@ TEST_F(ReleaseTest, AStaleLockIsTakenOverAndAFreshOneStopsTheJob) {
                 std::string::npos)
           << run.err;
       EXPECT_EQ(fs::read_symlink(lock).string(), c.holder);
+      // Refused beside the upload: the rollback took the archive away, and
+      // the host holds nothing but the other job's lock.
+      EXPECT_EQ(FilesUnder(Hosts()[1]->work_dir()), Lines{".site.releases.lock"});
+      EXPECT_EQ(run.out.find(h2 + "scp file to server."), std::string::npos) << run.out;
       for (const auto& host : Hosts()) {
         if (host != Hosts()[1]) ExpectAsBefore(*host, Before::kNothing, {}, "");
       }
     }
+  }
+}
+
+// The prune and the lock's release are one command: a prune that fails is
+// said, and the lock goes all the same.
+TEST_F(ReleaseTest, AFailedPruneIsSaidAndTheLockIsReleasedAllTheSame) {
+  const std::string previous = DeployOld();
+  // The second host cannot write its new manifest.
+  fs::create_directories(Hosts()[1]->work_dir() + "/" + kReleases + "/.manifest.tmp/kept");
+  ProgramRun run = Deploy("new\n");
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  const std::string name = StagedName(run.out);
+  EXPECT_NE(run.out.find(Hosts()[1]->address() + ": error: prune ./" + kReleases +
+                         ": Process exited with status "),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("release the lock"), std::string::npos) << run.out;
+  for (const auto& host : Hosts()) {
+    SCOPED_TRACE(host->address());
+    EXPECT_EQ(Live(*host), name);
+    EXPECT_FALSE(Exists(host->work_dir() + "/" + kReleases + ".lock"));
+    const Lines recorded = host == Hosts()[1] ? Lines{previous} : Lines{previous, name};
+    EXPECT_EQ(Manifest(*host), recorded) << "the second host's manifest is as it was";
   }
 }
 

@@ -64,4 +64,13 @@ bool CreateBesideUpload(const Plugin& job, std::string_view os_type) {
   return FoldersApart(job.DestFile, job.Config.Target.front());
 }
 
+bool StageBesideUpload(const Plugin& job, std::string_view target,
+                       const command::ReleaseLayout& layout) {
+  // A target with no folder in its path has its releases in the login
+  // folder, where "./" says nothing.
+  std::string_view releases = layout.releases_path;
+  if (releases.starts_with("./")) releases.remove_prefix(2);
+  return FoldersApart(job.DestFile, target) && FoldersApart(job.DestFile, releases);
+}
+
 }  // namespace quarn::plugin

@@ -1,10 +1,12 @@
 #pragma once
 
-// Whether a host's create command may run beside its upload.
+// Whether a host's create command, or a release's stage command, may run
+// beside its upload.
 
 #include <string>
 #include <string_view>
 
+#include "command/release.h"
 #include "plugin/job/plugin.h"
 
 namespace quarn::plugin {
@@ -17,6 +19,15 @@ namespace quarn::plugin {
 // archive's folder and the target may be one folder or one inside the
 // other: the create could then make the folder the upload writes into.
 bool CreateBesideUpload(const Plugin& job, std::string_view os_type);
+
+// Whether a release's stage command for `target`, whose layout is `layout`
+// (command::StageCmd), may run beside the upload: only where nothing it
+// makes (the folders up to the target's parent, the releases folder and
+// the release in it) can be the archive's folder or hold it, that is where
+// the archive's folder is apart (FoldersApart) from the target and from
+// its releases folder.
+bool StageBesideUpload(const Plugin& job, std::string_view target,
+                       const command::ReleaseLayout& layout);
 
 // Whether the archive's folder, the part of `archive` before its last "/",
 // and `target` are told apart by their text: the archive in the login

@@ -92,19 +92,28 @@ class HostDeployment : public KeptHost {
     // A release unpacks into new folders, once the targets' links are ready.
     std::optional<ReleaseStage> release;
     std::vector<command::Word> folders = targets;
+    std::string stage_beside;  // the last target's stage command, for the upload's side
     if (job_.Releases) {
       release.emplace(job_, host_);
       folders.clear();
-      auto run = [this](const std::string& cmd) { return RunCommand(cmd); };
-      if (Error err = release->Prepare(os_type_, run, &folders); !err.ok()) return err;
+      if (Error err = release->Prepare(os_type_, Runner(), &folders, &stage_beside); !err.ok()) {
+        return err;
+      }
     }
-    if (Error err = Step({"scp file to server."}); !err.ok()) return err;
     // The first target's create command may run beside the upload; its
     // line and output still come after the upload's, where they always were.
     std::optional<RunResult> made;
-    if (Error err = Upload(local_archive, CreateBeside(folders), &made); !err.ok()) return err;
+    if (!stage_beside.empty()) {
+      if (Error err = UploadBesideStage(local_archive, stage_beside, *release); !err.ok()) {
+        return err;
+      }
+    } else {
+      if (Error err = Step({"scp file to server."}); !err.ok()) return err;
+      if (Error err = Upload(local_archive, CreateBeside(folders), &made); !err.ok()) return err;
+    }
     for (std::size_t i = 0; i < folders.size(); ++i) {
-      const RunResult* ran = i == 0 && made ? &*made : nullptr;
+      // A release's stage command made its folder.
+      const RunResult* ran = release ? release->Created(i) : i == 0 && made ? &*made : nullptr;
       if (Error err = DeployTarget(folders[i], ran); !err.ok()) return err;
       if (Error err = LinkShared(i); !err.ok()) return err;
       // The stage's command is part of the stage: its failure is the host's.
@@ -186,11 +195,46 @@ class HostDeployment : public KeptHost {
                                : session_.ScpBeside(local_archive, archive_, beside,
                                                     {job_.Config.CommandTimeout}, &ran->emplace());
     gate_.UploadEnded(ticket);
-    if (!err.ok()) {
-      LogStepFailure(host_.host, "scp file to server", err.text(), err.detail());
-      return Error::Copy(host_.host, err.text());
+    return err.ok() ? err : UploadFailed(err);
+  }
+
+  // Says why the upload failed; the host's upload error.
+  Error UploadFailed(const Error& err) const {
+    LogStepFailure(host_.host, "scp file to server", err.text(), err.detail());
+    return Error::Copy(host_.host, err.text());
+  }
+
+  // The upload with a release's last stage command `stage` beside it (see
+  // ReleaseStage::Prepare), or right before it where the command cannot
+  // start so. Both take the same round trips; the stage's lines, then the
+  // upload's, come once both have ended, in the order they had with the
+  // command before the upload. A stage that fails then (another job's lock,
+  // say) is the host's failure, not the upload's, so that the rollback
+  // removes the archive.
+  Error UploadBesideStage(const std::string& local_archive, const std::string& stage,
+                          ReleaseStage& release) {
+    if (!gate_.Open()) return Stopped();
+    std::unique_ptr<sshsession::SideCommand> side =
+        session_.StartBesideUpload(archive_, stage, {job_.Config.CommandTimeout});
+    if (side == nullptr) {
+      if (Error err = release.PrepareBeside(RunCommand(stage), Runner()); !err.ok()) return err;
+      if (Error err = Step({"scp file to server."}); !err.ok()) return err;
+      return Upload(local_archive, "", nullptr);
     }
-    return {};
+    std::size_t ticket = 0;
+    Error uploaded = Stopped();
+    if (gate_.BeginUpload({host_, std::string(os_type_), {}}, &ticket)) {
+      uploaded = session_.Scp(local_archive, archive_);
+      gate_.UploadEnded(ticket);
+    }
+    std::optional<RunResult> staged = side->Finish();
+    side.reset();
+    const bool answered = staged.has_value();
+    Error err = release.PrepareBeside(std::move(staged), Runner());
+    // An answer lost with the connection says less than the upload's failure.
+    if (!err.ok() && (answered || uploaded.ok())) return err;
+    if (Error stopped = Step({"scp file to server."}); !stopped.ok()) return stopped;
+    return uploaded.ok() ? uploaded : UploadFailed(uploaded);
   }
 
   // The progress lines show each path as the word its command uses. With
@@ -259,6 +303,9 @@ class HostDeployment : public KeptHost {
 
   RunResult RunCommand(const std::string& cmd) {
     return session_.Run(cmd, {job_.Config.CommandTimeout});
+  }
+  CommandRunner Runner() {
+    return [this](const std::string& cmd) { return RunCommand(cmd); };
   }
 
   // A step's command, whose failure shows its standard error (see

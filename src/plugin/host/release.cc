@@ -14,6 +14,7 @@
 #include "plugin/fleet/host_visits.h"
 #include "plugin/fleet/step_gate.h"
 #include "plugin/host/command_result.h"
+#include "plugin/host/create_beside.h"
 #include "plugin/host/host_link.h"
 #include "plugin/host/host_settings.h"
 #include "plugin/host/progress.h"
@@ -21,6 +22,7 @@
 #include "plugin/host/user_command.h"
 #include "plugin/job/at_once.h"
 #include "plugin/job/plugin.h"
+#include "sshsession/channel/exit_report.h"
 #include "sshsession/host_session.h"
 #include "text/quote.h"
 
@@ -62,6 +64,14 @@ std::string PreviousRelease(const ReleaseFleet::Target& target) {
 // before the command went out.
 bool Unsent(const RunResult& result) {
   return result.Err.kind() == Error::Kind::kTransient || result.Err.kind() == Error::Kind::kUnsent;
+}
+
+// Leaves a target whose lock may be the job's to the clean-up, which
+// releases it if it is.
+void AddMaybeLocked(ReleaseFleet& fleet, const std::string& entry, const ReleaseLayout& layout) {
+  ReleaseFleet::Target maybe_locked;
+  maybe_locked.layout = layout;
+  fleet.AddTarget(entry, std::move(maybe_locked));
 }
 
 // A holder as a line shows it: a release name as it is, any other text
@@ -198,49 +208,94 @@ void ReleaseLock(HostVisit& visit, const ReleaseFleet::Target& target) {
   }
 }
 
+// The target's releases: as listed beside its switch, else listed now;
+// false, with its error line, where the listing failed.
+bool ListReleases(HostVisit& visit, const ReleaseFleet::Target& target,
+                  command::ReleaseListing* listing) {
+  if (target.listing) {
+    *listing = *target.listing;
+    return true;
+  }
+  RunResult listed = visit.Run(command::ListReleasesCmd(target.layout));
+  if (listed.Err.ok() && command::ParseReleaseListing(listed.Stdout, listing)) return true;
+  visit.LogError("list the releases in " + target.layout.releases.text(), listed);
+  return false;
+}
+
+// The plan's folders to remove and names to record, as words.
+Error PlanWords(const ReleaseLayout& layout, const command::PrunePlan& plan,
+                std::vector<Word>* remove, std::vector<Word>* record) {
+  remove->resize(plan.remove.size());
+  record->resize(plan.record.size());
+  for (std::size_t i = 0; i < remove->size(); ++i) {
+    if (Error err = FolderWord(layout, plan.remove[i], &(*remove)[i]); !err.ok()) return err;
+  }
+  for (std::size_t i = 0; i < record->size(); ++i) {
+    Error err = Word::Quote(command::kUnix, "release", plan.record[i], &(*record)[i]);
+    if (!err.ok()) return err;
+  }
+  return {};
+}
+
+// The prune's and the lock's release's results, as each would read as a
+// command of its own, from their one command's (PruneAndReleaseLockCmd).
+// Where the prune's status is missing, each reads as the whole.
+void SplitPruneResult(RunResult ran, RunResult* pruned, RunResult* unlocked) {
+  command::PruneAnswer answer;
+  if (!command::ParsePruneAnswer(ran.Stdout, &answer)) {
+    *pruned = ran;
+    *unlocked = std::move(ran);
+    return;
+  }
+  sshsession::ExitReport end;
+  end.status = answer.status;
+  pruned->Stderr = std::move(answer.output);
+  pruned->Done = true;
+  pruned->Err = sshsession::ExitError(end);
+  *unlocked = std::move(ran);
+  unlocked->Stdout.clear();
+}
+
+// Prunes the target's releases, and releases its lock in the same command;
+// false where it got not so far (the listing or the plan's words failed,
+// each said in a line), and the lock is still held.
+bool PruneTarget(const ReleaseFleet& fleet, HostVisit& visit, const ReleaseFleet::Target& target) {
+  const std::string releases = target.layout.releases.text();
+  command::ReleaseListing listing;
+  if (!ListReleases(visit, target, &listing)) return false;
+  std::vector<std::string> made = {fleet.name()};
+  if (!target.moved_folder.empty()) made.push_back(target.moved_folder);
+  const command::PrunePlan plan =
+      command::PlanPrune(listing, made, fleet.name(), PreviousRelease(target), fleet.keep());
+  std::vector<Word> remove, record;
+  if (Error err = PlanWords(target.layout, plan, &remove, &record); !err.ok()) {
+    visit.Log({"error:", "prune " + releases + ": " + err.text()});
+    return false;
+  }
+  RunResult pruned, unlocked;
+  SplitPruneResult(visit.Run(command::PruneAndReleaseLockCmd(target.layout, remove, record)),
+                   &pruned, &unlocked);
+  if (pruned.Err.ok()) {
+    for (const Word& folder : remove) visit.Log({"remove old release", folder.text()});
+  } else {
+    visit.LogError("prune " + releases, pruned);
+  }
+  if (!unlocked.Err.ok()) {
+    visit.LogError("release the lock " + target.layout.lock.text(), unlocked);
+  }
+  return true;
+}
+
 // After every host has switched: the releases beyond the kept ones go, the
-// manifest names what stays, and the lock is released. A failure is shown,
-// and the host stays on its new release.
+// manifest names what stays, and the lock is released, whatever the prune
+// gave. A failure is shown, and the host stays on its new release.
 void PruneHost(const Plugin& job, const HostEntry& host,
                const std::vector<ReleaseFleet::Target>& targets, std::string* held) {
   const ReleaseFleet& fleet = *job.Releases;
   HostVisit visit(job, host, held, false);
   for (const ReleaseFleet::Target& target : targets) {
     RunSharedStep(visit, RepointShared(target));
-    // Listed beside the switch, else now.
-    command::ReleaseListing listing;
-    RunResult listed;
-    if (target.listing) {
-      listing = *target.listing;
-    } else {
-      listed = visit.Run(command::ListReleasesCmd(target.layout));
-    }
-    if (!target.listing &&
-        (!listed.Err.ok() || !command::ParseReleaseListing(listed.Stdout, &listing))) {
-      visit.LogError("list the releases in " + target.layout.releases.text(), listed);
-    } else {
-      std::vector<std::string> made = {fleet.name()};
-      if (!target.moved_folder.empty()) made.push_back(target.moved_folder);
-      const command::PrunePlan plan =
-          command::PlanPrune(listing, made, fleet.name(), PreviousRelease(target), fleet.keep());
-      std::vector<Word> remove(plan.remove.size()), record(plan.record.size());
-      Error words;
-      for (std::size_t i = 0; i < remove.size() && words.ok(); ++i) {
-        words = FolderWord(target.layout, plan.remove[i], &remove[i]);
-      }
-      for (std::size_t i = 0; i < record.size() && words.ok(); ++i) {
-        words = Word::Quote(command::kUnix, "release", plan.record[i], &record[i]);
-      }
-      RunResult pruned;
-      if (words.ok()) pruned = visit.Run(command::PruneCmd(target.layout, remove, record));
-      if (!words.ok() || !pruned.Err.ok()) {
-        visit.Log({"error:", "prune " + target.layout.releases.text() + ": " +
-                                 (words.ok() ? CommandError(pruned) : words).text()});
-      } else {
-        for (const Word& folder : remove) visit.Log({"remove old release", folder.text()});
-      }
-    }
-    ReleaseLock(visit, target);
+    if (!PruneTarget(fleet, visit, target)) ReleaseLock(visit, target);
   }
 }
 
@@ -447,29 +502,32 @@ ReleaseStage::~ReleaseStage() { job_.Releases->Ended(); }
 Error TakeReleaseLock(const Plugin& job, const std::string& entry, const std::string& host,
                       std::string_view option, const command::ReleaseLayout& layout,
                       const CommandRunner& run, command::LockAnswer* answer) {
+  // Once the job is ending, its clean-up may have read the fleet's locks.
+  if (job.Releases->Stopped()) return Stopped();
+  const std::string cmd = command::LockCmd(layout);
+  RunResult result = run(cmd);
+  return TakeReleaseLock(job, entry, host, option, layout, cmd, run, &result, answer);
+}
+
+Error TakeReleaseLock(const Plugin& job, const std::string& entry, const std::string& host,
+                      std::string_view option, const command::ReleaseLayout& layout,
+                      const std::string& cmd, const CommandRunner& run, RunResult* result,
+                      command::LockAnswer* answer) {
   ReleaseFleet& fleet = *job.Releases;
   const std::string prefix = std::string(option) + ": ";
   const std::string& lock = layout.lock.text();
   for (bool taking_over = false;; taking_over = true) {
-    // Once the job is ending, its clean-up may have read the fleet's locks.
-    if (fleet.Stopped()) return Stopped();
-    RunResult result = run(command::LockCmd(layout));
-    if (!command::ParseLockAnswer(result.Stdout, answer)) {
+    if (!command::ParseLockAnswer(result->Stdout, answer)) {
       // A POSIX shell prints the first line whatever follows; these shells
       // refuse the command before any of it runs.
-      if (result.Done && result.Stdout.empty()) {
+      if (result->Done && result->Stdout.empty()) {
         return Error(prefix + "the login shell on " + host +
                      " is no POSIX shell (a release's commands are written for sh, dash, bash, "
                      "zsh, ksh or ash)");
       }
-      // The lock may be the job's: the clean-up releases it if it is.
-      if (!Unsent(result)) {
-        ReleaseFleet::Target maybe_locked;
-        maybe_locked.layout = layout;
-        fleet.AddTarget(entry, std::move(maybe_locked));
-      }
+      if (!Unsent(*result)) AddMaybeLocked(fleet, entry, layout);
       return Error(prefix + host + ": target " + layout.target.text() + ": " +
-                   CommandError(result).text());
+                   CommandError(*result).text());
     }
     if (answer->taken) return {};
     if (taking_over || !fleet.IsStale(answer->holder)) {
@@ -486,46 +544,84 @@ Error TakeReleaseLock(const Plugin& job, const std::string& entry, const std::st
       return Error(prefix + host + ": target " + layout.target.text() +
                    ": cannot take over its lock " + lock + ": " + CommandError(taken).text());
     }
+    // Once the job is ending, its clean-up may have read the fleet's locks.
+    if (fleet.Stopped()) return Stopped();
+    *result = run(cmd);
   }
 }
 
-Error ReleaseStage::Prepare(std::string_view os_type, const CommandRunner& run,
-                            std::vector<Word>* folders) {
+Error ReleaseStage::Stage(std::size_t i, RunResult result, const CommandRunner& run) {
   ReleaseFleet& fleet = *job_.Releases;
+  ReleaseFleet::Target target;
+  target.layout = layouts_[i];
+  command::LockAnswer answer;
+  if (Error err = TakeReleaseLock(job_, entry_, host_, "release.keep", target.layout,
+                                  command::StageCmd(target.layout), run, &result, &answer);
+      !err.ok()) {
+    return err;
+  }
+  const std::string word = target.layout.target.text();
+  target.made_parents = answer.missing_parents;
+  if (answer.state == "link") target.previous = answer.link;
+  if (answer.state == "dir") target.moved_folder = fleet.original_name();
+  fleet.AddTarget(entry_, std::move(target));  // so that the clean-up releases the lock
+  if (answer.state == "other") {
+    return Error("release.keep: " + host_ + ": target " + word + " is neither a folder nor a link");
+  }
+  log(job_, host_, {"stage release", fleet.name(), "for", word});
+  if (!answer.prepared) {
+    return Error("release.keep: " + host_ + ": target " + word +
+                 ": its folder takes no renamed link: " + CommandError(result).text());
+  }
+  // From "prepared" on, the command's end is the release folder's creation's.
+  RunResult& created = created_[i].emplace();
+  created.Stderr = std::move(result.Stderr);
+  created.Done = result.Done;
+  created.Err = std::move(result.Err);
+  return {};
+}
+
+Error ReleaseStage::Prepare(std::string_view os_type, const CommandRunner& run,
+                            std::vector<Word>* folders, std::string* beside) {
+  ReleaseFleet& fleet = *job_.Releases;
+  beside->clear();
   if (os_type == command::kWindows) {
     return Error("release.keep: " + host_ + " is a Windows host; a release needs a Unix-like one");
   }
   for (const std::string& path : job_.Config.Target) {
-    ReleaseFleet::Target target;
-    if (Error err = command::MakeReleaseLayout(path, fleet.name(), &target.layout); !err.ok()) {
+    ReleaseLayout layout;
+    if (Error err = command::MakeReleaseLayout(path, fleet.name(), &layout); !err.ok()) {
       return Error("release.keep: " + host_ + ": " + err.text());
     }
-    command::LockAnswer answer;
-    if (Error err =
-            TakeReleaseLock(job_, entry_, host_, "release.keep", target.layout, run, &answer);
-        !err.ok()) {
-      return err;
-    }
-    const std::string word = target.layout.target.text();
-    target.made_parents = answer.missing_parents;
-    if (answer.state == "link") target.previous = answer.link;
-    if (answer.state == "dir") target.moved_folder = fleet.original_name();
-    const bool other = answer.state == "other";
-    const ReleaseLayout layout = target.layout;
-    fleet.AddTarget(entry_, std::move(target));  // so that the clean-up releases the lock
-    if (other) {
-      return Error("release.keep: " + host_ + ": target " + word +
-                   " is neither a folder nor a link");
-    }
-    log(job_, host_, {"stage release", fleet.name(), "for", word});
-    RunResult prepared = run(command::PrepareSwitchCmd(layout));
     folders->push_back(layout.release);
-    if (!prepared.Err.ok()) {
-      return Error("release.keep: " + host_ + ": target " + word +
-                   ": its folder takes no renamed link: " + CommandError(prepared).text());
+    layouts_.push_back(std::move(layout));
+  }
+  created_.resize(layouts_.size());
+  for (std::size_t i = 0; i < layouts_.size(); ++i) {
+    // Once the job is ending, its clean-up may have read the fleet's locks.
+    if (fleet.Stopped()) return Stopped();
+    const std::string cmd = command::StageCmd(layouts_[i]);
+    if (i + 1 == layouts_.size() && StageBesideUpload(job_, job_.Config.Target[i], layouts_[i])) {
+      *beside = cmd;
+      return {};
     }
+    if (Error err = Stage(i, run(cmd), run); !err.ok()) return err;
   }
   return {};
+}
+
+Error ReleaseStage::PrepareBeside(std::optional<RunResult> ran, const CommandRunner& run) {
+  const ReleaseLayout& layout = layouts_.back();
+  if (!ran) {
+    AddMaybeLocked(*job_.Releases, entry_, layout);
+    return Error("release.keep: " + host_ + ": target " + layout.target.text() +
+                 ": the connection ended before its stage command's end was reported");
+  }
+  return Stage(layouts_.size() - 1, *std::move(ran), run);
+}
+
+const RunResult* ReleaseStage::Created(std::size_t i) const {
+  return i < created_.size() && created_[i] ? &*created_[i] : nullptr;
 }
 
 Error SwitchReleases(const Plugin& job) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,13 @@ using CommandRunner = std::function<sshsession::RunResult(const std::string& com
 Error TakeReleaseLock(const Plugin& job, const std::string& entry, const std::string& host,
                       std::string_view option, const command::ReleaseLayout& layout,
                       const CommandRunner& run, command::LockAnswer* answer);
+// The same from *result, what `cmd` gave when it ran once already (LockCmd's,
+// or StageCmd's, which begins with it): after a stale lock's take-over
+// `cmd` runs again, and *result is then its last result.
+Error TakeReleaseLock(const Plugin& job, const std::string& entry, const std::string& host,
+                      std::string_view option, const command::ReleaseLayout& layout,
+                      const std::string& cmd, const CommandRunner& run,
+                      sshsession::RunResult* result, command::LockAnswer* answer);
 
 // One host's part of the stage pass, held by its worker for its whole run.
 class ReleaseStage {
@@ -49,20 +57,39 @@ class ReleaseStage {
   ReleaseStage(const ReleaseStage&) = delete;
   ReleaseStage& operator=(const ReleaseStage&) = delete;
 
-  // Before the upload: refuses a Windows host, takes each target's lock
-  // (a stale one taken over, with a line; one that another job holds fails
-  // the host, naming it), finds out what the target is and prepares its link
+  // Before the upload: refuses a Windows host, then runs each target's stage
+  // command (command::StageCmd), in order: it takes the target's lock (a
+  // stale one taken over, with a line; one that another job holds fails
+  // the host, naming it), finds out what the target is, prepares its link
   // (which fails on a folder that takes no link or on a host whose mv
-  // cannot rename onto a name). A login shell that is not a POSIX one fails
-  // the host before anything of the release runs there. Sets *folders to
-  // the new release folders, in the targets' order, for the unpack.
+  // cannot rename onto a name) and makes its release folder. A login shell
+  // that is not a POSIX one fails the host before anything of the release
+  // runs there. Sets *folders to the new release folders, in the targets'
+  // order, for the unpack. Where the last target's command may run beside
+  // the upload (StageBesideUpload), it is not run but set in *beside, for
+  // PrepareBeside; else *beside is empty.
   Error Prepare(std::string_view os_type, const CommandRunner& run,
-                std::vector<command::Word>* folders);
+                std::vector<command::Word>* folders, std::string* beside);
+
+  // The last target's stage, as Prepare would have staged it (its lines
+  // too), from the result of the command Prepare set in *beside, which
+  // ran beside the upload or as a step of its own: nullopt where its end
+  // was not reported, as it may have run.
+  Error PrepareBeside(std::optional<sshsession::RunResult> ran, const CommandRunner& run);
+
+  // The creation of target i's release folder, as its own command's result
+  // would read; null before that target has staged.
+  const sshsession::RunResult* Created(std::size_t i) const;
 
  private:
+  // Target i's stage, from its stage command's first result.
+  Error Stage(std::size_t i, sshsession::RunResult result, const CommandRunner& run);
+
   const Plugin& job_;
   const std::string entry_;
   const std::string host_;
+  std::vector<command::ReleaseLayout> layouts_;                // the targets', in order
+  std::vector<std::optional<sshsession::RunResult>> created_;  // see Created
 };
 
 // The switch pass over every host, once all have staged: renames each
