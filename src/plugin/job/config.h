@@ -94,7 +94,7 @@ struct Config {
   // "/". Default: none: the bare name, relative to the remote session's
   // working directory.
   std::string TarTmpPath;
-  // The jump host (the twelve proxy. options), used when Proxy.Server is not
+  // The jump host (the proxy. options), used when Proxy.Server is not
   // empty. Defaults: Port "22" (checked as Port is, when used), Protocol
   // "tcp", User "root", Timeout 0, the rest none. KeyExchanges has no option
   // and stays empty; its Ciphers and Fingerprint lose blank entries.
