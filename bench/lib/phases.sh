@@ -5,9 +5,12 @@
 # starts), "remote server os type is" (the probe's connection is done), "scp
 # file to server." (upload starts), "create folder" (upload done), "untar file"
 # (folder created), "remove file" (unpacked), the banner (all hosts done).
-# An atomic release adds "stage release" (the target's state is known; its
-# link is prepared before the upload), and "switch ... to release" (the
-# switch pass has logged in again and renamed the link; the prune follows).
+# An atomic release adds "stage release" (the last target's stage command,
+# which locks, prepares the link and makes the release folder, has ended:
+# beside the upload where it can, so that "scp file to server." and
+# "create folder" follow at once and hold nothing of the upload; else
+# before it), and "switch ... to release" (the switch pass has renamed the
+# link; the prune follows).
 # The end of the local packing has no line of its own, so a stand-in "tar"
 # early in PATH runs the real one and then prints a marker line on the same
 # standard output. The remote side is not affected: sshd sessions have their

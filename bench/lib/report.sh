@@ -100,8 +100,8 @@ phase_label() {
     startup) echo "start-up, to the first line" ;;
     packing) echo "local packing (tar czf)" ;;
     probe) echo "OS probe: connect + ver" ;;
-    state) echo "release: target state" ;;
-    link) echo "release: link prepared" ;;
+    state) echo "release: stage (+ upload beside)" ;;
+    link) echo "release: stage line to upload's" ;;
     upload) echo "upload: channel + data" ;;
     create) echo "create folder: mkdir" ;;
     unpack) echo "unpack: tar xzf" ;;
