@@ -321,6 +321,45 @@ TEST_F(ReleaseTest, TheStageCommandRunsBesideTheUploadUnlessItMayMakeTheArchives
   }
 }
 
+// With two targets, the first one's stage command runs before the upload
+// and the last one's beside it: each target gets the release, their lines
+// come in the targets' order, and both locks go after the prune.
+TEST_F(ReleaseTest, TwoTargetsStageInTheirOrderAndSwitchTogether) {
+  ProgramRun run = ws_.Run(DeployArguments(ws_, "two\n", 1, "site,www/other"));
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  const std::string name = StagedName(run.out);
+  for (const auto& host : Hosts()) {
+    SCOPED_TRACE(host->address());
+    const std::string& work = host->work_dir();
+    EXPECT_EQ(Live(*host), name);
+    EXPECT_EQ(fs::read_symlink(work + "/www/other").string(), ".other.releases/" + name);
+    for (const char* target : {"/site", "/www/other"}) {
+      EXPECT_EQ(ReadFile(work + target + "/dist/index.html"), "two\n") << target;
+    }
+    EXPECT_FALSE(Exists(work + "/.site.releases.lock"));
+    EXPECT_FALSE(Exists(work + "/www/.other.releases.lock"));
+    const std::string h = host->address() + ": ";
+    const std::string lines[] = {h + "stage release " + name + " for site\n",
+                                 h + "stage release " + name + " for www/other\n",
+                                 h + "scp file to server.\n",
+                                 h + "create folder ./.site.releases/" + name + "\n",
+                                 h + "create folder www/.other.releases/" + name + "\n"};
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+      const std::size_t found = run.out.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << run.out;
+      at = found + line.size();
+    }
+    Lines staged;
+    for (const std::string& command : host->Commands()) {
+      if (command.starts_with("case x in")) staged.push_back(command);
+    }
+    ASSERT_EQ(staged.size(), 2u);
+    EXPECT_NE(staged[0].find(" ./.site.releases.lock "), std::string::npos) << staged[0];
+    EXPECT_NE(staged[1].find(" www/.other.releases.lock "), std::string::npos) << staged[1];
+  }
+}
+
 TEST_F(ReleaseTest, FirstDeployMovesARealFolderIntoTheFirstRelease) {
   for (const auto& host : Hosts()) MakeRealFolder(*host);
   ProgramRun run = Deploy("new\n");
