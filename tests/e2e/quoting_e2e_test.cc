@@ -235,6 +235,34 @@ TEST(HostileTargetsTest, RemovalOfAHomeIsRefusedBeforeAnyConnection) {
   EXPECT_EQ(FilesUnder(host->work_dir()), Lines{"kept.txt"});
 }
 
+// A release's link cannot take the place of a home or of a folder that holds
+// the target: such a target ends the program with status 1 before anything
+// is packed or any host is contacted, --rm or not.
+TEST(HostileTargetsTest, AReleaseRefusesAHomeOrDotsBeforeAnyConnection) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.1", root.path(), "bash");
+  WriteFile(host->work_dir() + "/kept.txt", "kept\n");
+  const struct {
+    std::string target;
+    bool remove;
+  } cases[] = {{"~", false}, {"~/", true}, {".", false}, {"site/..", false}, {"~/.", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Workspace ws;
+    std::vector<std::string> args =
+        Concat(Credentials(*host), {"--release.keep", "2", "--target", c.target});
+    if (c.remove) args.push_back("--rm");
+    ProgramRun run = ws.Run(args);
+    EXPECT_EQ(run.exit_status, 1) << run.out;
+    EXPECT_TRUE(IsFatalLine(
+        run.err, "release.keep: target " + c.target + " cannot be replaced by a link to a release"))
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(host->Connections(), 0);
+  EXPECT_EQ(FilesUnder(host->work_dir()), Lines{"kept.txt"});
+}
+
 // A host whose login shell reads every command itself, in `locale` ("" for
 // the default one) as sshd's SetEnv gives it.
 struct LoginShellCase {

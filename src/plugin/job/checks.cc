@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command/command.h"
+#include "command/release.h"
 #include "plugin/job/shared_paths.h"
 #include "plugin/job/trim.h"
 #include "text/join.h"
@@ -87,8 +88,18 @@ Error CheckSettings(const Plugin& job, const std::vector<HostEntry>& hosts) {
   if (config.ReleaseRollback && config.DryRun) {
     return Error("release.rollback uploads nothing and switches back: it cannot be a dry run");
   }
+  // A release's link cannot take such a target's place. Each host refused
+  // it only once it had been dialled, after the packing; here it is refused
+  // with the layout's own error, which the release's name plays no part in.
+  if (config.ReleaseKeep > 0) {
+    for (const std::string& target : config.Target) {
+      if (command::WholeTargetRefusal(target).empty()) continue;
+      command::ReleaseLayout layout;
+      return Error("release.keep: " + command::MakeReleaseLayout(target, "", &layout).text());
+    }
+  }
   // rm -rf ~ emptied the login's home, its authorized_keys too. A release
-  // never removes a target; its stage refuses these as no link's place.
+  // never removes a target.
   if (config.Remove && config.ReleaseKeep == 0) {
     for (const std::string& target : config.Target) {
       if (std::string_view refusal = command::WholeTargetRefusal(target); !refusal.empty()) {

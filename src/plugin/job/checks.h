@@ -21,8 +21,10 @@ bool AgentSocketNamed();
 // order: a password, a key or an agent (AgentSocketNamed), sources (but for a
 // rollback) and targets, a host, release.keep, command.stage and
 // release.shared without it, release.rollback (with release.keep above 0 and
-// no dry run), and with --rm in place no target that
-// command::WholeTargetRefusal refuses
+// no dry run), with release.keep above 0 no target that
+// command::WholeTargetRefusal refuses, since no release's link can take its
+// place ("release.keep: target ~ cannot be replaced by a link to a release",
+// as command::MakeReleaseLayout says), and with --rm in place none either
 // ("Error: target \"~\" is a home directory, which --rm never removes").
 // Where an option was left empty by a variable set to the empty string
 // (Plugin::EmptyVariables), the error says so after a ": ".

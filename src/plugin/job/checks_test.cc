@@ -91,9 +91,11 @@ TEST(CheckPortsTest, NamesTheFirstBadPortAndWhereItCameFrom) {
 }
 
 // --rm in place refuses a target whose removal takes a home or the root
-// with it, before anything is contacted; a release never removes a target.
+// with it, before anything is contacted; a release never removes a target,
+// but refuses the same targets as no place for its link, --rm or not.
 TEST(CheckSettingsTest, RemovalRefusesAHomeARootAndDots) {
   const std::string never = ", which --rm never removes";
+  const std::string no_link = " cannot be replaced by a link to a release";
   const struct {
     std::vector<std::string> targets;
     bool remove;
@@ -109,7 +111,12 @@ TEST(CheckSettingsTest, RemovalRefusesAHomeARootAndDots) {
       {{""}, true, 0, "Error: target \"\" is empty" + never},
       {{"~/site", "/srv/www"}, true, 0, ""},
       {{"~", "/", "."}, false, 0, ""},
-      {{"~", "/", "."}, true, 1, ""},
+      {{"~", "/", "."}, true, 1, "release.keep: target ~" + no_link},
+      {{"site", "~deploy/"}, false, 1, "release.keep: target ~deploy/" + no_link},
+      {{"/"}, false, 1, "release.keep: target /" + no_link},
+      {{"a/.."}, false, 3, "release.keep: target a/.." + no_link},
+      {{"ok", ""}, false, 1, "release.keep: target " + no_link},
+      {{"/srv/www", "~/site"}, true, 1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.targets));
