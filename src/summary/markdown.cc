@@ -18,11 +18,49 @@ std::string_view FirstLine(std::string_view text) {
   return text.substr(0, text.find_first_of("\r\n"));
 }
 
-// Text that Markdown shows as it stands, in a table cell too: no emphasis,
-// links, HTML, entities or cell breaks.
-std::string Plain(std::string_view text) {
+// GitHub's Markdown (cmark-gfm 0.29) links a www. name, a URL and an e-mail
+// address in plain text however their characters are escaped:
+// "e\@f.example.com" is still a mailto link, and "\[x\](http://y)" links http://y.
+bool MayAutolink(std::string_view text) {
+  return text.find('@') != std::string_view::npos || text.find("://") != std::string_view::npos ||
+         text.find("www.") != std::string_view::npos;
+}
+
+// Where a value is shown: a table's cell, or a line of its own.
+enum class Place { kCell, kLine };
+
+// text in a code span, where nothing is a link, emphasis, HTML or an entity:
+// its fence one backtick longer than its longest run of backticks, and a
+// blank inside each end where it begins or ends with a backtick or a blank,
+// since Markdown drops one there. A table reads "|" as the end of the cell
+// even in a code span, but "\|" as a "|" of the span's.
+std::string CodeSpan(std::string_view text, Place place) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  const std::string fence(longest + 1, '`');
+  const bool pad =
+      text.starts_with('`') || text.ends_with('`') || text.starts_with(' ') || text.ends_with(' ');
+  std::string out = fence + (pad ? " " : "");
+  for (char c : text) {
+    if (c == '|' && place == Place::kCell) out += '\\';
+    out += c;
+  }
+  return out + (pad ? " " : "") + fence;
+}
+
+// A value's first line as Markdown shows it, as it stands, in a table cell
+// too: no emphasis, links, HTML, entities or cell breaks. Escaped, so that a
+// value of plain text reads as it is; in a code span where escaping cannot
+// keep it from being a link.
+std::string Plain(std::string_view text, Place place = Place::kCell) {
+  const std::string_view line = FirstLine(text);
+  if (MayAutolink(line)) return CodeSpan(line, place);
   std::string out;
-  for (char c : FirstLine(text)) {
+  for (char c : line) {
     if (std::string_view("\\`*_[]<>|~&").find(c) != std::string_view::npos) out += '\\';
     out += c;
   }
@@ -66,7 +104,7 @@ std::string Markdown(const RunReport& run) {
     md += "\n";
   }
   md += "\n";
-  if (!run.error.empty()) md += "Failed: " + Plain(run.error) + "\n\n";
+  if (!run.error.empty()) md += "Failed: " + Plain(run.error, Place::kLine) + "\n\n";
   md += "Archive: " +
         (run.archive_bytes ? text::ByteSize(*run.archive_bytes) : std::string("not packed")) +
         ". Total time: " + Seconds(run.seconds) + " s.\n\n";
