@@ -70,13 +70,16 @@ summary::ReportFiles Reports(const Config& config) {
 // last, since they are read and may be decrypted.
 Error CheckJob(Plugin& job, const KeyCheck& check_keys) {
   job.Hosts = hostEntries(job);
-  job.Summary->SetHosts(EntryTexts(job.Hosts));
+  // A refused entry may be a secret, which its check names by its place
+  // alone: the summary's rows showed it whole.
+  const Error host_names = CheckHostNames(job);
+  if (host_names.ok()) job.Summary->SetHosts(EntryTexts(job.Hosts));
   if (Error err = CheckSettings(job, job.Hosts); !err.ok()) return err;
   if (Error err = command::ParseSharedPaths(job.Config.ReleaseShared, &job.SharedPaths);
       !err.ok()) {
     return err;
   }
-  if (Error err = CheckHostNames(job); !err.ok()) return err;
+  if (!host_names.ok()) return host_names;
   if (Error err = CheckPorts(job, job.Hosts); !err.ok()) return err;
   if (Error err = CheckOwnership(job.Config); !err.ok()) return err;
   return check_keys ? check_keys(job) : Error();

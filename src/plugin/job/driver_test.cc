@@ -269,6 +269,43 @@ TEST_F(JobTest, SettingsChecksComeFirstAndPrintNothing) {
   close(listener);
 }
 
+// The host check names a refused entry by its place alone, since it may be a
+// secret (a .host file that held a key, a variable meant for a password): the
+// summary names no host either, whichever check fails first.
+TEST_F(JobTest, TheSummaryNamesNoHostWhileAnEntryIsRefused) {
+  const struct {
+    std::string password;  // empty: the credentials check fails first
+    std::vector<std::string> host;
+    std::string error;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"secret",
+       {"web-1", "PLUGIN_PASSWORD=hunter2"},
+       "Error: host entry 2 of 2 holds \"=\", which no host name or address has",
+       {}},
+      {"",
+       {"-----BEGIN OPENSSH PRIVATE KEY-----", "web-1"},
+       "Error: can't connect without a private SSH key or password",
+       {}},
+      {"",
+       {"web-1", "web-2"},
+       "Error: can't connect without a private SSH key or password",
+       {"web-1", "web-2"}},
+  };
+  agent_.Unset();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.host));
+    job_.Config.Password = c.password;
+    job_.Config.Host = c.host;
+    job_.Summary = std::make_shared<summary::Record>();
+    EXPECT_EQ(Run().text(), c.error);
+    std::vector<std::string> rows;
+    for (const summary::HostRow& row : job_.Summary->Snapshot({}).hosts) rows.push_back(row.host);
+    EXPECT_EQ(rows, c.rows);
+  }
+  EXPECT_TRUE(calls_->entries.empty());
+}
+
 TEST_F(JobTest, PacksTheSourcesAndDeploysToEveryNonBlankHost) {
   job_.Config.Host = {" h1 ", "", "h2:2222", "\t"};
   job_.Config.Source = {" *.txt ", "!skip", "  ", "keep", "![x", "nothing*"};
