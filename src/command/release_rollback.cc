@@ -1,20 +1,23 @@
 #include "command/release_rollback.h"
 
-#include <sstream>
+#include <set>
 
 namespace quarn::command {
 
 std::string ListReleaseFoldersCmd(const ReleaseLayout& layout) {
-  return "ls -1qp " + layout.releases.text();
+  return "ls -1qp " + layout.releases.text() + " && echo / && if [ -e " + layout.manifest.text() +
+         " ]; then cat " + layout.manifest.text() + "; fi";
 }
 
 std::vector<std::string> ParseReleaseFolders(const std::string& out) {
+  ReleaseListing listing;
+  if (!ParseReleaseListing(out, &listing)) return {};
+  const std::set<std::string> recorded(listing.recorded.begin(), listing.recorded.end());
   std::vector<std::string> releases;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
+  for (std::string& line : listing.listed) {
     if (!line.ends_with('/')) continue;
     line.pop_back();
-    if (IsReleaseName(line)) releases.push_back(std::move(line));
+    if (IsReleaseName(line) && recorded.contains(line)) releases.push_back(std::move(line));
   }
   return releases;
 }

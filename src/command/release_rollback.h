@@ -20,11 +20,15 @@ namespace quarn::command {
 // Lists the releases folder with `ls -1qp`: one name a line, a folder's
 // with a "/" after it (not a link's, nor a file's), and every byte that is
 // no printable one, a line feed too, written as "?", so that no line stands
-// for part of a name.
+// for part of a name; then a line "/" and the manifest's lines, as
+// ListReleasesCmd does.
 std::string ListReleaseFoldersCmd(const ReleaseLayout& layout);
 
-// The release names among ListReleaseFoldersCmd's lines: the folders whose
-// name IsReleaseName takes; every other line is left out.
+// The releases a target may go back to, among ListReleaseFoldersCmd's
+// lines: the folders whose name IsReleaseName takes and that the manifest
+// records, so that a release which never passed its stage (a failed
+// deploy's that its clean-up could not remove) is never gone back to;
+// every other line is left out, and all are without the "/" line.
 std::vector<std::string> ParseReleaseFolders(const std::string& out);
 
 // The release a link's content names when it is one of this target's:

@@ -35,7 +35,9 @@ TEST(ReleaseRollbackTest, CommandLines) {
   const struct {
     std::string got, want;
   } cases[] = {
-      {ListReleaseFoldersCmd(layout), "ls -1qp www/.my\\ site.releases"},
+      {ListReleaseFoldersCmd(layout),
+       "ls -1qp www/.my\\ site.releases && echo / && if [ -e www/.my\\ site.releases/.manifest ]; "
+       "then cat www/.my\\ site.releases/.manifest; fi"},
       {PrepareRollbackCmd(layout, live),
        "if [ \"$(readlink www/my\\ site)\" != .my\\ site.releases/" + std::string(kThird) +
            " ]; then echo 'the link is not as read' >&2; exit 1; fi; ln -s .my\\ site.releases/" +
@@ -68,8 +70,15 @@ TEST(ReleaseRollbackTest, OnlyReleaseNamesAreTaken) {
   const std::string listed = std::string(kFirst) + "/\n" + kSecond + "/\nx;id/\n" +
                              "20270102T120000.000Z-Link\n" +  // a link or a file: no "/"
                              "20270102T130000.000Z-a?b/\n" +  // a name with a line feed
-                             "20270102T140000.000Z-x1/\n" + kThird + "/\nnotes\n";
-  const std::vector<std::string> releases = ParseReleaseFolders(listed);
+                             "20270102T140000.000Z-x1/\n" + kThird + "/\nnotes\n" +
+                             // A folder the manifest does not record (a failed deploy's).
+                             "20270102T150000.000Z-Failed/\n";
+  // The manifest: a name listed as no folder, and one not listed at all.
+  const std::string recorded = std::string(kFirst) + "\n" + kSecond + "\n" + kThird +
+                               "\n20270102T120000.000Z-Link\n20270102T160000.000Z-Gone\n";
+  const std::vector<std::string> releases = ParseReleaseFolders(listed + "/\n" + recorded);
+  EXPECT_EQ(ParseReleaseFolders(listed), std::vector<std::string>{}) << "no manifest read";
+  EXPECT_EQ(ParseReleaseFolders(listed + "/\n"), std::vector<std::string>{}) << "none recorded";
   EXPECT_EQ(releases, (std::vector<std::string>{kFirst, kSecond, kThird}));
   const struct {
     std::string live, before;
@@ -110,7 +119,11 @@ TEST_P(RollbackShellTest, HostileNamesAreNeverListedAndTheTargetGoesToTheRelease
   // A link and a file named as releases, newer than the second.
   fs::create_directory_symlink("/", Path(".site.releases/20270102T140000.000Z-Link"));
   support::WriteFile(Path(".site.releases/20270102T150000.000Z-File"), "");
-  support::WriteFile(Path(".site.releases/.manifest"), "");
+  // A folder named as a release, newer than the second, that no deploy recorded.
+  fs::create_directories(Path(".site.releases/20270102T160000.000Z-Failed"));
+  support::WriteFile(Path(".site.releases/.manifest"),
+                     std::string(kFirst) + "\n" + kSecond + "\n" + kThird +
+                         "\n20270102T140000.000Z-Link\n20270102T150000.000Z-File\n");
   const std::string live_content = std::string(".site.releases/") + kThird;
   fs::create_symlink(live_content, Path("site"));
 

@@ -1088,6 +1088,33 @@ TEST_F(RollbackTest, EachRollbackGoesOneReleaseFurtherBackAndRemovesNone) {
   for (const auto& host : Hosts()) EXPECT_EQ(Releases(*host), all);
 }
 
+// A deploy that failed in its stage and could not remove its release (a
+// host whose clean-up failed, or a job killed) leaves a folder named as a
+// release, never recorded in the manifest: a rollback never goes to it.
+TEST_F(RollbackTest, AReleaseLeftByAFailedDeployIsNeverRolledBackTo) {
+  ProgramRun first = Deploy("v1\n", 3);
+  ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+  for (const auto& host : Hosts()) host->SetRules("case $cmd in 'rm -rf '*) exit 1;; esac");
+  ProgramRun failed =
+      ws_.Run(Concat(DeployArguments(ws_, "v2\n", 3), {"--command.stage", "exit 1"}));
+  ASSERT_EQ(failed.exit_status, 1) << failed.out << failed.err;
+  const std::string left = StagedName(failed.out);
+  for (const auto& host : Hosts()) {
+    host->SetRules("");
+    ASSERT_TRUE(fs::is_directory(host->work_dir() + "/" + kReleases + "/" + left));
+  }
+  ProgramRun third = Deploy("v3\n", 3);
+  ASSERT_EQ(third.exit_status, 0) << third.out << third.err;
+
+  ProgramRun run = RollBack();
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  for (const auto& host : Hosts()) {
+    SCOPED_TRACE(host->address());
+    EXPECT_EQ(Live(*host), StagedName(first.out));
+    EXPECT_EQ(Index(*host), "v1\n");
+  }
+}
+
 TEST_F(RollbackTest, AHostThatCannotRollBackFailsTheJobBeforeAnyHostSwitches) {
   const struct {
     std::string name;
