@@ -1,6 +1,7 @@
 #include "command/shared.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 #include <utility>
 
@@ -208,8 +209,12 @@ const std::pair<std::string_view, SharedOutcome::Step> kSteps[] = {
     {"livenotfile", SharedOutcome::Step::kLiveNotFile},
 };
 
-bool IsCount(const std::string& line) {
-  return !line.empty() && std::ranges::all_of(line, [](char c) { return c >= '0' && c <= '9'; });
+// The count a line holds: digits only, within a size_t (a longer run of
+// digits is no count of ours).
+bool ReadCount(const std::string& line, std::size_t* count) {
+  const char* end = line.data() + line.size();
+  const auto [at, error] = std::from_chars(line.data(), end, *count);
+  return error == std::errc() && at == end;
 }
 
 }  // namespace
@@ -281,8 +286,8 @@ bool ParseSharedAnswer(const std::string& out, std::vector<SharedOutcome>* outco
   bool said = true;  // whether the last outcome has its step
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
-    if (said && IsCount(line)) {
-      read.push_back({.made_above = std::stoul(line)});
+    if (std::size_t count = 0; said && ReadCount(line, &count)) {
+      read.push_back({.made_above = count});
       said = false;
       continue;
     }

@@ -277,7 +277,9 @@ TEST(SharedAnswerTest, ReadsTheOutcomesSaidSoFar) {
   std::vector<SharedOutcome> outcomes;
   ASSERT_TRUE(ParseSharedAnswer("1\nmoved\n2\n", &outcomes));
   EXPECT_EQ(outcomes, (std::vector<SharedOutcome>{{1, Step::kMoved}, {2, Step::kUnknown}}));
-  for (const char* out : {"moved\n", "1\n2\n", "1\nlinked\n", "x\n"}) {
+  // A run of digits beyond any count is no answer of the linking's either.
+  for (const char* out : {"moved\n", "1\n2\n", "1\nlinked\n", "x\n", "-1\nkept\n", "+1\nkept\n",
+                          "99999999999999999999999\nkept\n"}) {
     EXPECT_FALSE(ParseSharedAnswer(out, &outcomes)) << out;
   }
 }
