@@ -1,6 +1,7 @@
 #include "command/release.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 #include <sstream>
 
@@ -141,6 +142,12 @@ std::string StageCmd(const ReleaseLayout& layout) {
                  PrepareSwitchCmd(layout) + " && echo prepared && " + mkdircmd(layout.release));
 }
 
+bool ReadCount(const std::string& line, std::size_t* count) {
+  const char* const end = line.data() + line.size();
+  const auto [at, error] = std::from_chars(line.data(), end, *count);
+  return error == std::errc() && at == end;
+}
+
 bool ParseLockAnswer(const std::string& out, LockAnswer* answer) {
   const std::vector<std::string> lines = Lines(out);
   if (lines.size() < 3 || lines[0].empty() ||
@@ -148,7 +155,7 @@ bool ParseLockAnswer(const std::string& out, LockAnswer* answer) {
     return false;
   }
   LockAnswer read;
-  read.missing_parents = std::stoul(lines[0]);
+  if (!ReadCount(lines[0], &read.missing_parents)) return false;
   if (lines[1] == "held") {
     read.holder = lines[2];
   } else if (lines[1] == "locked") {

@@ -78,6 +78,11 @@ struct LockAnswer {
   bool prepared = false;            // taken: StageCmd's link waits for the switch
 };
 
+// The count a line of a host's answer holds: digits only, within a size_t.
+// A longer run of digits (from a host's start-up files, say) is no count of
+// ours, and must not throw out of a parser.
+bool ReadCount(const std::string& line, std::size_t* count);
+
 // Reads LockCmd's (or StageCmd's) standard output (non-empty lines, each ended by "\n").
 // False when it is not LockCmd's answer: nothing at all (a shell that
 // refused the command), or a lock neither taken nor naming a holder (a

@@ -176,6 +176,9 @@ TEST(LockAnswerTest, ReadsTheLockAndTheTarget) {
       {"0\nheld\n", false, {}},  // the lock's name is no link
       {"0\nlocked\nlink\n", false, {}},
       {"x\nlocked\nnone\n", false, {}},
+      // A count no size_t holds, from a host's start-up files, is no answer
+      // of the lock's: it must not throw out of the parser.
+      {"99999999999999999999999\nlocked\nnone\n", false, {}},
   };
   for (const Case& c : cases) {
     LockAnswer got;

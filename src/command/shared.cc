@@ -1,7 +1,6 @@
 #include "command/shared.h"
 
 #include <algorithm>
-#include <charconv>
 #include <sstream>
 #include <utility>
 
@@ -208,14 +207,6 @@ const std::pair<std::string_view, SharedOutcome::Step> kSteps[] = {
     {"livenotfolder", SharedOutcome::Step::kLiveNotFolder},
     {"livenotfile", SharedOutcome::Step::kLiveNotFile},
 };
-
-// The count a line holds: digits only, within a size_t (a longer run of
-// digits is no count of ours).
-bool ReadCount(const std::string& line, std::size_t* count) {
-  const char* end = line.data() + line.size();
-  const auto [at, error] = std::from_chars(line.data(), end, *count);
-  return error == std::errc() && at == end;
-}
 
 }  // namespace
 
