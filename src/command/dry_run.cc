@@ -3,6 +3,8 @@
 #include <charconv>
 #include <sstream>
 
+#include "text/space.h"
+
 namespace quarn::command {
 namespace {
 
@@ -31,19 +33,6 @@ constexpr std::string_view kCheckScript =
     "echo \"df $(df -Pk \"$d\" 2>/dev/null | tail -n 1)\"; "
     "done";
 
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  while (true) {
-    const std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return fields;
-    line.remove_prefix(start);
-    const std::size_t end = line.find_first_of(" \t");
-    fields.push_back(line.substr(0, end));
-    if (end == std::string_view::npos) return fields;
-    line.remove_prefix(end);
-  }
-}
-
 std::string Trimmed(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t");
   if (start == std::string_view::npos) return "";
@@ -57,7 +46,7 @@ bool Number(std::string_view text, std::uint64_t* value) {
 }
 
 bool Found(std::string_view line, std::string_view program, bool* found) {
-  const std::vector<std::string_view> fields = Fields(line);
+  const std::vector<std::string_view> fields = text::Fields(line, " \t");
   if (fields.size() != 2 || fields[0] != program) return false;
   if (fields[1] != "yes" && fields[1] != "no") return false;
   *found = fields[1] == "yes";
@@ -96,7 +85,7 @@ constexpr std::uint64_t kMostLevels = 1 << 20;
 
 // "path KIND LEVELS ACCESS LINKS", LINKS whatever getconf printed.
 bool ReadPath(std::string_view line, PathCheck* path) {
-  const std::vector<std::string_view> fields = Fields(line);
+  const std::vector<std::string_view> fields = text::Fields(line, " \t");
   std::uint64_t levels = 0;
   if (fields.size() < 4 || fields[0] != "path" || !ReadKind(fields[1], &path->kind) ||
       !Number(fields[2], &levels) || levels > kMostLevels ||
@@ -121,7 +110,7 @@ std::string DryRunCheckCmd(const Word& tar, const std::vector<Word>& paths) {
 }
 
 bool ParseDfLine(std::string_view line, std::uint64_t* free_kib, std::string* file_system) {
-  const std::vector<std::string_view> fields = Fields(line);
+  const std::vector<std::string_view> fields = text::Fields(line, " \t");
   // The capacity ("41%") after three numbers; the name before them and the
   // mount point after it may be made of several fields.
   for (std::size_t i = 4; i < fields.size(); ++i) {

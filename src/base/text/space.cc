@@ -67,4 +67,17 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
+std::vector<std::string_view> Fields(std::string_view line, std::string_view blanks) {
+  std::vector<std::string_view> fields;
+  while (true) {
+    const std::size_t start = line.find_first_not_of(blanks);
+    if (start == std::string_view::npos) return fields;
+    line.remove_prefix(start);
+    const std::size_t end = line.find_first_of(blanks);
+    fields.push_back(line.substr(0, end));
+    if (end == std::string_view::npos) return fields;
+    line.remove_prefix(end);
+  }
+}
+
 }  // namespace quarn::text

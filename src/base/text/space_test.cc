@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quarn::text {
 namespace {
@@ -21,6 +23,22 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TrimSpace(c.text), c.want) << c.text;
+  }
+}
+
+TEST(Fields, SplitsAtRunsOfTheBlanksGivenOnly) {
+  struct Case {
+    std::string line, blanks;
+    std::vector<std::string_view> want;
+  } cases[] = {
+      {"", " ", {}},
+      {"   ", " ", {}},
+      {"  a  b c ", " ", {"a", "b", "c"}},
+      {"a\tb c", " ", {"a\tb", "c"}},  // a tab inside a field stays with it
+      {"a\t b\t\tc", " \t", {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Fields(c.line, c.blanks), c.want) << c.line;
   }
 }
 

@@ -5,22 +5,10 @@
 #include <vector>
 
 #include "text/quote.h"
+#include "text/space.h"
 
 namespace quarn::plugin {
 namespace {
-
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  while (true) {
-    const std::size_t start = line.find_first_not_of(' ');
-    if (start == std::string_view::npos) return fields;
-    line.remove_prefix(start);
-    const std::size_t end = line.find(' ');
-    fields.push_back(line.substr(0, end));
-    if (end == std::string_view::npos) return fields;
-    line.remove_prefix(end);
-  }
-}
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -62,7 +50,7 @@ Error AddListing(std::string_view listing, PackedArchive* packed) {
     const std::size_t end = listing.find('\n');
     const std::string_view line = listing.substr(0, end);
     listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
-    const std::vector<std::string_view> fields = Fields(line);
+    const std::vector<std::string_view> fields = text::Fields(line, " ");
     std::uint64_t size = 0;
     if (fields.empty() || !SizeOf(fields, &size)) {
       return Error("the packing's listing has a line that names no member: " + text::Quote(line));
