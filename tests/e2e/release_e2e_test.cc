@@ -601,24 +601,45 @@ bool Await(const std::function<bool()>& ready) {
   return true;
 }
 
-TEST_F(ReleaseTest, ASignalDuringAStalledSwitchLeavesEveryHostOnItsPreviousRelease) {
-  const std::string previous = DeployOld();
-  // The second host's switch stalls past the wait for the hosts still
-  // switching, and runs after the switch-back, once the program has ended.
-  const std::string stalled_done = Hosts()[1]->work_dir() + ".stalled";
-  Hosts()[1]->SetRules("case $cmd in 'mv -T '*) sleep 4; /bin/sh -c \"$cmd\"; echo $? >" +
-                       stalled_done + "; exit;; esac");
-  const std::string summary = ws_.tmp_dir() + "/cancelled.md";
-  StartedProgram started = StartDeploy(ws_, "new\n", {"GITHUB_STEP_SUMMARY=" + summary});
+// Makes `host`'s switch stall past the wait for the hosts still switching,
+// so that it runs after the switch-back, once the program has ended; returns
+// the file that its exit status goes to then.
+std::string StallSwitch(Host& host) {
+  const std::string done = host.work_dir() + ".stalled";
+  host.SetRules("case $cmd in 'mv -T '*) sleep 4; /bin/sh -c \"$cmd\"; echo $? >" + done +
+                "; exit;; esac");
+  return done;
+}
+
+// A SIGTERM half a second after every host has begun its switch: what the
+// run gave, how long after the signal it ended, and whether every switch
+// had begun.
+struct Signalled {
+  ProgramRun run;
+  std::chrono::steady_clock::duration took;
+  bool switching;
+};
+Signalled SignalWhileSwitching(StartedProgram& started,
+                               const std::vector<std::unique_ptr<Host>>& hosts) {
   const bool switching = Await([&] {
-    return Logged(*Hosts()[0], "mv -T ") && Logged(*Hosts()[2], "mv -T ") &&
-           Logged(*Hosts()[1], "mv -T ");
+    for (const auto& host : hosts) {
+      if (!Logged(*host, "mv -T ")) return false;
+    }
+    return true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_EQ(kill(started.pid(), SIGTERM), 0);
+  EXPECT_EQ(kill(started.pid(), SIGTERM), 0);
   const auto signalled = std::chrono::steady_clock::now();
   ProgramRun run = started.Wait();
-  const auto took = std::chrono::steady_clock::now() - signalled;
+  return {std::move(run), std::chrono::steady_clock::now() - signalled, switching};
+}
+
+TEST_F(ReleaseTest, ASignalDuringAStalledSwitchLeavesEveryHostOnItsPreviousRelease) {
+  const std::string previous = DeployOld();
+  const std::string stalled_done = StallSwitch(*Hosts()[1]);
+  const std::string summary = ws_.tmp_dir() + "/cancelled.md";
+  StartedProgram started = StartDeploy(ws_, "new\n", {"GITHUB_STEP_SUMMARY=" + summary});
+  auto [run, took, switching] = SignalWhileSwitching(started, Hosts());
   ASSERT_TRUE(switching) << run.out << run.err;
   ASSERT_TRUE(Await([&] { return Exists(stalled_done); }));
 
@@ -1216,23 +1237,9 @@ TEST_F(RollbackTest, AFailedSwitchSwitchesTheOthersBackToWhereTheyWere) {
 
 TEST_F(RollbackTest, ASignalDuringAStalledSwitchLeavesEveryHostWhereItWas) {
   const std::vector<std::string> names = DeployVersions(2);
-  // The second host's switch stalls past the wait for the hosts still
-  // switching, and runs after the switch-back, once the program has ended.
-  const std::string stalled_done = Hosts()[1]->work_dir() + ".stalled";
-  Hosts()[1]->SetRules("case $cmd in 'mv -T '*) sleep 4; /bin/sh -c \"$cmd\"; echo $? >" +
-                       stalled_done + "; exit;; esac");
+  const std::string stalled_done = StallSwitch(*Hosts()[1]);
   StartedProgram started = ws_.Start(RollbackArguments());
-  const bool switching = Await([&] {
-    for (const auto& host : Hosts()) {
-      if (!Logged(*host, "mv -T ")) return false;
-    }
-    return true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_EQ(kill(started.pid(), SIGTERM), 0);
-  const auto signalled = std::chrono::steady_clock::now();
-  ProgramRun run = started.Wait();
-  const auto took = std::chrono::steady_clock::now() - signalled;
+  auto [run, took, switching] = SignalWhileSwitching(started, Hosts());
   ASSERT_TRUE(switching) << run.out << run.err;
   ASSERT_TRUE(Await([&] { return Exists(stalled_done); }));
 
