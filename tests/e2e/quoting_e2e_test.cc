@@ -263,6 +263,36 @@ TEST(HostileTargetsTest, AReleaseRefusesAHomeOrDotsBeforeAnyConnection) {
   EXPECT_EQ(FilesUnder(host->work_dir()), Lines{"kept.txt"});
 }
 
+// The error line of a release option shows a target as text::Shown does:
+// a word in single quotes keeps its line feed, which would start a line of
+// the runner's log, here a forged "::warning::" command.
+TEST(HostileTargetsTest, AReleaseErrorLineShowsTheTargetOnItsOwnLine) {
+  TempDir root;
+  auto host = Host::Start("127.0.0.1", root.path(), "bash");
+  const std::string target = "x\xe0\n::warning::forged";
+  const std::string shown = text::Shown("'" + target + "'");
+  const struct {
+    std::vector<std::string> options;
+    std::string error;
+  } cases[] = {
+      {{"--release.rollback"},
+       "release.rollback: " + host->address() + ": target " + shown +
+           " is no link into its releases folder "},
+      {{"--release.shared", ".env"},
+       "release.shared: " + host->address() + ": target " + shown +
+           ": shared file .env is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Workspace ws;
+    ProgramRun run = ws.Run(
+        Concat(Concat(Credentials(*host), {"--release.keep", "2", "--target", target}), c.options));
+    EXPECT_EQ(run.exit_status, 1) << run.out;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("\n::"), std::string::npos) << run.err;
+  }
+}
+
 // A host whose login shell reads every command itself, in `locale` ("" for
 // the default one) as sshd's SetEnv gives it.
 struct LoginShellCase {

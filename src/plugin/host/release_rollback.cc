@@ -17,6 +17,7 @@
 #include "plugin/host/release.h"
 #include "plugin/job/release_fleet.h"
 #include "sshsession/host_session.h"
+#include "text/quote.h"
 
 namespace quarn::plugin {
 namespace {
@@ -38,21 +39,24 @@ Error Failure(const std::string& host, const std::string& what) {
 Error PrepareTarget(const Plugin& job, const HostEntry& host, std::size_t index,
                     ReleaseLayout layout, const std::string& link, const CommandRunner& run) {
   const std::string& target = layout.target.text();
+  // As the error line shows them: a line feed in a word would start a line.
+  const std::string shown = text::Shown(target);
+  const std::string releases = text::Shown(layout.releases.text());
   const std::string live = command::LinkedReleaseName(layout, link);
   if (live.empty()) {
-    return Failure(host.host, "target " + target + " is no link into its releases folder " +
-                                  layout.releases.text());
+    return Failure(host.host,
+                   "target " + shown + " is no link into its releases folder " + releases);
   }
   RunResult listed = run(command::ListReleaseFoldersCmd(layout));
   if (!listed.Err.ok()) {
-    return Failure(host.host, "target " + target + ": cannot list its releases in " +
-                                  layout.releases.text() + ": " + CommandError(listed).text());
+    return Failure(host.host, "target " + shown + ": cannot list its releases in " + releases +
+                                  ": " + CommandError(listed).text());
   }
   const std::string before =
       command::ReleaseBefore(command::ParseReleaseFolders(listed.Stdout), live);
   if (before.empty()) {
-    return Failure(host.host, "target " + target + " has no release before its live one " + live +
-                                  " in " + layout.releases.text());
+    return Failure(host.host, "target " + shown + " has no release before its live one " + live +
+                                  " in " + releases);
   }
   Word live_link;
   if (Error err = Word::Quote(command::kUnix, "link", link, &live_link); !err.ok()) return err;
@@ -61,7 +65,7 @@ Error PrepareTarget(const Plugin& job, const HostEntry& host, std::size_t index,
   log(job, host.host, {"roll back to release", before, "for", target});
   RunResult prepared = run(command::PrepareRollbackCmd(layout, live_link));
   if (!prepared.Err.ok()) {
-    return Failure(host.host, "target " + target + ": its link to release " + before +
+    return Failure(host.host, "target " + shown + ": its link to release " + before +
                                   " cannot be prepared: " + CommandError(prepared).text());
   }
   return {};

@@ -32,19 +32,21 @@ LiveSite LiveOf(const ReleaseFleet::Target& target) {
 std::string Refusal(const SharedEntry& entry, Step step, bool live) {
   const std::string kind = entry.path.folder ? "shared folder " : "shared file ";
   const std::string path = kind + entry.path.Shown();
-  const std::string& shared = entry.shared.text();
+  // As the error line shows them: a line feed in a word would start a line.
+  const std::string shared = text::Shown(entry.shared.text());
+  const std::string live_path = text::Shown(entry.live.text());
   switch (step) {
     case Step::kMissing:
       return path + " is missing: put it in " + shared + " (looked there" +
-             (live ? " and in " + entry.live.text() : "") + ")";
+             (live ? " and in " + live_path : "") + ")";
     case Step::kNotFolder:
       return path + " is no folder in " + shared;
     case Step::kNotFile:
       return path + " is a folder in " + shared;
     case Step::kLiveNotFolder:
-      return path + " is no folder in the live site: " + entry.live.text();
+      return path + " is no folder in the live site: " + live_path;
     case Step::kLiveNotFile:
-      return path + " is a folder in the live site: " + entry.live.text();
+      return path + " is a folder in the live site: " + live_path;
     default:
       return {};
   }
@@ -58,8 +60,8 @@ Error LinkSharedPaths(const Plugin& job, const HostEntry& host, std::size_t targ
   const auto hosts = fleet.Hosts({host});
   if (hosts.empty() || hosts.front().second.size() <= target) return {};
   const ReleaseFleet::Target& staged = hosts.front().second[target];
-  const std::string failed =
-      "release.shared: " + host.host + ": target " + staged.layout.target.text() + ": ";
+  const std::string failed = "release.shared: " + host.host + ": target " +
+                             text::Shown(staged.layout.target.text()) + ": ";
   command::SharedLayout layout;
   if (Error err =
           command::MakeSharedLayout(staged.layout, job.SharedPaths, LiveOf(staged), &layout);
