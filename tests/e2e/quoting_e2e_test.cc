@@ -274,7 +274,11 @@ TEST(HostileTargetsTest, AReleaseErrorLineShowsTheTargetOnItsOwnLine) {
   const struct {
     std::vector<std::string> options;
     std::string error;
+    bool target_is_a_file = false;
   } cases[] = {
+      {{},
+       "release.keep: " + host->address() + ": target " + shown + " is neither a folder nor a link",
+       true},
       {{"--release.rollback"},
        "release.rollback: " + host->address() + ": target " + shown +
            " is no link into its releases folder "},
@@ -284,12 +288,14 @@ TEST(HostileTargetsTest, AReleaseErrorLineShowsTheTargetOnItsOwnLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
+    if (c.target_is_a_file) WriteFile(host->work_dir() + "/" + target, "a file\n");
     Workspace ws;
     ProgramRun run = ws.Run(
         Concat(Concat(Credentials(*host), {"--release.keep", "2", "--target", target}), c.options));
     EXPECT_EQ(run.exit_status, 1) << run.out;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("\n::"), std::string::npos) << run.err;
+    std::filesystem::remove(host->work_dir() + "/" + target);
   }
 }
 

@@ -37,6 +37,10 @@ using Step = ReleaseFleet::Step;
 
 Error Stopped() { return Error("stopped: the job is ending"); }
 
+// A word as an error line shows it: a line feed in a target would start a
+// line of its own in the job's log.
+std::string InError(const Word& word) { return text::Shown(word.text()); }
+
 // The release's folder `name` of a layout, as a word.
 Error FolderWord(const ReleaseLayout& layout, const std::string& name, Word* word) {
   return Word::Quote(command::kUnix, "release", layout.releases_path + "/" + name, word);
@@ -185,7 +189,7 @@ Error SwitchHost(const Plugin& job, const HostEntry& host, StepGate& gate) {
                       : result.Done || Unsent(result) ? Step::kRefused
                                                       : Step::kSent);
     if (!result.Err.ok()) {
-      Error err("switch " + target.layout.target.text() + " to release " +
+      Error err("switch " + InError(target.layout.target) + " to release " +
                 fleet.SwitchesTo(target) + " on " + host.host + ": " + CommandError(result).text());
       // After a signal, the summary says the job was cancelled.
       if (!fleet.Cancelled()) job.Summary->HostEnded(host.entry, err);
@@ -526,13 +530,13 @@ Error TakeReleaseLock(const Plugin& job, const std::string& entry, const std::st
                      "zsh, ksh or ash)");
       }
       if (!Unsent(*result)) AddMaybeLocked(fleet, entry, layout);
-      return Error(prefix + host + ": target " + layout.target.text() + ": " +
+      return Error(prefix + host + ": target " + InError(layout.target) + ": " +
                    CommandError(*result).text());
     }
     if (answer->taken) return {};
     if (taking_over || !fleet.IsStale(answer->holder)) {
-      return Error(prefix + host + ": target " + layout.target.text() + " is locked by release " +
-                   Shown(answer->holder) + " of another job (" + lock + ")");
+      return Error(prefix + host + ": target " + InError(layout.target) + " is locked by release " +
+                   Shown(answer->holder) + " of another job (" + InError(layout.lock) + ")");
     }
     Word holder;
     if (Error err = Word::Quote(command::kUnix, "lock", answer->holder, &holder); !err.ok()) {
@@ -541,8 +545,9 @@ Error TakeReleaseLock(const Plugin& job, const std::string& entry, const std::st
     log(job, host, {"take over stale lock", lock, "of release", answer->holder});
     RunResult taken = run(command::TakeOverLockCmd(layout, holder));
     if (!taken.Err.ok()) {
-      return Error(prefix + host + ": target " + layout.target.text() +
-                   ": cannot take over its lock " + lock + ": " + CommandError(taken).text());
+      return Error(prefix + host + ": target " + InError(layout.target) +
+                   ": cannot take over its lock " + InError(layout.lock) + ": " +
+                   CommandError(taken).text());
     }
     // Once the job is ending, its clean-up may have read the fleet's locks.
     if (fleet.Stopped()) return Stopped();
@@ -560,17 +565,18 @@ Error ReleaseStage::Stage(std::size_t i, RunResult result, const CommandRunner& 
       !err.ok()) {
     return err;
   }
-  const std::string word = target.layout.target.text();
+  const Word target_word = target.layout.target;  // target moves into the fleet below
   target.made_parents = answer.missing_parents;
   if (answer.state == "link") target.previous = answer.link;
   if (answer.state == "dir") target.moved_folder = fleet.original_name();
   fleet.AddTarget(entry_, std::move(target));  // so that the clean-up releases the lock
   if (answer.state == "other") {
-    return Error("release.keep: " + host_ + ": target " + word + " is neither a folder nor a link");
+    return Error("release.keep: " + host_ + ": target " + InError(target_word) +
+                 " is neither a folder nor a link");
   }
-  log(job_, host_, {"stage release", fleet.name(), "for", word});
+  log(job_, host_, {"stage release", fleet.name(), "for", target_word.text()});
   if (!answer.prepared) {
-    return Error("release.keep: " + host_ + ": target " + word +
+    return Error("release.keep: " + host_ + ": target " + InError(target_word) +
                  ": its folder takes no renamed link: " + CommandError(result).text());
   }
   // From "prepared" on, the command's end is the release folder's creation's.
@@ -614,7 +620,7 @@ Error ReleaseStage::PrepareBeside(std::optional<RunResult> ran, const CommandRun
   const ReleaseLayout& layout = layouts_.back();
   if (!ran) {
     AddMaybeLocked(*job_.Releases, entry_, layout);
-    return Error("release.keep: " + host_ + ": target " + layout.target.text() +
+    return Error("release.keep: " + host_ + ": target " + InError(layout.target) +
                  ": the connection ended before its stage command's end was reported");
   }
   return Stage(layouts_.size() - 1, *std::move(ran), run);
